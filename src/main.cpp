@@ -1,0 +1,13 @@
+// kartpilot: plays one race against the game server given on the command line
+// (IPv4 address and port, both optional) and exits 0 when it ends.
+#include "client/client.h"
+
+int main(int argc, char** argv) {
+  using namespace kartpilot;
+  uint32_t address = default_address;
+  uint16_t port = default_port;
+  if (argc >= 2) address = parse_address(argv[1]);
+  if (argc >= 3) port = parse_port(argv[2]);
+  run_match(address, port, player_name, skill_level);
+  return 0;
+}

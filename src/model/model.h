@@ -1,0 +1,179 @@
+// The game model: the static track and the dynamic state of one tick, as the
+// rest of the driver sees them, and their decoding from the server's JSON.
+//
+// Index
+//   - Enumerations   TileShape, TileType, PowerUp, ShellType
+//   - Records        Vec2, TilePos, Modifier, TrackMap, Car, Shell, Box, GameState
+//   - Helpers        tile_coordinate, tile_of_position, find_car
+//   - Decoding       decode_track_map, decode_game_state and the word lookups
+//
+// Records are plain values: fixed-width fields and growable arrays, copied by
+// value. Only the decoders write them, and the game handling writes each car's
+// boost_tick.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct cJSON;
+
+namespace kartpilot {
+
+//-----------------------------------------------------------------------------
+// Enumerations (stored as signed 32-bit integers)
+//-----------------------------------------------------------------------------
+
+// The track piece of one grid cell; the open sides lead to the neighbours.
+enum class TileShape : int32_t {
+  horizontal = 0,  // '-'  open west and east
+  vertical = 1,    // '|'  open north and south
+  corner_se = 2,   // '/'  open south and east
+  corner_sw = 3,   // '`'  open south and west
+  corner_ne = 4,   // '\'  open north and east
+  corner_nw = 5,   // ','  open north and west
+  crossing = 6,    // '+'  open on all four sides
+  blank = 7,       // anything else: no open side
+};
+
+// The surface kind of a modifier area. Unknown words read as grass.
+enum class TileType : int32_t {
+  track = 0,
+  grass = 1,
+  wall = 2,
+  ice = 3,
+  oil = 4,
+  booster = 5,
+  startarea = 6,
+  mud = 7,
+  water = 8,
+  banana = 9,
+};
+
+// The item a car holds. Unknown words read as none.
+enum class PowerUp : int32_t {
+  none = 0,
+  banana = 1,
+  greenshell = 2,
+  redshell = 3,
+  blueshell = 4,
+  oil = 5,
+  mushroom = 6,
+  bigmushroom = 7,
+  lightning = 8,
+  star = 9,
+};
+
+// The colour of a shell in flight. Unknown words read as green.
+enum class ShellType : int32_t {
+  green = 0,
+  red = 1,
+  blue = 2,
+};
+
+//-----------------------------------------------------------------------------
+// Records
+//-----------------------------------------------------------------------------
+
+struct Vec2 {
+  float x = 0.0f;  // east component
+  float y = 0.0f;  // south component
+  friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+struct TilePos {
+  int32_t tile_x = 0;  // column, 0 is the westmost
+  int32_t tile_y = 0;  // row, 0 is the northmost
+  friend bool operator==(const TilePos&, const TilePos&) = default;
+};
+
+// A rectangle of the track with a surface kind. A position lies inside when
+// x < px < x + width and y < py < y + height (strict, in single precision).
+struct Modifier {
+  TileType type = TileType::track;
+  int32_t x = 0;       // west edge, pixels
+  int32_t y = 0;       // north edge, pixels
+  int32_t width = 0;   // extent east of x, pixels
+  int32_t height = 0;  // extent south of y, pixels
+};
+
+struct TrackMap {
+  int32_t tile_width = 0;   // pixels per tile, horizontally
+  int32_t tile_height = 0;  // pixels per tile, vertically
+  int32_t columns = 0;      // tiles in a row
+  int32_t rows = 0;         // number of rows
+  std::vector<TileShape> tiles;     // rows x columns, row-major from the north-west
+  std::vector<Modifier> modifiers;  // in message order
+  std::vector<TilePos> path;        // checkpoints, in driving order
+};
+
+struct Car {
+  int32_t id = 0;
+  Vec2 direction;      // heading as the server sends it (never normalised)
+  Vec2 velocity;       // pixels per second
+  Vec2 pos;            // pixels
+  int32_t drift = 0;   // only the value 1 means drifting
+  int32_t width = 0;   // pixels, as sent
+  int32_t height = 0;  // pixels, as sent
+  PowerUp powerup = PowerUp::none;
+  int32_t boost_tick = -9999;  // tick a speed power-up was used; -9999 never
+};
+
+struct Shell {
+  ShellType type = ShellType::green;
+  float x = 0.0f;
+  float y = 0.0f;
+  float dx = 0.0f;
+  float dy = 0.0f;
+};
+
+struct Box {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+struct GameState {
+  std::vector<Car> cars;      // in message order
+  std::vector<Shell> shells;  // in message order
+  std::vector<Box> boxes;     // in message order
+};
+
+// No event recorded in a boost_tick stamp.
+inline constexpr int32_t no_tick = -9999;
+
+//-----------------------------------------------------------------------------
+// Helpers
+//-----------------------------------------------------------------------------
+
+// A single-precision tile quotient truncated toward zero. NaN and values
+// outside the range of int32 give INT32_MIN, which is no tile of any grid.
+int32_t tile_coordinate(float quotient);
+
+// The tile that contains a position: each coordinate divided by the tile size
+// (converted to float) in single precision and truncated toward zero.
+TilePos tile_of_position(const TrackMap& track, float px, float py);
+
+// Index of the first car with the given id, or -1.
+int32_t find_car(const std::vector<Car>& cars, int32_t id);
+
+//-----------------------------------------------------------------------------
+// Decoding
+//-----------------------------------------------------------------------------
+
+// The welcome's "map" object (may be null or of any JSON type) as a TrackMap.
+// Missing or mistyped numbers read as 0, words as a word outside every table,
+// arrays as empty.
+TrackMap decode_track_map(const cJSON* map);
+
+// A tick message (may be of any JSON type) as a GameState, with every car's
+// boost_tick at -9999. Repairs as for decode_track_map.
+GameState decode_game_state(const cJSON* message);
+
+// Word lookups: exact, byte by byte; null reads as an unknown word.
+TileShape tile_shape_from_char(const char* text);
+TileType tile_type_from_name(const char* word);
+PowerUp powerup_from_name(const char* word);
+ShellType shell_type_from_name(const char* word);
+
+}  // namespace kartpilot

@@ -1,0 +1,77 @@
+// The driving planner: the bits of a command, the 1037 candidate command
+// sequences, and the search that scores them against the racing line.
+//
+// Index
+//   - Command        CommandBit, BitMode, ActionPattern, decode_candidate
+//   - Planner        route_progress, score_candidate, plan_command
+#pragma once
+
+#include <cstdint>
+
+#include "model/model.h"
+#include "track/route.h"
+
+namespace kartpilot {
+
+//-----------------------------------------------------------------------------
+// Command
+//-----------------------------------------------------------------------------
+
+// The integer sent to the server once per tick; only the low six bits are used.
+using Command = int32_t;
+
+enum CommandBit : int32_t {
+  throttle = 1,      // thrust along the heading
+  reverse = 2,       // thrust against the heading
+  steer_left = 4,    // heading turns by -3 degrees this tick
+  steer_right = 8,   // heading turns by +3 degrees this tick
+  drift = 16,        // sideways grip 0.97 instead of 0.9 this tick
+  use_powerup = 32,  // added by the game handling; ignored by the vehicle model
+};
+
+// How one bit behaves over the look-ahead, relative to the switch tick k.
+enum class BitMode : int32_t {
+  off = 0,
+  on = 1,
+  after_switch = 2,   // set on offsets i >= k
+  before_switch = 3,  // set on offsets i < k
+};
+
+// Modes for throttle, reverse, steer_left, steer_right and drift, in this order.
+struct ActionPattern {
+  BitMode modes[5];
+};
+
+inline constexpr int32_t look_ahead_ticks = 60;
+inline constexpr int32_t switch_positions = 61;
+inline constexpr int32_t action_pattern_count = 17;
+inline constexpr int32_t candidate_count = action_pattern_count * switch_positions;  // 1037
+
+extern const ActionPattern action_patterns[action_pattern_count];
+
+// The bits candidate c (0..1036) holds on tick offset i (0..59).
+Command decode_candidate(int32_t candidate, int32_t tick_offset);
+
+//-----------------------------------------------------------------------------
+// Planner
+//-----------------------------------------------------------------------------
+
+struct Plan {
+  Command command = 0;  // bits 0 to 4
+  float score = 0.0f;   // the chosen candidate's second scoring run
+};
+
+// How far along the racing line a position is, in pixels, where every route
+// index counts 128. The route must have at least one point.
+float route_progress(const Route& route, Vec2 position, int32_t route_index);
+
+// The progress candidate c makes over the look-ahead, from a copy of the car.
+float score_candidate(const TrackMap& track, const Route& route, int32_t start_index,
+                      bool moving_backwards, int32_t candidate, Car car);
+
+// The best of the 1037 candidates (lowest index on ties, NaN never wins).
+// The route must have at least one tile. Allocates nothing.
+Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
+                  bool moving_backwards);
+
+}  // namespace kartpilot
