@@ -3,7 +3,8 @@
 //
 // Index
 //   - Command        CommandBit, BitMode, ActionPattern, decode_candidate
-//   - Planner        route_progress, score_candidate, plan_command
+//   - Planner        route_progress, score_candidate, plan_command,
+//                    plan_command_reference
 #pragma once
 
 #include <cstdint>
@@ -75,7 +76,19 @@ float score_candidate(const TrackMap& track, const Route& route, int32_t start_i
 // Allocates nothing. A route without tiles or without points has nothing to
 // measure against: the answer is candidate 0's command at offset 0 (throttle,
 // or reverse when moving backwards) with score 0, and nothing is simulated.
+//
+// plan_command is the one the driver calls: it shares the look-ahead of the
+// candidates of one action pattern up to their switch tick and runs the rest
+// in SIMD lanes chosen at run time (AVX-512, AVX2 or plain C++). Its command,
+// its score bit pattern and its draws of rand() (count and order) are those of
+// plan_command_reference for every input; where it cannot be exact (ice, see
+// fast_planner.h) it runs the reference's steps itself.
+//
+// plan_command_reference is the straightforward search, step by step, kept as
+// the measure of exactness for tests and the benchmark.
 Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
                   bool moving_backwards);
+Plan plan_command_reference(const TrackMap& track, const Route& route, const Car& own_car,
+                            bool moving_backwards);
 
 }  // namespace kartpilot

@@ -2,7 +2,8 @@
 //
 // This is the reference planner. It follows the scoring steps one by one in
 // single precision and allocates nothing: each candidate runs on a copy of the
-// car taken by value.
+// car taken by value. plan_command (fast_planner.cpp) must agree with it to the
+// last bit and falls back on it wherever it cannot.
 #include <cmath>
 #include <cstddef>
 
@@ -87,8 +88,8 @@ float score_candidate(const TrackMap& track, const Route& route, int32_t start_i
   return (route_progress(route, car.pos, p) - start_progress) + penalty;
 }
 
-Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
-                  bool moving_backwards) {
+Plan plan_command_reference(const TrackMap& track, const Route& route, const Car& own_car,
+                            bool moving_backwards) {
   // Without a route there is nothing to measure against: candidate 0.
   if (route.tiles.empty() || route.points.empty()) {
     return Plan{drive_command(0, 0, moving_backwards), 0.0f};

@@ -1,0 +1,376 @@
+// The lane kernel of the fast search, written once over a lane type V and
+// compiled by each fast_kernel_*.cpp for its own instruction set.
+//
+// Index
+//   - Constants      the vehicle model's numbers, as the reference writes them
+//   - One tick       advance_vector: advance_car then follow_route, V::width lanes
+//   - Measure        measure_vector: route_progress of V::width lanes
+//   - Entry          run_lanes: the look-ahead of every lane, then the measures
+//
+// V provides F (float lanes), I (int32 lanes), M (a lane mask), width, and the
+// operations used below. Arithmetic on F is written with + - * / and runs as
+// one IEEE operation per lane: the order of every step is that of
+// vehicle.cpp, lane.cpp and planner.cpp, and nothing may be fused
+// (-ffp-contract=off) or reordered. Commutative operands (a * b, a + b) keep
+// the reference's order too, so that even the operand order matches.
+//
+// Each including file must include every header it needs, this one's
+// included, before it switches the instruction set on: only the templates
+// below, all in an anonymous namespace, may be compiled for it.
+#pragma once
+
+#include <cstdint>
+
+#include "model/model.h"
+#include "planner/fast_lanes.h"
+
+namespace kartpilot::fast {
+namespace {
+
+//-----------------------------------------------------------------------------
+// Constants
+//-----------------------------------------------------------------------------
+
+namespace k {
+constexpr float tick_length = 0.0333333351f;
+constexpr float mass = 20.0f;
+constexpr float thrust = 2500.0f;
+constexpr float steer_cos = 0.99862951f;
+constexpr float steer_sin = 0.0523359589f;
+constexpr float lane_linear = 3.0f;
+constexpr float lane_quadratic = 0.1f;
+constexpr float off_lane_linear = 30.0f;
+constexpr float off_lane_quadratic = 1.0f;
+constexpr float mud_lane_linear = 21.0f;
+constexpr float mud_lane_quadratic = 0.7f;
+constexpr float mud_off_lane_linear = 210.0f;
+constexpr float mud_off_lane_quadratic = 7.0f;
+constexpr float booster_factor = 1.2f;
+constexpr float banana_factor = 0.1f;
+constexpr float boost_factor = 1.05f;
+constexpr float grip = 0.9f;
+constexpr float drift_grip = 0.97f;
+constexpr float right_angle_cos = -4.37113883e-8f;
+constexpr float margin = 20.0f;
+constexpr float inner_radius_sq = 400.0f;
+}  // namespace k
+
+// (dx, dy) <- (dx*c - dy*s, s*dx + c*dy) on the lanes of m.
+template <class V>
+inline void turn_lanes(typename V::M m, typename V::F& dx, typename V::F& dy, typename V::F c,
+                       typename V::F s) {
+  using F = typename V::F;
+  const F nx = (dx * c) - (dy * s);
+  const F ny = (s * dx) + (c * dy);
+  dx = V::select(m, nx, dx);
+  dy = V::select(m, ny, dy);
+}
+
+// Keeps the state at the start of this tick for the lanes that just reached
+// ice; the reference finishes them from there.
+template <class V>
+inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_t tick,
+                           typename V::F px, typename V::F py, typename V::F vx,
+                           typename V::F vy, typename V::F dx, typename V::F dy,
+                           typename V::I q) {
+  alignas(64) float fpx[V::width], fpy[V::width], fvx[V::width], fvy[V::width], fdx[V::width],
+      fdy[V::width];
+  alignas(64) int32_t iq[V::width];
+  V::store(fpx, px);
+  V::store(fpy, py);
+  V::store(fvx, vx);
+  V::store(fvy, vy);
+  V::store(fdx, dx);
+  V::store(fdy, dy);
+  V::storei(iq, q);
+  const uint32_t bits = V::bits(ice);
+  for (int32_t l = 0; l < V::width; ++l) {
+    if ((bits >> l & 1u) == 0) continue;
+    const int32_t slot = base + l;
+    if (lanes.ice_tick[slot] >= 0) continue;  // already finished by the reference
+    lanes.ice_tick[slot] = tick;
+    lanes.ice_px[slot] = fpx[l];
+    lanes.ice_py[slot] = fpy[l];
+    lanes.ice_vx[slot] = fvx[l];
+    lanes.ice_vy[slot] = fvy[l];
+    lanes.ice_dx[slot] = fdx[l];
+    lanes.ice_dy[slot] = fdy[l];
+    lanes.ice_q[slot] = iq[l];
+  }
+}
+
+//-----------------------------------------------------------------------------
+// One tick
+//-----------------------------------------------------------------------------
+
+// advance_car and follow_route for the lanes base .. base + width - 1, of
+// which those in active are alive (the others compute values nobody reads).
+template <class V>
+inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, int32_t tick) {
+  using F = typename V::F;
+  using I = typename V::I;
+  using M = typename V::M;
+  Lanes& lanes = ws.lanes;
+  const LaneWindow& window = ws.lane_window;
+
+  F px = V::load(lanes.px + base);
+  F py = V::load(lanes.py + base);
+  F vx = V::load(lanes.vx + base);
+  F vy = V::load(lanes.vy + base);
+  F dx = V::load(lanes.dx + base);
+  F dy = V::load(lanes.dy + base);
+  I q = V::loadi(lanes.q + base);
+  const I tx = V::loadi(lanes.tx + base);
+  const I ty = V::loadi(lanes.ty + base);
+  const I command = V::loadi(lanes.command + base);
+
+  // 1. The tile of the car is the one follow_route found last tick.
+  const int32_t q_lo = V::min_i(q, active);
+  const int32_t q_hi = V::max_i(q, active);
+
+  // 2. on_lane: every window slot that is p - 1, p or p + 1 of some lane, with
+  // its element's tile and lane test. The lanes agree on the order-free OR.
+  M in_lane = V::none();
+  for (int32_t j = q_lo; j <= q_hi + 2; ++j) {
+    const M here = V::and_(V::near(q, j), V::and_(V::eqi(tx, V::seti(window.tile_x[j])),
+                                                  V::eqi(ty, V::seti(window.tile_y[j]))));
+    if (!V::any(here)) continue;
+    const F lx = px - V::set(window.origin_x[j]);
+    const F ly = py - V::set(window.origin_y[j]);
+    M inside = V::none();
+    switch (window.kind[j]) {
+      case lane_west_east:
+        inside = V::and_(V::lt(V::set(k::margin), ly), V::lt(ly, V::set(ws.band_y_hi)));
+        break;
+      case lane_north_south:
+        inside = V::and_(V::lt(V::set(k::margin), lx), V::lt(lx, V::set(ws.band_x_hi)));
+        break;
+      case lane_ring: {
+        const F ax = window.flip_x[j] != 0 ? V::set(ws.tile_width) - lx : lx;
+        const F ay = window.flip_y[j] != 0 ? V::set(ws.tile_height) - ly : ly;
+        const F r2 = (ax * ax) + (ay * ay);
+        inside = V::and_(V::lt(V::set(k::inner_radius_sq), r2), V::lt(r2, V::set(ws.outer_sq)));
+        break;
+      }
+      default:
+        break;
+    }
+    in_lane = V::or_(in_lane, V::and_(here, inside));
+  }
+  F drag_k = V::select(in_lane, V::set(k::lane_linear), V::set(k::off_lane_linear));
+  F drag_q = V::select(in_lane, V::set(k::lane_quadratic), V::set(k::off_lane_quadratic));
+
+  // 3. The first modifier that contains the lane, in list order.
+  M pending = active;
+  M booster = V::none();
+  M mud = V::none();
+  M banana = V::none();
+  M oil = V::none();
+  M ice = V::none();
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    const M in = V::and_(pending, V::and_(V::and_(V::lt(V::set(box.x0), px), V::lt(V::set(box.y0), py)),
+                                          V::and_(V::lt(px, V::set(box.x1)), V::lt(py, V::set(box.y1)))));
+    if (!V::any(in)) continue;
+    pending = V::andnot(pending, in);
+    switch (static_cast<TileType>(box.type)) {
+      case TileType::booster: booster = V::or_(booster, in); break;
+      case TileType::mud: mud = V::or_(mud, in); break;
+      case TileType::banana: banana = V::or_(banana, in); break;
+      case TileType::oil: oil = V::or_(oil, in); break;
+      case TileType::ice: ice = V::or_(ice, in); break;
+      default: break;
+    }
+    if (!V::any(pending)) break;
+  }
+  if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q);
+  if (V::any(booster)) {
+    const F factor = V::set(k::booster_factor);
+    vx = V::select(booster, vx * factor, vx);
+    vy = V::select(booster, vy * factor, vy);
+    drag_k = V::select(booster, V::set(0.0f), drag_k);
+    drag_q = V::select(booster, V::set(0.0f), drag_q);
+  }
+  if (V::any(mud)) {
+    drag_k = V::select(mud, V::select(in_lane, V::set(k::mud_lane_linear), V::set(k::mud_off_lane_linear)), drag_k);
+    drag_q = V::select(mud, V::select(in_lane, V::set(k::mud_lane_quadratic), V::set(k::mud_off_lane_quadratic)), drag_q);
+  }
+  if (V::any(banana)) {
+    const F factor = V::set(k::banana_factor);
+    vx = V::select(banana, vx * factor, vx);
+    vy = V::select(banana, vy * factor, vy);
+  }
+  if (V::any(oil)) turn_lanes<V>(oil, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
+
+  // 4. Thrust along the heading left by the modifier.
+  const F zero = V::set(0.0f);
+  const F thrust = V::set(k::thrust);
+  const F thrust_x = thrust * dx;
+  const F thrust_y = thrust * dy;
+  const M forward = V::bit(command, throttle);
+  const M backward = V::bit(command, reverse);
+  F fx = V::select(forward, thrust_x, zero);
+  F fy = V::select(forward, thrust_y, zero);
+  fx = V::select(backward, fx - thrust_x, fx);
+  fy = V::select(backward, fy - thrust_y, fy);
+
+  // 5. Steering: left first, then right.
+  const M left = V::bit(command, steer_left);
+  if (V::any(left)) turn_lanes<V>(left, dx, dy, V::set(k::steer_cos), V::set(-k::steer_sin));
+  const M right = V::bit(command, steer_right);
+  if (V::any(right)) turn_lanes<V>(right, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
+
+  // 6. Drift for this tick; only tick 0 carries the server's drift.
+  M drifting = V::bit(command, drift);
+  if (tick == 0 && ws.server_drift) drifting = V::all();
+
+  // 7. Speed after the modifier.
+  const F sp = V::sqrt((vx * vx) + (vy * vy));
+
+  // 8. Integration, each component from its old value.
+  const F tick_length = V::set(k::tick_length);
+  const F mass = V::set(k::mass);
+  const F nvx = ((((fx - ((drag_q * vx) * sp)) - (drag_k * vx)) / mass) * tick_length) + vx;
+  const F nvy = ((((fy - ((drag_q * vy) * sp)) - (drag_k * vy)) / mass) * tick_length) + vy;
+  vx = nvx;
+  vy = nvy;
+
+  // 9. Boost clock: the same for every lane of this tick.
+  if (ws.boosted[tick]) {
+    const F factor = V::set(k::boost_factor);
+    vx = vx * factor;
+    vy = vy * factor;
+  }
+
+  // 10. Grip.
+  const F g = V::select(drifting, V::set(k::drift_grip), V::set(k::grip));
+
+  // 11. Sideways damping against the steered, normalised heading.
+  const F len = V::sqrt((dx * dx) + (dy * dy));
+  const F ux = dx / len;
+  const F uy = dy / len;
+  const F c90 = V::set(k::right_angle_cos);
+  const F nx = (c90 * ux) - uy;
+  const F ny = (c90 * uy) + ux;
+  const F along = (ux * vx) + (uy * vy);
+  const F across = (vx * nx) + (vy * ny);
+  vx = (ux * along) + ((nx * across) * g);
+  vy = (uy * along) + ((ny * across) * g);
+
+  // 12. Move.
+  px = (vx * tick_length) + px;
+  py = (vy * tick_length) + py;
+
+  // follow_route: one index on where the new tile is that of p + 1.
+  const I ntx = V::tile(px, ws.tile_width, ws.width_zero);
+  const I nty = V::tile(py, ws.tile_height, ws.height_zero);
+  M step = V::none();
+  for (int32_t j = q_lo + 2; j <= q_hi + 2; ++j) {
+    step = V::or_(step, V::and_(V::eqi(q, V::seti(j - 2)),
+                                V::and_(V::eqi(ntx, V::seti(window.tile_x[j])),
+                                        V::eqi(nty, V::seti(window.tile_y[j])))));
+  }
+  q = V::add_one(q, step);
+
+  V::store(lanes.px + base, px);
+  V::store(lanes.py + base, py);
+  V::store(lanes.vx + base, vx);
+  V::store(lanes.vy + base, vy);
+  V::store(lanes.dx + base, dx);
+  V::store(lanes.dy + base, dy);
+  V::storei(lanes.q + base, q);
+  V::storei(lanes.tx + base, ntx);
+  V::storei(lanes.ty + base, nty);
+}
+
+//-----------------------------------------------------------------------------
+// Measure
+//-----------------------------------------------------------------------------
+
+// route_progress at the lanes' final positions and route indices.
+template <class V>
+inline void measure_vector(Workspace& ws, int32_t base, typename V::M active) {
+  using F = typename V::F;
+  using I = typename V::I;
+  using M = typename V::M;
+  Lanes& lanes = ws.lanes;
+  const ScoreWindow& window = ws.score_window;
+  const F px = V::load(lanes.px + base);
+  const F py = V::load(lanes.py + base);
+  const I q = V::loadi(lanes.q + base);
+  const int32_t q_lo = V::min_i(q, active);
+  const int32_t q_hi = V::max_i(q, active);
+  F result = V::set(0.0f);
+  for (int32_t j = q_lo; j <= q_hi; ++j) {
+    const M at = V::and_(active, V::eqi(q, V::seti(j)));
+    if (!V::any(at)) continue;
+    const F cx = V::set(window.cur_x[j]);
+    const F cy = V::set(window.cur_y[j]);
+    const F nxp = V::set(window.next_x[j]);
+    const F nyp = V::set(window.next_y[j]);
+    const F ex = px - cx;
+    const F ey = py - cy;
+    const F r = V::sqrt((ex * ex) + (ey * ey));
+    const F fx = px - nxp;
+    const F fy = py - nyp;
+    const F u = V::sqrt((fx * fx) + (fy * fy));
+    const F proj = (((px - cx) * V::set(window.dir_x[j])) + ((py - cy) * V::set(window.dir_y[j]))) /
+                   V::set(window.dir_sq[j]);
+    const F value = V::select(V::lt(proj, V::set(0.0f)), V::set(window.behind[j]) - r,
+                              V::set(window.past[j]) - u);
+    result = V::select(at, value, result);
+  }
+  V::store(lanes.end_progress + base, result);
+}
+
+//-----------------------------------------------------------------------------
+// Entry
+//-----------------------------------------------------------------------------
+
+// The lanes of row r with switch tick k start from their chain's state at the
+// start of tick k, drawn or not.
+inline void spawn_lanes(Workspace& ws, int32_t k) {
+  Lanes& l = ws.lanes;
+  const int32_t first = ws.chain_count + rows * (k - 1);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t d = first + r;
+    const int32_t s = ws.spawn_chain[r];
+    l.px[d] = l.px[s];
+    l.py[d] = l.py[s];
+    l.vx[d] = l.vx[s];
+    l.vy[d] = l.vy[s];
+    l.dx[d] = l.dx[s];
+    l.dy[d] = l.dy[s];
+    l.q[d] = l.q[s];
+    l.tx[d] = l.tx[s];
+    l.ty[d] = l.ty[s];
+    l.ice_tick[d] = l.ice_tick[s];
+    if (l.ice_tick[s] >= 0) {
+      l.ice_px[d] = l.ice_px[s];
+      l.ice_py[d] = l.ice_py[s];
+      l.ice_vx[d] = l.ice_vx[s];
+      l.ice_vy[d] = l.ice_vy[s];
+      l.ice_dx[d] = l.ice_dx[s];
+      l.ice_dy[d] = l.ice_dy[s];
+      l.ice_q[d] = l.ice_q[s];
+    }
+  }
+}
+
+template <class V>
+void run_lanes(Workspace& ws) {
+  for (int32_t tick = 0; tick < look_ahead_ticks; ++tick) {
+    if (tick > 0) spawn_lanes(ws, tick);
+    const int32_t end = ws.chain_count + rows * tick;
+    for (int32_t base = 0; base < end; base += V::width) {
+      advance_vector<V>(ws, base, V::first(end - base), tick);
+    }
+  }
+  const int32_t end = ws.chain_count + after_lanes;
+  for (int32_t base = 0; base < end; base += V::width) {
+    measure_vector<V>(ws, base, V::first(end - base));
+  }
+}
+
+}  // namespace
+}  // namespace kartpilot::fast

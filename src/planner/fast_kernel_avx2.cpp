@@ -1,0 +1,96 @@
+// The lane kernel on 8 float lanes (AVX2), for processors without AVX-512.
+// Compiled for AVX2 only from the point where the instruction set is switched
+// on; plan_command calls it only when the processor has AVX2. No FMA: the
+// target adds none, and -ffp-contract=off keeps products and sums apart.
+#include <cmath>
+#include <cstdint>
+
+#include "model/model.h"
+#include "planner/fast_lanes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace kartpilot::fast {
+namespace {
+
+struct Avx2 {
+  static constexpr int32_t width = 8;
+  using F = __m256;
+  using I = __m256i;
+  using M = __m256i;  // all ones in a chosen lane
+
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  static I loadi(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void storei(int32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static F set(float x) { return _mm256_set1_ps(x); }
+  static I seti(int32_t x) { return _mm256_set1_epi32(x); }
+  static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+  // Ordered and quiet: false where either side is not a number, as a < b.
+  static M lt(F a, F b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
+  static F select(M m, F t, F f) { return _mm256_blendv_ps(f, t, _mm256_castsi256_ps(m)); }
+  static M eqi(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+  static M bit(I a, int32_t b) { return _mm256_cmpeq_epi32(_mm256_and_si256(a, seti(b)), seti(b)); }
+  static M and_(M a, M b) { return _mm256_and_si256(a, b); }
+  static M or_(M a, M b) { return _mm256_or_si256(a, b); }
+  static M andnot(M a, M b) { return _mm256_andnot_si256(b, a); }
+  static M none() { return _mm256_setzero_si256(); }
+  static M all() { return _mm256_set1_epi32(-1); }
+  static bool any(M m) { return _mm256_testz_si256(m, m) == 0; }
+  static uint32_t bits(M m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+  static M first(int32_t n) { return _mm256_cmpgt_epi32(seti(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+  // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
+  static M near(I q, int32_t j) {
+    return _mm256_and_si256(_mm256_cmpgt_epi32(q, seti(j - 3)), _mm256_cmpgt_epi32(seti(j + 1), q));
+  }
+  static I add_one(I q, M m) { return _mm256_sub_epi32(q, m); }
+  static int32_t min_i(I q, M m) {
+    __m256i x = _mm256_blendv_epi8(seti(INT32_MAX), q, m);
+    __m128i h = _mm_min_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
+  }
+  static int32_t max_i(I q, M m) {
+    __m256i x = _mm256_blendv_epi8(seti(INT32_MIN), q, m);
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
+  }
+  // cvttps2dq gives 0x80000000 for NaN and for every value outside int32,
+  // which is the INT32_MIN of tile_coordinate; a tile size of 0 makes the
+  // quotient infinite or NaN, so it needs no case of its own.
+  static I tile(F pos, float size, bool) { return _mm256_cvttps_epi32(pos / set(size)); }
+};
+
+}  // namespace
+}  // namespace kartpilot::fast
+
+#include "planner/fast_kernel.h"
+
+namespace kartpilot::fast {
+void run_lanes_avx2(Workspace& ws) { run_lanes<Avx2>(ws); }
+}  // namespace kartpilot::fast
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#else  // not x86-64: never chosen, see fast_kernel_available
+
+namespace kartpilot::fast {
+void run_lanes_avx2(Workspace& ws) { run_lanes_portable(ws); }
+}  // namespace kartpilot::fast
+
+#endif

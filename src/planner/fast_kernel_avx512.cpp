@@ -1,0 +1,91 @@
+// The lane kernel on 16 float lanes (AVX-512F). Compiled for AVX-512F only
+// from the point where the instruction set is switched on; plan_command calls
+// it only when the processor has it. No FMA: -ffp-contract=off keeps products
+// and sums apart, and the kernel writes none.
+#include <cmath>
+#include <cstdint>
+
+#include "model/model.h"
+#include "planner/fast_lanes.h"
+
+#if defined(__x86_64__)
+// GCC 12 warns inside its own AVX-512 header, where the intrinsics start
+// from a deliberately undefined vector (_mm512_undefined_ps and kin).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+
+namespace kartpilot::fast {
+namespace {
+
+struct Avx512 {
+  static constexpr int32_t width = 16;
+  using F = __m512;
+  using I = __m512i;
+  using M = __mmask16;
+
+  static F load(const float* p) { return _mm512_loadu_ps(p); }
+  static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+  static I loadi(const int32_t* p) { return _mm512_loadu_si512(p); }
+  static void storei(int32_t* p, I v) { _mm512_storeu_si512(p, v); }
+  static F set(float x) { return _mm512_set1_ps(x); }
+  static I seti(int32_t x) { return _mm512_set1_epi32(x); }
+  static F sqrt(F a) { return _mm512_sqrt_ps(a); }
+  // Ordered and quiet: false where either side is not a number, as a < b.
+  static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+  static F select(M m, F t, F f) { return _mm512_mask_blend_ps(m, f, t); }
+  static M eqi(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static M bit(I a, int32_t b) { return _mm512_test_epi32_mask(a, seti(b)); }
+  static M and_(M a, M b) { return static_cast<M>(a & b); }
+  static M or_(M a, M b) { return static_cast<M>(a | b); }
+  static M andnot(M a, M b) { return static_cast<M>(a & ~b); }
+  static M none() { return 0; }
+  static M all() { return 0xFFFF; }
+  static bool any(M m) { return m != 0; }
+  static uint32_t bits(M m) { return m; }
+  static M first(int32_t n) { return n >= 16 ? static_cast<M>(0xFFFF) : static_cast<M>((1u << n) - 1u); }
+  // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
+  static M near(I q, int32_t j) { return _mm512_cmple_epu32_mask(_mm512_sub_epi32(seti(j), q), seti(2)); }
+  static I add_one(I q, M m) { return _mm512_mask_add_epi32(q, m, q, seti(1)); }
+  static int32_t min_i(I q, M m) { return _mm512_mask_reduce_min_epi32(m, q); }
+  static int32_t max_i(I q, M m) { return _mm512_mask_reduce_max_epi32(m, q); }
+  // cvttps2dq gives 0x80000000 for NaN and for every value outside int32,
+  // which is the INT32_MIN of tile_coordinate; a tile size of 0 makes the
+  // quotient infinite or NaN, so it needs no case of its own.
+  static I tile(F pos, float size, bool) { return _mm512_cvttps_epi32(pos / set(size)); }
+};
+
+}  // namespace
+}  // namespace kartpilot::fast
+
+#include "planner/fast_kernel.h"
+
+namespace kartpilot::fast {
+void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
+}  // namespace kartpilot::fast
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#else  // not x86-64: never chosen, see fast_kernel_available
+
+namespace kartpilot::fast {
+void run_lanes_avx512(Workspace& ws) { run_lanes_portable(ws); }
+}  // namespace kartpilot::fast
+
+#endif

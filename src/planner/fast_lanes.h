@@ -1,0 +1,149 @@
+// The flat state the fast search's kernels work on: everything one call needs,
+// laid out as arrays of lanes, prepared by fast_planner.cpp and advanced by
+// one of the kernels (fast_kernel_*.cpp, all from the template in
+// fast_kernel.h).
+//
+// Index
+//   - Sizes          lane and window capacities
+//   - Windows        LaneWindow, ScoreWindow
+//   - Modifiers      ModifierBox
+//   - Lanes          Lanes
+//   - Workspace      Workspace, the kernels' entry points
+//
+// Lane layout: the chains (one per distinct constant command) take slots
+// 0 .. chain_count - 1; after them the candidate of row r with switch tick k
+// (1..59) takes slot chain_count + rows * (k - 1) + r. Lanes are spawned in
+// that order (17 at the start of each tick k), so the lanes alive at tick i
+// are the prefix 0 .. chain_count + rows * i - 1.
+#pragma once
+
+#include <cstdint>
+
+#include "planner/command.h"
+
+namespace kartpilot::fast {
+
+//-----------------------------------------------------------------------------
+// Sizes
+//-----------------------------------------------------------------------------
+
+inline constexpr int32_t rows = action_pattern_count;                       // 17
+inline constexpr int32_t max_chains = 2 * action_pattern_count;              // 34
+inline constexpr int32_t after_lanes = rows * (look_ahead_ticks - 1);        // 1003
+inline constexpr int32_t lane_capacity = 1056;  // max_chains + after_lanes, padded for 16-lane loads
+inline constexpr int32_t window_size = 64;      // route indices progress - 1 .. progress + 62
+inline constexpr int32_t modifier_capacity = 256;
+static_assert(max_chains + after_lanes + 16 <= lane_capacity);
+
+//-----------------------------------------------------------------------------
+// Windows: the route around progress, resolved once per call
+//-----------------------------------------------------------------------------
+
+// How one route element's lane is tested (the passage code's class).
+enum LaneKind : int32_t {
+  lane_none = 0,         // no lane: codes 0, 5, 10, 15, out of 0..15, or no code
+  lane_west_east = 1,    // codes 1, 4: the band in y
+  lane_north_south = 2,  // codes 11, 14: the band in x
+  lane_ring = 3,         // the turns: the ring around a corner
+};
+
+// Slot j holds the route element of index progress - 1 + j. A lane whose
+// route index is progress + q tests slots q, q + 1, q + 2 (p - 1, p, p + 1).
+struct LaneWindow {
+  int32_t tile_x[window_size];  // the element's tile
+  int32_t tile_y[window_size];
+  int32_t kind[window_size];    // LaneKind
+  int32_t flip_x[window_size];  // ring: 1 when measured from the east edge (w - lx)
+  int32_t flip_y[window_size];  // ring: 1 when measured from the south edge (h - ly)
+  float origin_x[window_size];  // float(tile_x) * float(tile_width), pixels
+  float origin_y[window_size];  // float(tile_y) * float(tile_height), pixels
+};
+
+// Slot q holds what route_progress reads for the route index progress + q.
+struct ScoreWindow {
+  float cur_x[window_size];   // points[b], pixels
+  float cur_y[window_size];
+  float next_x[window_size];  // points[b + 1], pixels
+  float next_y[window_size];
+  float dir_x[window_size];   // ((next - prev) + cur) - cur
+  float dir_y[window_size];
+  float dir_sq[window_size];  // dir_x * dir_x + dir_y * dir_y
+  float behind[window_size];  // float(b) * 128
+  float past[window_size];    // float(b + 1) * 128
+};
+
+//-----------------------------------------------------------------------------
+// Modifiers
+//-----------------------------------------------------------------------------
+
+// A modifier's edges as the vehicle model forms them; only modifiers that can
+// contain a point are kept, in list order.
+struct ModifierBox {
+  float x0 = 0.0f;  // float(x), pixels
+  float y0 = 0.0f;  // float(y)
+  float x1 = 0.0f;  // float(x) + float(width)
+  float y1 = 0.0f;  // float(y) + float(height)
+  int32_t type = 0; // TileType
+};
+
+//-----------------------------------------------------------------------------
+// Lanes
+//-----------------------------------------------------------------------------
+
+struct Lanes {
+  alignas(64) float px[lane_capacity];  // position, pixels
+  alignas(64) float py[lane_capacity];
+  alignas(64) float vx[lane_capacity];  // velocity, pixels per second
+  alignas(64) float vy[lane_capacity];
+  alignas(64) float dx[lane_capacity];  // heading, never normalised
+  alignas(64) float dy[lane_capacity];
+  alignas(64) int32_t q[lane_capacity];        // route index - progress, 0..60
+  alignas(64) int32_t tx[lane_capacity];       // tile of the position
+  alignas(64) int32_t ty[lane_capacity];
+  alignas(64) int32_t command[lane_capacity];  // bits 0 to 4, after the exchange
+  // The first tick the lane stood on ice (-1 while it has not), and its state
+  // at the start of that tick, from which the reference finishes it.
+  alignas(64) int32_t ice_tick[lane_capacity];
+  alignas(64) float ice_px[lane_capacity];
+  alignas(64) float ice_py[lane_capacity];
+  alignas(64) float ice_vx[lane_capacity];
+  alignas(64) float ice_vy[lane_capacity];
+  alignas(64) float ice_dx[lane_capacity];
+  alignas(64) float ice_dy[lane_capacity];
+  alignas(64) int32_t ice_q[lane_capacity];
+  alignas(64) float end_progress[lane_capacity];  // route_progress after tick 59
+};
+
+//-----------------------------------------------------------------------------
+// Workspace
+//-----------------------------------------------------------------------------
+
+struct Workspace {
+  LaneWindow lane_window;
+  ScoreWindow score_window;
+  ModifierBox modifiers[modifier_capacity];
+  int32_t modifier_count = 0;
+
+  float tile_width = 0.0f;       // float(track.tile_width)
+  float tile_height = 0.0f;
+  float band_x_hi = 0.0f;        // tile_width - 20
+  float band_y_hi = 0.0f;        // tile_height - 20
+  float outer_sq = 0.0f;         // (tile_width - 20) squared
+  bool width_zero = false;       // tile_width == 0: every column is INT32_MIN
+  bool height_zero = false;
+  bool boosted[look_ahead_ticks] = {};  // the boost clock, per tick offset
+  bool server_drift = false;     // the car's drift is 1: grip 0.97 on tick 0
+
+  int32_t chain_count = 0;
+  int32_t spawn_chain[rows] = {};  // chain whose state row r's lanes start from
+
+  Lanes lanes;
+};
+
+// Advance every lane over the look-ahead (spawning the after lanes tick by
+// tick) and measure route_progress at the end of every lane.
+void run_lanes_portable(Workspace& ws);
+void run_lanes_avx2(Workspace& ws);
+void run_lanes_avx512(Workspace& ws);
+
+}  // namespace kartpilot::fast

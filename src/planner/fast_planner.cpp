@@ -1,0 +1,393 @@
+// The fast search: the lanes are prepared here, advanced by a kernel, and the
+// candidates are then chosen exactly as the reference chooses them. See
+// fast_planner.h for why the result is that of plan_command_reference.
+//
+// Index
+//   - Commands       drive_command, the two halves of each action pattern
+//   - Preparation    prepare: windows, modifiers, boost clock, chains, lanes
+//   - Ice            finish_on_reference
+//   - Choice         score_of, plan_on, plan_command_with, plan_command
+//   - Kernels        availability and dispatch
+#include "planner/fast_planner.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "planner/fast_lanes.h"
+#include "vehicle/vehicle.h"
+
+namespace kartpilot {
+namespace {
+
+using fast::Lanes;
+using fast::Workspace;
+
+constexpr float index_length = 128.0f;
+constexpr float starting_best = -1e11f;
+constexpr float reversing_penalty = -1.0f;
+constexpr float slow_speed_sq = 2.0f;
+constexpr float tick_length = 0.0333333351f;
+constexpr float boost_duration = 2.5f;
+constexpr float margin = 20.0f;
+
+// The lanes live in static storage (about 90 KiB): nothing is allocated per
+// call, and the stack stays small.
+thread_local Workspace workspace;
+
+//-----------------------------------------------------------------------------
+// Commands
+//-----------------------------------------------------------------------------
+
+Command exchange_drive_bits(Command command) {
+  const bool has_throttle = (command & throttle) != 0;
+  const bool has_reverse = (command & reverse) != 0;
+  if (has_throttle != has_reverse) return command ^ (throttle | reverse);
+  return command;
+}
+
+Command drive_command(int32_t candidate, int32_t tick_offset, bool moving_backwards) {
+  const Command command = decode_candidate(candidate, tick_offset);
+  return moving_backwards ? exchange_drive_bits(command) : command;
+}
+
+// Every bit of an action pattern is on, off, or switches once at the switch
+// tick, so a row holds one command before its switch tick and one from it on:
+// the s = 0 candidate shows the first on every tick, the s = 60 one the second.
+Command before_command(int32_t row, bool backwards) {
+  return drive_command(row * switch_positions, 0, backwards);
+}
+Command after_command(int32_t row, bool backwards) {
+  return drive_command(row * switch_positions + switch_positions - 1, 0, backwards);
+}
+
+// The chain slot that simulates the constant command, added when new.
+int32_t chain_for(Workspace& ws, Command command) {
+  for (int32_t c = 0; c < ws.chain_count; ++c) {
+    if (ws.lanes.command[c] == command) return c;
+  }
+  ws.lanes.command[ws.chain_count] = command;
+  return ws.chain_count++;
+}
+
+// Where candidate c's look-ahead ends: a chain for s = 0 and s = 60, else the
+// lane of its row and switch tick.
+int32_t slot_of(const Workspace& ws, const int32_t (&before)[fast::rows],
+                const int32_t (&after)[fast::rows], int32_t candidate) {
+  const int32_t row = candidate / switch_positions;
+  const int32_t s = candidate % switch_positions;
+  if (s == 0) return before[row];
+  if (s == switch_positions - 1) return after[row];
+  const int32_t k = look_ahead_ticks - s;
+  return ws.chain_count + fast::rows * (k - 1) + row;
+}
+
+//-----------------------------------------------------------------------------
+// Preparation
+//-----------------------------------------------------------------------------
+
+fast::LaneKind lane_kind(int32_t code, int32_t& flip_x, int32_t& flip_y) {
+  flip_x = 0;
+  flip_y = 0;
+  switch (code) {
+    case 1:
+    case 4:
+      return fast::lane_west_east;
+    case 11:
+    case 14:
+      return fast::lane_north_south;
+    case 2:
+    case 8:
+      return fast::lane_ring;
+    case 6:
+    case 9:
+      flip_x = 1;
+      return fast::lane_ring;
+    case 3:
+    case 12:
+      flip_y = 1;
+      return fast::lane_ring;
+    case 7:
+    case 13:
+      flip_x = 1;
+      flip_y = 1;
+      return fast::lane_ring;
+    default:
+      return fast::lane_none;
+  }
+}
+
+struct Halves {
+  int32_t before[fast::rows];  // chain slot of each row's first command
+  int32_t after[fast::rows];   // chain slot of each row's second command
+};
+
+// Fills the workspace for one call; false where the lanes cannot be exact or
+// cannot hold the track, and the reference must run instead.
+bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car& car,
+             bool backwards, Halves& halves) {
+  // The lanes count route indices from progress up to 61 on, in int32.
+  if (route.progress > INT32_MAX - 64) return false;
+
+  // Modifiers, edges formed as the vehicle model forms them. One whose edges
+  // admit no point (x0 >= x1 or y0 >= y1) never contains the car and is left out.
+  ws.modifier_count = 0;
+  for (const Modifier& m : track.modifiers) {
+    fast::ModifierBox box;
+    box.x0 = static_cast<float>(m.x);
+    box.y0 = static_cast<float>(m.y);
+    box.x1 = static_cast<float>(m.x) + static_cast<float>(m.width);
+    box.y1 = static_cast<float>(m.y) + static_cast<float>(m.height);
+    box.type = static_cast<int32_t>(m.type);
+    if (!(box.x0 < box.x1 && box.y0 < box.y1)) continue;
+    if (ws.modifier_count == fast::modifier_capacity) return false;
+    ws.modifiers[ws.modifier_count++] = box;
+  }
+
+  // A car that starts on ice draws on tick 0 of every candidate.
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const fast::ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < car.pos.x && box.y0 < car.pos.y && car.pos.x < box.x1 && car.pos.y < box.y1) {
+      if (static_cast<TileType>(box.type) == TileType::ice) return false;
+      break;
+    }
+  }
+
+  // Tile sizes and the lane test's bounds.
+  ws.tile_width = static_cast<float>(track.tile_width);
+  ws.tile_height = static_cast<float>(track.tile_height);
+  ws.width_zero = track.tile_width == 0;
+  ws.height_zero = track.tile_height == 0;
+  ws.band_x_hi = ws.tile_width - margin;
+  ws.band_y_hi = ws.tile_height - margin;
+  const float outer = ws.tile_width - margin;
+  ws.outer_sq = outer * outer;
+
+  // The boost clock and the server's drift.
+  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
+    const int64_t clock_ticks = static_cast<int64_t>(route.tick) + static_cast<int64_t>(i);
+    const float t = static_cast<float>(clock_ticks) * tick_length;
+    ws.boosted[i] = ((static_cast<float>(car.boost_tick) * tick_length) + boost_duration) > t;
+  }
+  ws.server_drift = car.drift == 1;
+
+  // The lane window: elements progress - 1 .. progress + 62.
+  const int64_t n_tiles = static_cast<int64_t>(route.tiles.size());
+  for (int32_t j = 0; j < fast::window_size; ++j) {
+    const int64_t b = static_cast<int64_t>(route.progress) - 1 + j;
+    const std::size_t e = static_cast<std::size_t>(wrap_index(b, n_tiles));
+    const TilePos tile = route.tiles[e];
+    const int32_t code = e < route.passages.size() ? route.passages[e] : -1;
+    fast::LaneWindow& w = ws.lane_window;
+    w.tile_x[j] = tile.tile_x;
+    w.tile_y[j] = tile.tile_y;
+    w.kind[j] = lane_kind(code, w.flip_x[j], w.flip_y[j]);
+    w.origin_x[j] = static_cast<float>(tile.tile_x) * ws.tile_width;
+    w.origin_y[j] = static_cast<float>(tile.tile_y) * ws.tile_height;
+  }
+
+  // The score window: route_progress's reads for indices progress .. progress + 63.
+  const int64_t n_points = static_cast<int64_t>(route.points.size());
+  for (int32_t q = 0; q < fast::window_size; ++q) {
+    const int64_t b = static_cast<int64_t>(route.progress) + q;
+    const Vec2 prev = route.points[static_cast<std::size_t>(wrap_index(b - 1, n_points))];
+    const Vec2 cur = route.points[static_cast<std::size_t>(wrap_index(b, n_points))];
+    const Vec2 next = route.points[static_cast<std::size_t>(wrap_index(b + 1, n_points))];
+    fast::ScoreWindow& w = ws.score_window;
+    w.cur_x[q] = cur.x;
+    w.cur_y[q] = cur.y;
+    w.next_x[q] = next.x;
+    w.next_y[q] = next.y;
+    w.dir_x[q] = ((next.x - prev.x) + cur.x) - cur.x;
+    w.dir_y[q] = ((next.y - prev.y) + cur.y) - cur.y;
+    w.dir_sq[q] = (w.dir_x[q] * w.dir_x[q]) + (w.dir_y[q] * w.dir_y[q]);
+    w.behind[q] = static_cast<float>(b) * index_length;
+    w.past[q] = static_cast<float>(b + 1) * index_length;
+  }
+
+  // The chains: one lane per distinct constant command, from the car.
+  Lanes& l = ws.lanes;
+  ws.chain_count = 0;
+  for (int32_t r = 0; r < fast::rows; ++r) {
+    halves.before[r] = chain_for(ws, before_command(r, backwards));
+    halves.after[r] = chain_for(ws, after_command(r, backwards));
+    ws.spawn_chain[r] = halves.before[r];
+  }
+  const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
+  for (int32_t c = 0; c < ws.chain_count; ++c) {
+    l.px[c] = car.pos.x;
+    l.py[c] = car.pos.y;
+    l.vx[c] = car.velocity.x;
+    l.vy[c] = car.velocity.y;
+    l.dx[c] = car.direction.x;
+    l.dy[c] = car.direction.y;
+    l.q[c] = 0;
+    l.tx[c] = tile.tile_x;
+    l.ty[c] = tile.tile_y;
+    l.ice_tick[c] = -1;
+  }
+  // The after lanes' commands; their states are spawned tick by tick.
+  for (int32_t k = 1; k < look_ahead_ticks; ++k) {
+    for (int32_t r = 0; r < fast::rows; ++r) {
+      l.command[ws.chain_count + fast::rows * (k - 1) + r] = after_command(r, backwards);
+    }
+  }
+  return true;
+}
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
+
+struct Call {
+  const TrackMap& track;
+  const Route& route;
+  const Car& car;
+  bool backwards;
+  float start_progress;  // route_progress of the car at progress
+  float speed_sq;        // of the reported velocity
+};
+
+float penalty_of(const Call& call, int32_t candidate) {
+  const Command first = drive_command(candidate, 0, call.backwards);
+  return (first & reverse) != 0 && call.speed_sq < slow_speed_sq ? reversing_penalty : 0.0f;
+}
+
+// The rest of candidate c's look-ahead on the reference's steps, from the
+// state its lane kept at its first tick on ice; it draws as score_candidate
+// would from that tick on.
+float finish_on_reference(const Call& call, const Lanes& l, int32_t slot, int32_t candidate) {
+  const int32_t first_tick = l.ice_tick[slot];
+  Car car = call.car;
+  car.pos = Vec2{l.ice_px[slot], l.ice_py[slot]};
+  car.velocity = Vec2{l.ice_vx[slot], l.ice_vy[slot]};
+  car.direction = Vec2{l.ice_dx[slot], l.ice_dy[slot]};
+  if (first_tick > 0) car.drift = 0;  // every tick ends the drift
+  int32_t p = call.route.progress + l.ice_q[slot];
+  for (int32_t i = first_tick; i < look_ahead_ticks; ++i) {
+    const Command command = drive_command(candidate, i, call.backwards);
+    advance_car(car, p, command, i, call.track, call.route);
+    p = follow_route(car, p, call.track, call.route);
+  }
+  return (route_progress(call.route, car.pos, p) - call.start_progress) + penalty_of(call, candidate);
+}
+
+//-----------------------------------------------------------------------------
+// Choice
+//-----------------------------------------------------------------------------
+
+// Candidate c's score as score_candidate gives it; candidates that reached ice
+// draw here, so they must be asked in ascending order.
+float score_of(const Call& call, const Workspace& ws, const Halves& halves, int32_t candidate) {
+  const int32_t slot = slot_of(ws, halves.before, halves.after, candidate);
+  if (ws.lanes.ice_tick[slot] >= 0) return finish_on_reference(call, ws.lanes, slot, candidate);
+  return (ws.lanes.end_progress[slot] - call.start_progress) + penalty_of(call, candidate);
+}
+
+void run_kernel(FastKernel kernel, Workspace& ws) {
+  switch (kernel) {
+    case FastKernel::avx512:
+      fast::run_lanes_avx512(ws);
+      break;
+    case FastKernel::avx2:
+      fast::run_lanes_avx2(ws);
+      break;
+    default:
+      fast::run_lanes_portable(ws);
+      break;
+  }
+}
+
+Call make_call(const TrackMap& track, const Route& route, const Car& car, bool backwards) {
+  return Call{track, route, car, backwards, route_progress(route, car.pos, route.progress),
+              (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y)};
+}
+
+}  // namespace
+
+Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
+                       const Car& own_car, bool moving_backwards) {
+  if (route.tiles.empty() || route.points.empty()) {
+    return plan_command_reference(track, route, own_car, moving_backwards);
+  }
+  Workspace& ws = workspace;
+  Halves halves;
+  if (!fast_kernel_available(kernel) ||
+      !prepare(ws, track, route, own_car, moving_backwards, halves)) {
+    return plan_command_reference(track, route, own_car, moving_backwards);
+  }
+  run_kernel(kernel, ws);
+  const Call call = make_call(track, route, own_car, moving_backwards);
+
+  // Strictly better only, in ascending order: ties keep the lowest index, NaN
+  // never wins, and ice candidates draw in the reference's order.
+  float best = starting_best;
+  int32_t chosen = 0;
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    const float s = score_of(call, ws, halves, c);
+    if (s > best) {
+      best = s;
+      chosen = c;
+    }
+  }
+  // The second run: anew on ice, otherwise the same deterministic score.
+  const float score = score_of(call, ws, halves, chosen);
+  return Plan{drive_command(chosen, 0, moving_backwards), score};
+}
+
+void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
+                           const Car& own_car, bool moving_backwards,
+                           float (&scores)[candidate_count]) {
+  if (route.tiles.empty() || route.points.empty()) {
+    for (float& s : scores) s = 0.0f;
+    return;
+  }
+  Workspace& ws = workspace;
+  Halves halves;
+  if (!fast_kernel_available(kernel) ||
+      !prepare(ws, track, route, own_car, moving_backwards, halves)) {
+    for (int32_t c = 0; c < candidate_count; ++c) {
+      scores[c] = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
+    }
+    return;
+  }
+  run_kernel(kernel, ws);
+  const Call call = make_call(track, route, own_car, moving_backwards);
+  for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_of(call, ws, halves, c);
+}
+
+Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
+                  bool moving_backwards) {
+  return plan_command_with(best_fast_kernel(), track, route, own_car, moving_backwards);
+}
+
+//-----------------------------------------------------------------------------
+// Kernels
+//-----------------------------------------------------------------------------
+
+bool fast_kernel_available(FastKernel kernel) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // harmless when done; needed before main
+#endif
+  switch (kernel) {
+    case FastKernel::portable:
+      return true;
+#if defined(__x86_64__)
+    case FastKernel::avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case FastKernel::avx512:
+      return __builtin_cpu_supports("avx512f") != 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+FastKernel best_fast_kernel() {
+  static const FastKernel best = fast_kernel_available(FastKernel::avx512) ? FastKernel::avx512
+                                 : fast_kernel_available(FastKernel::avx2) ? FastKernel::avx2
+                                                                           : FastKernel::portable;
+  return best;
+}
+
+}  // namespace kartpilot

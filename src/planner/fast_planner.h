@@ -1,0 +1,79 @@
+// The fast search behind plan_command, with its kernels named so that tests
+// and the benchmark can run each one against the reference.
+//
+// Index
+//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel
+//   - Search         plan_command_with, candidate_scores_with
+//
+// How it stays exact:
+//   - Every candidate holds one constant command before its switch tick and
+//     another from it on. Each distinct constant command is simulated once
+//     over the whole look-ahead (a "chain"); the candidate with switch tick k
+//     starts at tick k from its chain's state and runs only its after half.
+//   - All lanes of one tick are advanced together, 16 (AVX-512), 8 (AVX2) or
+//     1 (plain C++) at a time, with the same IEEE operations in the same order
+//     as advance_car, follow_route and route_progress: nothing is fused,
+//     reordered or approximated, so every lane agrees with the reference.
+//   - Ice draws rand(). A lane that stands on ice (as the first containing
+//     modifier) is not advanced further in the lanes: its state at that tick
+//     is kept, and the candidate is finished later with the reference's own
+//     advance_car and follow_route from that state. Those candidates are
+//     finished in ascending order, while the lowest best is chosen, so the
+//     draws come in the reference's order; candidates that never reach ice
+//     draw nothing in either search. The second scoring run of the chosen
+//     candidate is finished the same way when it reached ice; otherwise its
+//     score is the first one (a look-ahead without draws is deterministic).
+//   - Cases outside the lanes' range run plan_command_reference: a car that
+//     starts on ice (every candidate draws from tick 0), a progress counter
+//     within 64 of INT32_MAX, more than max_fast_modifiers modifiers that can
+//     contain a point, and a route without tiles or points.
+#pragma once
+
+#include <cstdint>
+
+#include "model/model.h"
+#include "planner/command.h"
+#include "track/route.h"
+
+namespace kartpilot {
+
+//-----------------------------------------------------------------------------
+// Kernels
+//-----------------------------------------------------------------------------
+
+// The instruction set the lanes run on.
+enum class FastKernel : int32_t {
+  portable = 0,  // plain C++, one lane
+  avx2 = 1,      // 8 float lanes
+  avx512 = 2,    // 16 float lanes (AVX-512F)
+};
+
+// More modifiers than this (after dropping those that contain no point) send
+// the search to the reference.
+inline constexpr int32_t max_fast_modifiers = 256;
+
+// Whether this processor (and this build) can run the kernel.
+bool fast_kernel_available(FastKernel kernel);
+
+// The widest available kernel; plan_command uses it.
+FastKernel best_fast_kernel();
+
+//-----------------------------------------------------------------------------
+// Search
+//-----------------------------------------------------------------------------
+
+// plan_command on the given kernel; a kernel this processor lacks runs the
+// reference instead.
+Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
+                       const Car& own_car, bool moving_backwards);
+
+// The scores of all 1037 candidates, in candidate order, as the search forms
+// them: what score_candidate would give for c = 0, 1, ... 1036 called in this
+// order (ice candidates draw in that order). For a route without tiles or
+// points every score is 0 and nothing is drawn. A kernel this processor lacks
+// runs score_candidate itself.
+void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
+                           const Car& own_car, bool moving_backwards,
+                           float (&scores)[candidate_count]);
+
+}  // namespace kartpilot

@@ -1,0 +1,296 @@
+// The fast search against the reference: the same command, the same score bit
+// patterns and the same draws of rand(), on every kernel this processor has.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "planner/command.h"
+#include "planner/fast_planner.h"
+#include "support/alloc_counter.h"
+#include "support/route_fixtures.h"
+#include "vehicle/vehicle.h"
+
+namespace kartpilot {
+namespace {
+
+using testing::car_at;
+using testing::Fixture;
+using testing::ring_track;
+
+//-----------------------------------------------------------------------------
+// Tracks
+//-----------------------------------------------------------------------------
+
+// A rectangle of the given kind covering tile (x, y) in part.
+Modifier patch(TileType type, int32_t x, int32_t y, int32_t width, int32_t height) {
+  return Modifier{type, x, y, width, height};
+}
+
+// The ring without modifiers.
+Fixture plain_ring() { return ring_track(8, 5); }
+
+// Mud, booster, banana and oil on the ring's straights and corners, with an
+// overlap where grass listed first hides a booster, and an empty rectangle.
+Fixture hazard_ring() {
+  Fixture f = ring_track(8, 5);
+  f.track.modifiers = {
+      patch(TileType::startarea, 140, 20, 100, 88),
+      patch(TileType::grass, 600, 10, 60, 40),
+      patch(TileType::booster, 610, 20, 16, 84),  // under the grass in part
+      patch(TileType::booster, 400, 24, 16, 80),
+      patch(TileType::mud, 960, 150, 60, 300),
+      patch(TileType::banana, 700, 560, 16, 16),
+      patch(TileType::oil, 420, 540, 64, 42),
+      patch(TileType::wall, 0, 300, 40, 100),
+      patch(TileType::water, 880, 20, 40, 40),
+      patch(TileType::track, 200, 600, 0, 50),  // contains no point
+      patch(TileType::mud, 30, 200, 80, 260),
+  };
+  return f;
+}
+
+// The hazards and ice patches along the way, one in a corner.
+Fixture icy_ring() {
+  Fixture f = hazard_ring();
+  f.track.modifiers.push_back(patch(TileType::ice, 250, 30, 90, 70));
+  f.track.modifiers.push_back(patch(TileType::ice, 920, 500, 100, 100));
+  f.track.modifiers.push_back(patch(TileType::ice, 20, 20, 90, 90));
+  return f;
+}
+
+// Tiles 160 wide and 112 high, so the outer ring radius (160 - 20) exceeds the
+// tile height, with a mud strip and a booster.
+Fixture wide_ring() {
+  Fixture f;
+  f.track.tile_width = 160;
+  f.track.tile_height = 112;
+  f.track.columns = 6;
+  f.track.rows = 4;
+  for (int32_t x = 0; x < 5; ++x) f.route.tiles.push_back({x, 0});
+  for (int32_t y = 0; y < 3; ++y) f.route.tiles.push_back({5, y});
+  for (int32_t x = 5; x > 0; --x) f.route.tiles.push_back({x, 3});
+  for (int32_t y = 3; y > 0; --y) f.route.tiles.push_back({0, y});
+  testing::fill_passages_and_centres(f);
+  f.track.modifiers = {patch(TileType::mud, 300, 10, 50, 90), patch(TileType::booster, 820, 150, 80, 16)};
+  return f;
+}
+
+// A route that passes one tile twice, with codes the lane table has no lane
+// for (5, 0, 17, -3), fewer passage codes than tiles, and more aim points
+// than tiles.
+Fixture odd_route() {
+  Fixture f = ring_track(5, 4);
+  // Back and forth over the north row's second tile.
+  f.route.tiles.insert(f.route.tiles.begin() + 2, TilePos{1, 0});
+  testing::fill_passages_and_centres(f);
+  f.route.passages[4] = 5;
+  f.route.passages[6] = 0;
+  f.route.passages[7] = 17;
+  f.route.passages[8] = -3;
+  f.route.passages.pop_back();
+  f.route.points.push_back(Vec2{300.0f, 300.0f});
+  f.route.points.push_back(Vec2{100.0f, 400.0f});
+  f.track.modifiers = {patch(TileType::oil, 100, 20, 200, 90), patch(TileType::ice, 500, 300, 60, 60)};
+  return f;
+}
+
+// A route of one tile and a route of two points.
+Fixture tiny_route(int32_t tiles) {
+  Fixture f = ring_track(2, 2);
+  f.route.tiles.resize(static_cast<std::size_t>(tiles));
+  f.route.passages.resize(static_cast<std::size_t>(tiles));
+  f.route.points.resize(static_cast<std::size_t>(tiles));
+  return f;
+}
+
+//-----------------------------------------------------------------------------
+// Random states
+//-----------------------------------------------------------------------------
+
+// splitmix64: the same states on every platform.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [lo, hi).
+  float uniform(float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(next() >> 40) * (1.0f / 16777216.0f);
+  }
+  int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint64_t>(n)); }
+  bool chance(int32_t percent) { return below(100) < percent; }
+};
+
+struct State {
+  Route route;  // with progress and tick set
+  Car car;
+  bool backwards = false;
+};
+
+// A state near the route: mostly on or beside a route tile near progress,
+// sometimes anywhere around the track; speeds up to past the terminal speeds,
+// any heading, drift flags, boost stamps in and out of their window.
+State random_state(const Fixture& f, Random& rng) {
+  State s;
+  s.route = f.route;
+  const int32_t n = static_cast<int32_t>(f.route.tiles.size());
+  const int32_t laps = rng.below(4);
+  const int32_t at = rng.below(n);
+  s.route.progress = rng.chance(5) ? -1 : laps * n + at;
+  if (rng.chance(3)) s.route.progress = (1 << 30) + at;
+  s.route.tick = rng.below(3000);
+
+  const float w = static_cast<float>(f.track.tile_width);
+  const float h = static_cast<float>(f.track.tile_height);
+  Car& car = s.car;
+  car.id = 7;
+  if (rng.chance(80)) {
+    const TilePos tile = f.route.tiles[static_cast<std::size_t>((at + rng.below(3) + n - 1) % n)];
+    car.pos = Vec2{static_cast<float>(tile.tile_x) * w + rng.uniform(0.0f, w),
+                   static_cast<float>(tile.tile_y) * h + rng.uniform(0.0f, h)};
+  } else {
+    car.pos = Vec2{rng.uniform(-200.0f, static_cast<float>(f.track.columns) * w + 200.0f),
+                   rng.uniform(-200.0f, static_cast<float>(f.track.rows) * h + 200.0f)};
+  }
+  const float heading = rng.uniform(-3.14159265f, 3.14159265f);
+  const float length = rng.chance(70) ? 1.0f : rng.uniform(0.2f, 3.0f);
+  car.direction = Vec2{std::cos(heading) * length, std::sin(heading) * length};
+  if (rng.chance(1)) car.direction = Vec2{0.0f, 0.0f};
+
+  const int32_t speed_kind = rng.below(10);
+  float speed = 0.0f;
+  if (speed_kind < 2) speed = rng.uniform(0.0f, 2.0f);             // standstill
+  else if (speed_kind < 7) speed = rng.uniform(0.0f, 150.0f);      // up to in-lane terminal
+  else if (speed_kind < 9) speed = rng.uniform(150.0f, 400.0f);    // boosted, beyond
+  else speed = rng.uniform(400.0f, 3000.0f);                      // the drag overshoots
+  const float course = rng.chance(70) ? heading + rng.uniform(-0.5f, 0.5f) : rng.uniform(-3.14159265f, 3.14159265f);
+  car.velocity = Vec2{std::cos(course) * speed, std::sin(course) * speed};
+  if (rng.chance(1)) car.velocity = Vec2{INFINITY, 0.0f};
+
+  car.drift = rng.below(3);
+  switch (rng.below(4)) {
+    case 0: car.boost_tick = no_tick; break;
+    case 1: car.boost_tick = s.route.tick - rng.below(80); break;  // in the window or leaving it
+    case 2: car.boost_tick = s.route.tick - 75 - rng.below(10); break;  // about to end
+    default: car.boost_tick = s.route.tick + rng.below(5); break;  // stamped ahead
+  }
+  // As the game handling forms it, but not always: both values for any state.
+  const float dot = car.velocity.x * car.direction.x + car.velocity.y * car.direction.y;
+  s.backwards = rng.chance(85) ? dot < 0.0f : rng.chance(50);
+  return s;
+}
+
+//-----------------------------------------------------------------------------
+// Comparison
+//-----------------------------------------------------------------------------
+
+std::vector<FastKernel> kernels() {
+  std::vector<FastKernel> out;
+  for (FastKernel k : {FastKernel::portable, FastKernel::avx2, FastKernel::avx512}) {
+    if (fast_kernel_available(k)) out.push_back(k);
+  }
+  return out;
+}
+
+const char* kernel_name(FastKernel k) {
+  switch (k) {
+    case FastKernel::avx512: return "avx512";
+    case FastKernel::avx2: return "avx2";
+    default: return "portable";
+  }
+}
+
+uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
+
+// Where rand() stands: the next two draws.
+std::pair<int, int> rand_position() {
+  const int a = std::rand();
+  const int b = std::rand();
+  return {a, b};
+}
+
+// Every candidate's score and the plan, on every kernel, against the reference.
+void expect_same_as_reference(const Fixture& f, const State& s, unsigned seed) {
+  static float want[candidate_count];
+  static float got[candidate_count];
+  std::srand(seed);
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    want[c] = score_candidate(f.track, s.route, s.route.progress, s.backwards, c, s.car);
+  }
+  const auto want_draws = rand_position();
+  std::srand(seed + 1);
+  const Plan want_plan = plan_command_reference(f.track, s.route, s.car, s.backwards);
+  const auto want_plan_draws = rand_position();
+
+  for (FastKernel kernel : kernels()) {
+    SCOPED_TRACE(kernel_name(kernel));
+    std::srand(seed);
+    candidate_scores_with(kernel, f.track, s.route, s.car, s.backwards, got);
+    EXPECT_EQ(rand_position(), want_draws) << "draws of the scores";
+    int32_t wrong = 0;
+    for (int32_t c = 0; c < candidate_count; ++c) {
+      if (bits(got[c]) != bits(want[c]) && wrong++ < 3) {
+        ADD_FAILURE() << "candidate " << c << ": " << got[c] << " (" << std::hex << bits(got[c])
+                      << "), reference " << want[c] << " (" << bits(want[c]) << ")";
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    std::srand(seed + 1);
+    const Plan plan = plan_command_with(kernel, f.track, s.route, s.car, s.backwards);
+    EXPECT_EQ(rand_position(), want_plan_draws) << "draws of the plan";
+    EXPECT_EQ(plan.command, want_plan.command);
+    EXPECT_EQ(bits(plan.score), bits(want_plan.score)) << plan.score << " vs " << want_plan.score;
+  }
+}
+
+struct TrackCase {
+  const char* name;
+  Fixture (*make)();
+  int32_t states;
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
+Fixture one_tile() { return tiny_route(1); }
+Fixture two_tiles() { return tiny_route(2); }
+
+// Thousands of random states over tracks with every modifier kind. Each track
+// is its own test so that the suite runs them side by side.
+class FastMatchesReference : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(FastMatchesReference, OnRandomStates) {
+  const TrackCase& tc = GetParam();
+  const Fixture f = tc.make();
+  Random rng{0x5eed0000ull + static_cast<uint64_t>(tc.states) * 131u + std::string(tc.name).size()};
+  for (int32_t i = 0; i < tc.states; ++i) {
+    const State s = random_state(f, rng);
+    SCOPED_TRACE("state " + std::to_string(i) + " at (" + std::to_string(s.car.pos.x) + ", " +
+                 std::to_string(s.car.pos.y) + ") progress " + std::to_string(s.route.progress));
+    expect_same_as_reference(f, s, 1000u + static_cast<unsigned>(i));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+const TrackCase track_cases[] = {
+    {"plain", plain_ring, 300},      {"hazards", hazard_ring, 400}, {"ice", icy_ring, 400},
+    {"wide", wide_ring, 300},        {"odd", odd_route, 300},       {"one_tile", one_tile, 100},
+    {"two_tiles", two_tiles, 100},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tracks, FastMatchesReference, ::testing::ValuesIn(track_cases),
+                         [](const ::testing::TestParamInfo<TrackCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kartpilot
