@@ -12,12 +12,8 @@ constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
-TEST(Settings, DefaultsAreLoopbackAndPort31337) {
-  EXPECT_EQ(default_address, ip(127, 0, 0, 1));
-  EXPECT_EQ(default_port, 31337);
-  EXPECT_STREQ(player_name, "Pellumrin");
-  EXPECT_EQ(skill_level, 99);
-}
+// The defaults without arguments are checked end to end, through the
+// executable, in match_test.cpp.
 
 TEST(Settings, AddressParts) {
   struct Case {

@@ -1,5 +1,6 @@
 #include "support/script_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
