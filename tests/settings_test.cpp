@@ -12,8 +12,14 @@ constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
-// The defaults without arguments are checked end to end, through the
-// executable, in match_test.cpp.
+// The fixed settings. The executable's use of them is checked end to end in
+// match_test.cpp, but that check skips when port 31337 is taken.
+TEST(Settings, DefaultsAreLoopbackAndPort31337) {
+  EXPECT_EQ(default_address, ip(127, 0, 0, 1));
+  EXPECT_EQ(default_port, 31337);
+  EXPECT_STREQ(player_name, "Pellumrin");
+  EXPECT_EQ(skill_level, 99);
+}
 
 TEST(Settings, AddressParts) {
   struct Case {
