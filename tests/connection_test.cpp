@@ -320,3 +320,69 @@ TEST(Connection, InterruptedReceiveIsRetried) {
 
 }  // namespace
 }  // namespace kartpilot
+
+//-----------------------------------------------------------------------------
+// The test server and program runner themselves: their time-outs are what
+// keeps a broken client from hanging the suite.
+//-----------------------------------------------------------------------------
+
+namespace kartpilot {
+namespace {
+
+using namespace test_support;
+using std::chrono::milliseconds;
+
+TEST(ScriptServer, UnmetAwaitResetsTheClient) {
+  ScriptServer server({await_lines(1, milliseconds(200)), send_bytes("never\n")});
+  ASSERT_TRUE(server.listening);
+  Client client;
+  connect_checked(client.connection, server.port);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_line(client.connection), disconnected);
+  testing::internal::GetCapturedStdout();
+  const ScriptResult result = server.finish();
+  EXPECT_TRUE(result.accepted);
+  EXPECT_TRUE(result.timed_out);
+}
+
+TEST(ScriptServer, NoClientTimesOut) {
+  ScriptServer server({send_bytes("hello\n")}, 0, milliseconds(100));
+  ASSERT_TRUE(server.listening);
+  const ScriptResult result = server.finish();
+  EXPECT_FALSE(result.accepted);
+  EXPECT_TRUE(result.timed_out);
+}
+
+TEST(ScriptServer, FinishStopsWaitingForAClientThatStaysOpen) {
+  ScriptServer server({send_bytes("a\n")});
+  ASSERT_TRUE(server.listening);
+  Client client;
+  connect_checked(client.connection, server.port);
+  send_line(client.connection, "x");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_line(client.connection), "a");
+  EXPECT_EQ(read_line(client.connection), disconnected);
+  testing::internal::GetCapturedStdout();
+  const auto start = std::chrono::steady_clock::now();
+  const ScriptResult result = server.finish(milliseconds(200));  // the client is still open
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.received, "x\n");
+}
+
+TEST(ProgramRunner, CapturesOutputAndStatusAndKillsOnTimeout) {
+  const ProgramRun done = run_program("/bin/sh", {"-c", "echo hi; exit 3"});
+  EXPECT_TRUE(done.exited);
+  EXPECT_EQ(done.exit_status, 3);
+  EXPECT_EQ(done.output, "hi\n");
+
+  const ProgramRun slow = run_program("/bin/sh", {"-c", "exec sleep 30"}, milliseconds(200));
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_FALSE(slow.exited);
+  EXPECT_EQ(slow.signal, SIGKILL);
+
+  EXPECT_FALSE(run_program("/nonexistent/program", {}).started);
+}
+
+}  // namespace
+}  // namespace kartpilot
