@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -169,9 +170,19 @@ int32_t steer_command(const Track& track, const std::vector<Checkpoint>& route,
       }
     }
   }
-  const Checkpoint& aim = route[static_cast<size_t>(((route_index + 2) % n + n) % n)];
-  float tx = (static_cast<float>(aim.tile_x) + 0.5f) * static_cast<float>(track.tile_width) - pos.x;
-  float ty = (static_cast<float>(aim.tile_y) + 0.5f) * static_cast<float>(track.tile_height) - pos.y;
+  // Aim at the next tile's centre, and on at the one after once close to it.
+  auto centre = [&](int32_t ahead) {
+    const Checkpoint& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
+    return Vec{(static_cast<float>(t.tile_x) + 0.5f) * static_cast<float>(track.tile_width),
+               (static_cast<float>(t.tile_y) + 0.5f) * static_cast<float>(track.tile_height)};
+  };
+  Vec aim = centre(1);
+  float reach = 0.6f * static_cast<float>(std::min(track.tile_width, track.tile_height));
+  if ((aim.x - pos.x) * (aim.x - pos.x) + (aim.y - pos.y) * (aim.y - pos.y) < reach * reach) {
+    aim = centre(2);
+  }
+  float tx = aim.x - pos.x;
+  float ty = aim.y - pos.y;
   float cross = direction.x * ty - direction.y * tx;
   float dot = direction.x * tx + direction.y * ty;
   float angle = std::atan2(cross, dot);

@@ -329,27 +329,30 @@ TEST(ArenaRoad, PiecesGiveTheirBands) {
 }
 
 TEST(ArenaLaps, CheckpointsInOrderThenTheFirstCompleteALap) {
-  Track track = oval();  // checkpoints (2,0), (7,2), (5,4), (0,2)
+  Track track = oval();
+  ASSERT_EQ(track.path.size(), 4u);
+  // Steps name checkpoints by index; the car stands on each for one tick.
   struct Case {
     const char* name;
-    std::vector<Checkpoint> tiles;  // tiles the car stands on, one per tick
+    std::vector<int32_t> visits;
     int32_t laps;
     int32_t checkpoint;
   };
   const Case cases[] = {
-      {"a whole lap", {{7, 2}, {5, 4}, {0, 2}, {2, 0}}, 1, 1},
-      {"the first again without the rest", {{7, 2}, {2, 0}}, 0, 2},
-      {"out of order", {{5, 4}, {7, 2}, {0, 2}, {2, 0}}, 0, 2},
-      {"backwards", {{0, 2}, {5, 4}, {7, 2}, {2, 0}}, 0, 2},
-      {"two laps", {{7, 2}, {5, 4}, {0, 2}, {2, 0}, {7, 2}, {5, 4}, {0, 2}, {2, 0}}, 2, 1},
-      {"a lap and a half", {{7, 2}, {5, 4}, {0, 2}, {2, 0}, {7, 2}, {5, 4}}, 1, 3},
-      {"all but the return", {{7, 2}, {5, 4}, {0, 2}}, 0, 0},
+      {"a whole lap", {1, 2, 3, 0}, 1, 1},
+      {"the first again without the rest", {1, 0}, 0, 2},
+      {"out of order", {2, 1, 3, 0}, 0, 2},
+      {"backwards", {3, 2, 1, 0}, 0, 2},
+      {"two laps", {1, 2, 3, 0, 1, 2, 3, 0}, 2, 1},
+      {"a lap and a half", {1, 2, 3, 0, 1, 2}, 1, 3},
+      {"all but the return", {1, 2, 3}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t id = 0;
     Race race = start_race(track, std::span<const int32_t>(&id, 1), 2, 1);
-    for (const Checkpoint& tile : c.tiles) {
+    for (int32_t k : c.visits) {
+      const Checkpoint& tile = track.path[static_cast<size_t>(k)];
       race.tick += 10;
       race.cars[0].pos = {(static_cast<float>(tile.tile_x) + 0.5f) * 128.0f,
                           (static_cast<float>(tile.tile_y) + 0.5f) * 128.0f};
@@ -361,6 +364,31 @@ TEST(ArenaLaps, CheckpointsInOrderThenTheFirstCompleteALap) {
     EXPECT_EQ(race_over(race), c.laps >= 2);
     for (int32_t ticks : race.cars[0].lap_ticks) EXPECT_EQ(ticks, 40);
   }
+}
+
+TEST(ArenaLaps, ALapDrivenOnTheStraightTrack) {
+  // From the west end to the east end and back: the checkpoints in order.
+  Track track = straight_track();
+  int32_t id = 0;
+  Race race = start_race(track, std::span<const int32_t>(&id, 1), 1, 1);
+  int32_t throttle = 1;
+  while (race.cars[0].checkpoint == 1 && race.tick < 1000) {
+    step_race(race, std::span<const int32_t>(&throttle, 1));
+  }
+  EXPECT_EQ(race.cars[0].checkpoint, 0);
+  int32_t c = 0;
+  int32_t r = 0;
+  ASSERT_TRUE(tile_of(track, race.cars[0].pos, c, r));
+  EXPECT_EQ(c, 19);
+  race.cars[0].direction = {-1.0f, 0.0f};
+  race.cars[0].velocity = {0.0f, 0.0f};
+  while (!race.cars[0].finished && race.tick < 3000) {
+    step_race(race, std::span<const int32_t>(&throttle, 1));
+  }
+  EXPECT_TRUE(race.cars[0].finished);
+  ASSERT_EQ(race.cars[0].lap_ticks.size(), 1u);
+  EXPECT_EQ(race.cars[0].lap_ticks[0], race.tick);
+  EXPECT_TRUE(race_over(race));
 }
 
 TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
@@ -462,15 +490,44 @@ TEST(ArenaItems, ADroppedBananaStrikesOnceAndVanishes) {
 }
 
 TEST(ArenaLines, TickMessageHoldsExactlyTheDecodedMembers) {
-  Track track = oval();
-  int32_t id = 0;
-  Race race = start_race(track, std::span<const int32_t>(&id, 1), 3, 1);
-  std::string tick = tick_message(race);
-  EXPECT_EQ(tick,
-            "{\"cars\":[{\"id\":0,\"direction\":{\"x\":1,\"y\":0},\"velocity\":{\"x\":0,\"y\":0},"
-            "\"pos\":{\"x\":360,\"y\":48},\"drift\":false,\"width\":20,\"height\":12,"
-            "\"powerup\":\"none\"}],\"shells\":[],\"boxes\":[{\"x\":576,\"y\":560,\"width\":24,"
-            "\"height\":24},{\"x\":576,\"y\":592,\"width\":24,\"height\":24}]}");
+  TrackLoad load = parse_track(
+      "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\"-\"]],"
+      "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}],"
+      "\"starts\":[{\"x\":60.5,\"y\":48,\"heading\":{\"x\":2,\"y\":0}}],"
+      "\"boxes\":[{\"x\":200,\"y\":64}]}",
+      "two");
+  ASSERT_TRUE(load.ok) << load.error;
+  int32_t ids[] = {4};
+  Race race = start_race(load.track, ids, 3, 1);
+  race.cars[0].powerup = PowerUp::bigmushroom;
+  race.cars[0].drift = 1;
+  race.shells.push_back({ShellType::red, {10.0f, 20.5f}, {-420.0f, 0.0f}, 0, -1, 0});
+  EXPECT_EQ(tick_message(race),
+            "{\"cars\":[{\"id\":4,\"direction\":{\"x\":1,\"y\":0},\"velocity\":{\"x\":0,\"y\":0},"
+            "\"pos\":{\"x\":60.5,\"y\":48},\"drift\":true,\"width\":20,\"height\":12,"
+            "\"powerup\":\"bigmushroom\"}],\"shells\":[{\"type\":\"red\",\"x\":10,\"y\":20.5,"
+            "\"dx\":-420,\"dy\":0}],\"boxes\":[{\"x\":200,\"y\":64,\"width\":24,\"height\":24}]}");
+  // A car whose player left is no longer sent.
+  race.cars[0].active = false;
+  EXPECT_EQ(tick_message(race).substr(0, 11), "{\"cars\":[],");
+}
+
+TEST(ArenaLines, WelcomeMapHoldsOnlyTheFiveMembers) {
+  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/hazards.json");
+  ASSERT_TRUE(load.ok) << load.error;
+  std::string welcome = welcome_line(load.track, 2);
+  EXPECT_EQ(welcome.substr(0, 15), "{\"id\":2,\"map\":{");
+  for (const char* absent : {"\"name\"", "\"starts\"", "\"boxes\"", "\"laps\""}) {
+    SCOPED_TRACE(absent);
+    EXPECT_EQ(welcome.find(absent), std::string::npos);
+  }
+  // The map reads back as the same track.
+  TrackLoad again = parse_track(map_json(load.track), "again");
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.track.cells, load.track.cells);
+  EXPECT_EQ(again.track.areas.size(), load.track.areas.size());
+  EXPECT_EQ(again.track.path.size(), load.track.path.size());
+  EXPECT_EQ(map_json(again.track), map_json(load.track));
 }
 
 TEST(ArenaLines, FloatsReadBackExactly) {
