@@ -217,7 +217,15 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
   }
   p.in.erase(0, start);
   if (p.in.size() > max_line) {
-    if (!p.skipping) p.garbage += 1;
+    // An overlong line is one garbage line, and during the race it is the
+    // player's answer to its tick like any other line.
+    if (!p.skipping) {
+      if (p.phase == Phase::racing) {
+        on_answer(server, p, std::string(), now);
+      } else {
+        p.garbage += 1;
+      }
+    }
     p.skipping = true;
     p.in.clear();
   }
