@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
                "given after \"--\" (each is started with 127.0.0.1 and the port appended) or "
                "against players that connect by themselves."};
+  // A later option wins, so that scripts can pass overrides on.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string track_file = default_track();
   int laps = 0;
   int port = 31337;
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
     reports.push_back({joined(commands[i]), log, -1});
   }
 
+  for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
   RaceResult result = run_race(listener, track, settings);
   close_listener(listener);
   std::vector<int32_t> statuses = wait_drivers(drivers, 5.0);

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +318,18 @@ void expire_logins(Server& server, Clock::time_point now) {
   }
 }
 
+// Whether every started driver has exited; the status stays for the caller
+// to collect.
+bool drivers_gone(const ServerSettings& s) {
+  if (s.drivers.empty()) return false;
+  for (pid_t pid : s.drivers) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) continue;
+    if (info.si_pid == 0) return false;  // still running
+  }
+  return true;
+}
+
 bool gather(Server& server, std::string& error) {
   const ServerSettings& s = *server.settings;
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -324,6 +337,14 @@ bool gather(Server& server, std::string& error) {
   while (count_ready(server) < s.players) {
     auto now = Clock::now();
     if (now >= deadline) break;
+    if (drivers_gone(s)) {
+      pump(server, now);  // what they sent before they went
+      if (count_ready(server) == 0) {
+        error = "every driver exited before it was ready";
+        return false;
+      }
+      break;
+    }
     pump(server, std::min(deadline, now + std::chrono::milliseconds(100)));
     expire_logins(server, Clock::now());
   }

@@ -53,6 +53,7 @@ struct ServerSettings {
   double welcome_timeout = 10.0;  // seconds a player may take to answer "1"
   double join_timeout = 30.0;     // seconds to wait for all players to be ready
   std::FILE* progress = nullptr;  // lap lines and notes, or nothing
+  std::vector<pid_t> drivers;     // started programs: once all have exited, nobody else is awaited
 };
 
 //-----------------------------------------------------------------------------

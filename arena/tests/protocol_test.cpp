@@ -478,6 +478,8 @@ TEST(ArenaProgram, RefusesBadInputWithAReason) {
       {"a port out of range", "--port 70000", "port"},
       {"a driver that does not exist", "--port 0 --out " + dir.string() + " -- " + (dir / "nothing").string(),
        "cannot start"},
+      {"a driver that exits without playing", "--port 0 --out " + dir.string() + " -- /bin/true",
+       "every driver exited before it was ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,7 +487,9 @@ TEST(ArenaProgram, RefusesBadInputWithAReason) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
-  ProgramRun good = run_program("--check --track " KARTPILOT_ARENA_TRACKS "/large.json");
+  // A later option wins over an earlier one.
+  ProgramRun good = run_program("--check --track " + (dir / "bad.json").string() +
+                                " --track " KARTPILOT_ARENA_TRACKS "/large.json");
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("42 x 40 tiles"), std::string::npos) << good.output;
   std::filesystem::remove_all(dir);
