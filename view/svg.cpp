@@ -430,12 +430,55 @@ std::string seconds_text(int32_t ticks, float tick_seconds) {
   return buf;
 }
 
-std::string shorten(const std::string& text, size_t limit) {
-  // Cut on a character boundary: never inside a UTF-8 sequence.
-  if (text.size() <= limit) return text;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "…";
+// Characters, not bytes, of UTF-8 text.
+size_t characters(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// Byte offset of the character at index `limit` (or the end).
+size_t offset_of_character(std::string_view text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == limit) return i;
+      ++count;
+    }
+  }
+  return text.size();
+}
+
+// Words filled into lines of at most `width` characters (a longer word is
+// cut into pieces), at most `lines` of them; when text is dropped the last
+// line ends in an ellipsis.
+std::vector<std::string> wrap(std::string_view text, size_t width, size_t lines) {
+  width = std::max<size_t>(width, 2);
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t space = std::min(text.find(' ', at), text.size());
+    std::string word(text.substr(at, space - at));
+    at = space + 1;
+    while (characters(word) > width) {
+      size_t split = offset_of_character(word, width);
+      words.push_back(word.substr(0, split));
+      word = word.substr(split);
+    }
+    if (!word.empty()) words.push_back(word);
+  }
+  std::vector<std::string> out;
+  for (const std::string& w : words) {
+    if (!out.empty() && characters(out.back()) + 1 + characters(w) <= width) out.back() += " " + w;
+    else out.push_back(w);
+  }
+  if (out.size() > lines) {
+    out.resize(lines);
+    std::string& last = out.back();
+    if (characters(last) + 1 > width) last.resize(offset_of_character(last, width - 1));
+    last += "…";
+  }
+  return out;
 }
 
 struct Legend {
@@ -457,27 +500,32 @@ struct Legend {
             ink + "\">" + xml_text(label) + "</text>";
     y += row;
   }
-  void text(const std::string& words, const char* colour = "#333", double size = 12) {
-    body += "<text x=\"" + n(pad) + "\" y=\"" + n(y + 14) + "\" font-size=\"" + n(size) +
-            "\" fill=\"" + colour + "\">" + xml_text(words) + "</text>";
-    y += size + 8;
+  // Lines of text wrapped to the legend's width (DejaVu Sans takes about
+  // 0.56 em a character, 0.64 em in bold).
+  void text(const std::string& words, const char* colour = "#333", double size = 12,
+            size_t lines = 3, bool bold = false) {
+    auto width = static_cast<size_t>((legend_width - 2 * pad) / (size * (bold ? 0.64 : 0.56)));
+    for (const std::string& line : wrap(words, width, lines)) {
+      body += "<text x=\"" + n(pad) + "\" y=\"" + n(y + size + 2) + "\" font-size=\"" + n(size) +
+              "\"" + (bold ? " font-weight=\"bold\"" : "") + " fill=\"" + colour + "\">" +
+              xml_text(line) + "</text>";
+      y += size + 8;
+    }
   }
 };
 
 std::string swatch_rect(const char* fill, double opacity = 1.0, const char* stroke = nullptr) {
+  // A faint dark outline keeps light colours visible on the white legend.
   return "<rect width=\"28\" height=\"16\" rx=\"2\" fill=\"" + std::string(fill) +
-         "\" fill-opacity=\"" + n(opacity) + "\" stroke=\"" + (stroke ? stroke : fill) +
-         "\" stroke-width=\"1.5\"/>";
+         "\" fill-opacity=\"" + n(opacity) + "\" stroke=\"" + (stroke ? stroke : "#000") +
+         "\" stroke-opacity=\"" + (stroke ? "1" : "0.3") + "\" stroke-width=\"1.2\"/>";
 }
 
 // The legend in its own units (legend_width wide), and its height.
 std::string legend_of(const Scene& s, double& height) {
   Legend g;
-  g.y = 8;
-  g.body += "<text x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y + 20) + "\" font-size=\"19\" "
-            "font-weight=\"bold\" fill=\"" + ink + "\">" +
-            xml_text(shorten(s.name.empty() ? "track" : s.name, 40)) + "</text>";
-  g.y += 30;
+  g.y = 12;
+  g.text(s.name.empty() ? "track" : s.name, ink, 19, 2, true);
   g.text(std::to_string(s.track.columns) + " × " + std::to_string(s.track.rows) + " tiles of " +
              std::to_string(s.track.tile_width) + " × " + std::to_string(s.track.tile_height) +
              " px",
@@ -532,21 +580,21 @@ std::string legend_of(const Scene& s, double& height) {
     g.y += 10;
     if (!s.results.empty()) {
       for (const PlayerResult& r : s.results) {
-        std::string line = std::to_string(r.id) + "  " + shorten(r.name, 18) + ": " +
-                           std::to_string(r.laps) + (r.laps == 1 ? " lap" : " laps");
-        if (r.best_lap_ticks > 0) line += ", best " + seconds_text(r.best_lap_ticks, s.tick_seconds);
-        if (!r.finished) line += ", not finished";
-        g.text(line, ink, 12);
+        g.text(std::to_string(r.id) + " " + r.name, ink, 12, 1, true);
+        std::string laps = std::to_string(r.laps) + (r.laps == 1 ? " lap" : " laps");
+        if (r.best_lap_ticks > 0) laps += ", best " + seconds_text(r.best_lap_ticks, s.tick_seconds);
+        if (!r.finished) laps += ", not finished";
+        g.y -= 4;
+        g.text(laps, "#333", 12, 1);
       }
     } else {
-      for (const CarTrace& c : s.cars)
-        g.text(std::to_string(c.id) + "  " + shorten(c.name, 24), ink, 12);
+      for (const CarTrace& c : s.cars) g.text(std::to_string(c.id) + " " + c.name, ink, 12, 1, true);
       g.text("the race was cut short: no result", "#a33", 11);
     }
   }
   if (!s.notes.empty()) {
     g.heading("Notes");
-    for (const std::string& note : s.notes) g.text(shorten(note, 44), "#a33", 11);
+    for (const std::string& note : s.notes) g.text(note, "#a33", 11);
   }
   g.y += 8;
   height = g.y;

@@ -270,18 +270,21 @@ TEST(Legend, PlayersWithTheirLapsAndBestLap) {
                    {5, "Other", 1, false, {500}, 500, 0},
                    {6, "Slow", 0, false, {}, 0, 0}};
   std::string legend = element(draw_svg(scene), "<g class=\"legend\"", "</svg>");
-  EXPECT_NE(legend.find(">4  Pellumrin: 3 laps, best 13.27 s</text>"), std::string::npos)
-      << legend;
-  EXPECT_NE(legend.find(">5  Other: 1 lap, best 16.67 s, not finished</text>"),
-            std::string::npos);
-  EXPECT_NE(legend.find(">6  Slow: 0 laps, not finished</text>"), std::string::npos);
+  // The id and name, then the laps, the best lap in seconds and whether the
+  // player finished.
+  EXPECT_NE(legend.find(">4 Pellumrin</text>"), std::string::npos) << legend;
+  EXPECT_NE(legend.find(">3 laps, best 13.27 s</text>"), std::string::npos);
+  EXPECT_NE(legend.find(">5 Other</text>"), std::string::npos);
+  EXPECT_NE(legend.find(">1 lap, best 16.67 s, not finished</text>"), std::string::npos);
+  EXPECT_NE(legend.find(">6 Slow</text>"), std::string::npos);
+  EXPECT_NE(legend.find(">0 laps, not finished</text>"), std::string::npos);
   EXPECT_EQ(legend.find("cut short"), std::string::npos);
 }
 
 TEST(Legend, RaceCutShortListsTheCars) {
   Scene scene = replay_scene({{{10, 10}, 1.0f, 1}});
   std::string legend = element(draw_svg(scene), "<g class=\"legend\"", "</svg>");
-  EXPECT_NE(legend.find(">4  Pellumrin</text>"), std::string::npos) << legend;
+  EXPECT_NE(legend.find(">4 Pellumrin</text>"), std::string::npos) << legend;
   EXPECT_NE(legend.find(">the race was cut short: no result</text>"), std::string::npos);
 }
 
@@ -306,6 +309,44 @@ TEST(Legend, TitleSizeAndNotes) {
   EXPECT_NE(svg.find(">checkpoint 2 (9, 9) lies outside the grid</text>"), std::string::npos);
   scene.name.clear();
   EXPECT_NE(draw_svg(scene).find("<title>track</title>"), std::string::npos);
+}
+
+TEST(Legend, LongTextsWrapToTheLegendWidth) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::vector<std::string> lines;  // the title's lines in the legend
+  };
+  const Case cases[] = {
+      {"fits", "Oval", {"Oval"}},
+      {"two lines", "Broken ring (one piece missing)", {"Broken ring (one piece", "missing)"}},
+      {"cut after two lines", "The long and winding road that leads to your door",
+       {"The long and winding", "road that leads to…"}},
+      {"one long word", "Abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN",
+       {"Abcdefghijklmnopqrstuv", "wxyz0123456789ABCDEFG…"}},
+      {"characters, not bytes", "Ääääääääääääääääääääää Ö", {"Ääääääääääääääääääääää", "Ö"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.track = grid({"-"});
+    scene.name = c.title;
+    std::string legend = element(draw_svg(scene), "<g class=\"legend\"", "</svg>");
+    std::string bold = legend.substr(0, legend.find(" tiles of "));
+    EXPECT_EQ(count_of(bold, "font-weight=\"bold\" fill=\"#1d1d1f\">"), c.lines.size()) << bold;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(bold.find("font-weight=\"bold\" fill=\"#1d1d1f\">" + line + "</text>"),
+                std::string::npos)
+          << line;
+  }
+  // Notes wrap over up to three lines.
+  Scene scene;
+  scene.track = grid({"-"});
+  scene.notes = {"checkpoint 12 (1000, 2000) lies outside the grid of this track"};
+  std::string legend = element(draw_svg(scene), "<g class=\"legend\"", "</svg>");
+  EXPECT_NE(legend.find(">checkpoint 12 (1000, 2000) lies outside the</text>"), std::string::npos)
+      << legend;
+  EXPECT_NE(legend.find(">grid of this track</text>"), std::string::npos);
 }
 
 TEST(Picture, SizedForTheGridItsMarginsAndTheLegend) {
