@@ -148,6 +148,25 @@ test('the scrub bar moves to any tick; at the end every lap is done', async () =
   await page.screenshot({ path: join(artifacts, 'viewer.png') });
 });
 
+test('cars, shells and boxes are drawn where the replay puts them', async () => {
+  // A tick with a shell in flight well clear of both cars.
+  const index = tickLines.findIndex((l) => l.shells.length > 0 && l.boxes.length > 0
+    && l.cars.every((c) => Math.hypot(c.pos.x - l.shells[0].x, c.pos.y - l.shells[0].y) > 40));
+  assert.ok(index > 0, 'the fixture has a shell in flight');
+  await page.$eval('#scrub', (el, v) => { el.value = String(v); el.dispatchEvent(new Event('input')); }, index);
+  const line = tickLines[index];
+  const shell = await pixelAt(line.shells[0].x, line.shells[0].y);
+  assert.ok(near(shell, '#43a047'), `green shell: ${shell}`);
+  const colours = ['#e53935', '#1e88e5'];
+  for (const [i, car] of line.cars.entries()) {
+    const body = await pixelAt(car.pos.x, car.pos.y);
+    assert.ok(near(body, colours[i]), `car ${car.id}: ${body}`);
+  }
+  const box = line.boxes[0];
+  const inside = await pixelAt(box.x - box.width / 2 + 3, box.y + box.height / 2 - 3);
+  assert.ok(near(inside, '#ffca28'), `box: ${inside}`);
+});
+
 test('a broken replay is refused with a message', async () => {
   const other = await browser.newPage();
   await other.goto(`${base}/index.html?replay=viewer.css`);
