@@ -678,6 +678,8 @@
     setStatus(`${replay.track.name} · ${replay.players.length} cars · ${replay.ticks.length} ticks${cut}`, 'ready');
     layout();
     updateReadout();
+    // Leave the keys to the player, not to the file picker just used.
+    if (document.activeElement === $('file')) $('file').blur();
   }
 
   $('file').addEventListener('change', () => {

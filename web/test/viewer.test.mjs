@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serve } from '../serve.mjs';
 
@@ -177,6 +177,20 @@ test('a broken replay is refused with a message', async () => {
   await other.waitForSelector('body[data-state="error"]');
   assert.equal(await other.textContent('#status'), 'Cannot load no-such.jsonl: HTTP 404');
   await other.close();
+});
+
+test('opened from disk, a replay picked with the file input plays', async () => {
+  const local = await browser.newPage();
+  local.on('pageerror', (e) => pageErrors.push(e.message));
+  await local.goto(pathToFileURL(join(web, 'index.html')).href);
+  assert.equal(await local.getAttribute('body', 'data-state'), 'empty');
+  await local.setInputFiles('#file', join(web, fixture));
+  await local.waitForSelector('body[data-state="ready"]');
+  assert.equal(await local.$$eval('#laps tbody tr', (rows) => rows.length), result.players.length);
+  await local.keyboard.press('ArrowRight');
+  await local.keyboard.press('ArrowRight');
+  assert.equal(await local.textContent('#tick'), String(tickLines[2].tick));
+  await local.close();
 });
 
 test('the page raised no errors', () => {
