@@ -169,6 +169,73 @@ TEST(BuildPoints, TilesWithoutAPassageCodeGetTheirCentre) {
   expect_points(build_points(tile_size(100, 100), route, 99), {{50.0f, 50.0f}, {150.0f, 50.0f}});
 }
 
+// Every window of four turn senses, driven on a route: tiles 1 to 4 turn as
+// a, b, c, d, and the point of tile 2 moves from its skill-2 place by one
+// shift toward the driver's right (+1), toward the left (-1) or not at all.
+TEST(BuildPoints, LineShiftOfEveryWindowOfFourTurns) {
+  // Rows a b, columns c d, each in the order left, straight, right.
+  const int32_t expected[9][9] = {
+      {-1, +1, -1, -1, -1, -1, +1, -1, -1},  // LL
+      {+1, +1, -1, 0, 0, 0, +1, 0, -1},      // LS
+      {+1, +1, 0, +1, +1, -1, -1, -1, -1},   // LR
+      {+1, +1, +1, -1, -1, -1, +1, -1, -1},  // SL
+      {+1, +1, -1, +1, 0, -1, -1, -1, +1},   // SS
+      {+1, +1, -1, +1, +1, +1, -1, -1, -1},  // SR
+      {+1, -1, -1, +1, -1, -1, 0, -1, -1},   // RL
+      {+1, 0, -1, 0, 0, 0, -1, -1, -1},      // RS
+      {+1, +1, +1, +1, +1, +1, -1, -1, +1},  // RR
+  };
+  const char* names = "LSR";
+  const TrackMap track = tile_size(128, 128);
+  // Heading (dx, dy) turned by a sense: right is clockwise on the screen.
+  auto turn = [](TilePos h, int32_t sense) {
+    if (sense > 0) return TilePos{-h.tile_y, h.tile_x};
+    if (sense < 0) return TilePos{h.tile_y, -h.tile_x};
+    return h;
+  };
+  for (int32_t window = 0; window < 81; ++window) {
+    const int32_t senses[4] = {window / 27 - 1, window / 9 % 3 - 1, window / 3 % 3 - 1, window % 3 - 1};
+    const std::string name = {names[senses[0] + 1], names[senses[1] + 1], ' ', names[senses[2] + 1],
+                              names[senses[3] + 1]};
+    SCOPED_TRACE(name);
+
+    // Tiles 0 and 1 heading east, then the four turns, then straight home.
+    std::vector<TilePos> tiles{{0, 0}, {1, 0}};
+    std::vector<TilePos> headings{{1, 0}};
+    for (const int32_t sense : senses) {
+      headings.push_back(turn(headings.back(), sense));
+      tiles.push_back({tiles.back().tile_x + headings.back().tile_x, tiles.back().tile_y + headings.back().tile_y});
+    }
+    for (;;) {
+      TilePos t = tiles.back();
+      if (t.tile_x != 0) {
+        t.tile_x += t.tile_x < 0 ? 1 : -1;
+      } else if (t.tile_y != 0) {
+        t.tile_y += t.tile_y < 0 ? 1 : -1;
+      } else {
+        break;
+      }
+      tiles.push_back(t);
+    }
+    tiles.pop_back();
+    const Route route = prepared_route(tiles);
+
+    const Vec2 cut = build_points(track, route, 2)[2];
+    const Vec2 line = build_points(track, route, 99)[2];
+    const float dx = line.x - cut.x;
+    const float dy = line.y - cut.y;
+    EXPECT_TRUE(dx == 0.0f || dx == 11.0f || dx == -11.0f) << dx;
+    EXPECT_TRUE(dy == 0.0f || dy == 11.0f || dy == -11.0f) << dy;
+    // Right of the heading into tile 2 plus right of the heading out of it.
+    const TilePos in = turn(headings[1], 1);
+    const TilePos out = turn(headings[2], 1);
+    const float toward_right = dx * static_cast<float>(in.tile_x + out.tile_x) +
+                               dy * static_cast<float>(in.tile_y + out.tile_y);
+    const int32_t shift = toward_right > 0.0f ? 1 : (toward_right < 0.0f ? -1 : 0);
+    EXPECT_EQ(shift, expected[window / 9][window % 9]);
+  }
+}
+
 // Turning a route a quarter turn clockwise turns its racing line with it:
 // tile (x, y) goes to (-y - 1, x) and pixel (px, py) to (-py, px). Tile
 // sizes of 128 keep every sum exact, so any entry of the offset tables that
