@@ -113,6 +113,31 @@ std::vector<uint32_t> least_costs(const TrackMap& track, TilePos start, TilePos 
   return cost;
 }
 
+// The route assembled from literal searches run to their end.
+std::vector<TilePos> reference_route(const TrackMap& track) {
+  std::vector<TilePos> path;
+  for (const TilePos t : track.path)
+    if (inside(track, t)) path.push_back(t);
+  if (path.empty()) return {};
+  std::vector<TilePos> route{path[0]};
+  auto leg = [&](TilePos start, TilePos goal) {
+    std::vector<TilePos> collected;
+    if (start == goal) return collected;
+    const TilePos avoid = route.size() >= 2 ? route[route.size() - 2] : TilePos{-1, -1};
+    const RouteSearch search = literal_search(track, start, avoid);
+    for (TilePos t = goal; search.cost[cell_of(track, t)] != 0; t = search.parent[cell_of(track, t)])
+      collected.push_back(t);
+    return collected;
+  };
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const std::vector<TilePos> collected = leg(path[i - 1], path[i]);
+    route.insert(route.end(), collected.rbegin(), collected.rend());
+  }
+  const std::vector<TilePos> collected = leg(path.back(), path[0]);
+  if (collected.size() > 1) route.insert(route.end(), collected.rbegin(), collected.rend() - 1);
+  return route;
+}
+
 TrackMap random_grid(fixtures::Random& random, int32_t columns, int32_t rows) {
   static const char pieces[] = "-|/`\\,+.";
   std::vector<std::string> drawing(static_cast<std::size_t>(rows));
@@ -224,6 +249,17 @@ TEST(RouteSearch, CellsMissingFromTheTilesReadAsBlank) {
   EXPECT_EQ(short_search.cost.size(), 9u);
 }
 
+TEST(RouteSearch, GridsLargerThanTheDecoderYieldsAreNoGrid) {
+  TrackMap track;
+  track.columns = 1 << 13;
+  track.rows = (1 << 11) + 1;
+  track.path = {{0, 0}, {5, 5}};
+  const RouteSearch search = route_search(track, {0, 0}, {-1, -1});
+  EXPECT_TRUE(search.cost.empty());
+  EXPECT_TRUE(search.parent.empty());
+  EXPECT_TRUE(build_route(track).empty());
+}
+
 //-----------------------------------------------------------------------------
 // build_route
 //-----------------------------------------------------------------------------
@@ -329,6 +365,7 @@ TEST(BuildRoute, GeneratedLoopsGiveClosedChainsThroughTheCheckpoints) {
     Route route;
     route.tiles = build_route(track);
     const std::vector<TilePos>& tiles = route.tiles;
+    EXPECT_EQ(show(tiles), show(reference_route(track)));
     ASSERT_GE(tiles.size(), 2u);
     EXPECT_EQ(tiles[0], track.path[0]);
     for (std::size_t i = 0; i < tiles.size(); ++i)
@@ -369,6 +406,7 @@ TEST(BuildRoute, AnyGridGivesAChainThroughTheCheckpointsInside) {
     Route route;
     route.tiles = build_route(track);
     const std::vector<TilePos>& tiles = route.tiles;
+    EXPECT_EQ(show(tiles), show(reference_route(track)));
     EXPECT_TRUE(fixtures::visits_in_order(tiles, inside_path));
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       EXPECT_TRUE(inside(track, tiles[i]));
