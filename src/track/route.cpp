@@ -172,18 +172,19 @@ struct Search {
 constexpr std::size_t whole_grid = 0;
 
 // Whether the label of goal can no longer change: every entry still waiting
-// is for a tile whose cost is at least the goal's. From then on each step
-// taken reaches at least cost(goal) + 2, so no tile of cost up to cost(goal)
-// is improved again. That covers the goal and every tile of its chain of
-// parents, whose costs fall toward the start: the walk back from the goal is
-// already the one the search run to its end would give.
+// is for a tile whose cost is at least cost(goal) - 2. A step costs 2 at
+// least, so from then on every step taken reaches at least cost(goal), and
+// every entry appended is for a tile of such a cost: no tile of cost up to
+// cost(goal) is improved again. That covers the goal and every tile of its
+// chain of parents, whose costs fall toward the start: the walk back from the
+// goal is already the one the search run to its end would give.
 bool goal_settled(const Search& search, std::size_t goal, std::size_t head, std::size_t tail,
                   std::size_t mask) {
   const uint32_t goal_label = search.label[goal];
   if (goal_label == unreached_label) return false;
   const uint32_t goal_cost = goal_label >> 2;
   for (std::size_t i = head; i != tail; ++i)
-    if ((search.label[search.ring[i & mask]] >> 2) < goal_cost) return false;
+    if ((search.label[search.ring[i & mask]] >> 2) + 2 < goal_cost) return false;
   return true;
 }
 
