@@ -188,11 +188,12 @@ bool goal_settled(const Search& search, std::size_t goal, std::size_t head, std:
   return true;
 }
 
-// One step from a tile whose cost is base / 4 (base without direction bits):
-// an improvement when reach < cost(to), that is 4 * reach + 3 < label(to).
-// Without branches, since the outcome of a step is as good as random: the
-// label store writes the old label back when the step is dropped, and the
-// ring slot past the tail is written always and kept only on an improvement.
+// One step from a tile whose label, without its direction bits, is base. It
+// improves the target when cost(from) + step cost < cost(to), that is when
+// base + 4 * step cost + 3 < label(to). Without branches, since the outcome
+// of a step is as good as random: the label store writes the old label back
+// when the step is dropped, and the ring slot past the tail is written always
+// and kept only on an improvement.
 template <uint8_t direction>
 inline void take_step(uint32_t* label, uint32_t* ring, std::size_t mask, std::size_t& tail,
                       std::size_t to, uint32_t base, uint8_t weight) {
