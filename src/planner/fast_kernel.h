@@ -19,6 +19,7 @@
 // below, all in an anonymous namespace, may be compiled for it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "model/model.h"
@@ -103,10 +104,52 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
 // One tick
 //-----------------------------------------------------------------------------
 
+// The bounding box of lane positions, lane by lane; a position that is not a
+// number leaves it unchanged (it lies in no modifier anyway).
+template <class V>
+struct Bounds {
+  typename V::F min_x;
+  typename V::F min_y;
+  typename V::F max_x;
+  typename V::F max_y;
+
+  // Written out, so that it is compiled for the kernel's instruction set.
+  Bounds()
+      : min_x(V::set(INFINITY)), min_y(V::set(INFINITY)), max_x(V::set(-INFINITY)),
+        max_y(V::set(-INFINITY)) {}
+
+  void add(typename V::F x, typename V::F y) {
+    min_x = V::select(V::lt(x, min_x), x, min_x);
+    min_y = V::select(V::lt(y, min_y), y, min_y);
+    max_x = V::select(V::lt(max_x, x), x, max_x);
+    max_y = V::select(V::lt(max_y, y), y, max_y);
+  }
+};
+
+// Keeps the modifiers that can contain a position inside the box: one with
+// x0 < px < x1 for some px in [min_x, max_x] has x0 < max_x and min_x < x1.
+template <class V>
+inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
+  const float min_x = V::hmin(b.min_x);
+  const float min_y = V::hmin(b.min_y);
+  const float max_x = V::hmax(b.max_x);
+  const float max_y = V::hmax(b.max_y);
+  int32_t n = 0;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < max_x && min_x < box.x1 && box.y0 < max_y && min_y < box.y1) {
+      ws.near_modifiers[n++] = box;
+    }
+  }
+  ws.near_modifier_count = n;
+}
+
 // advance_car and follow_route for the lanes base .. base + width - 1, of
 // which those in active are alive (the others compute values nobody reads).
+// The new positions go into next.
 template <class V>
-inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, int32_t tick) {
+inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, int32_t tick,
+                           Bounds<V>& next) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
@@ -167,8 +210,8 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   M banana = V::none();
   M oil = V::none();
   M ice = V::none();
-  for (int32_t m = 0; m < ws.modifier_count; ++m) {
-    const ModifierBox& box = ws.modifiers[m];
+  for (int32_t m = 0; m < ws.near_modifier_count; ++m) {
+    const ModifierBox& box = ws.near_modifiers[m];
     const M in = V::and_(pending, V::and_(V::and_(V::lt(V::set(box.x0), px), V::lt(V::set(box.y0), py)),
                                           V::and_(V::lt(px, V::set(box.x1)), V::lt(py, V::set(box.y1)))));
     if (!V::any(in)) continue;
@@ -260,6 +303,7 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   // 12. Move.
   px = (vx * tick_length) + px;
   py = (vy * tick_length) + py;
+  next.add(px, py);
 
   // follow_route: one index on where the new tile is that of p + 1.
   const I ntx = V::tile(px, ws.tile_width, ws.width_zero);
@@ -359,11 +403,16 @@ inline void spawn_lanes(Workspace& ws, int32_t k) {
 
 template <class V>
 void run_lanes(Workspace& ws) {
+  // Every chain starts at the car.
+  Bounds<V> bounds;
+  bounds.add(V::set(ws.lanes.px[0]), V::set(ws.lanes.py[0]));
   for (int32_t tick = 0; tick < look_ahead_ticks; ++tick) {
     if (tick > 0) spawn_lanes(ws, tick);
+    select_near_modifiers<V>(ws, bounds);
+    bounds = Bounds<V>{};
     const int32_t end = ws.chain_count + rows * tick;
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, base, V::first(end - base), tick);
+      advance_vector<V>(ws, base, V::first(end - base), tick, bounds);
     }
   }
   const int32_t end = ws.chain_count + after_lanes;

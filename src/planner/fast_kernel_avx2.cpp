@@ -52,6 +52,19 @@ struct Avx2 {
     return _mm256_and_si256(_mm256_cmpgt_epi32(q, seti(j - 3)), _mm256_cmpgt_epi32(seti(j + 1), q));
   }
   static I add_one(I q, M m) { return _mm256_sub_epi32(q, m); }
+  // Over lanes that are never NaN (the bounds start at infinity).
+  static float hmin(F a) {
+    __m128 h = _mm_min_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    h = _mm_min_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_min_ss(h, _mm_shuffle_ps(h, h, 1));
+    return _mm_cvtss_f32(h);
+  }
+  static float hmax(F a) {
+    __m128 h = _mm_max_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+    return _mm_cvtss_f32(h);
+  }
   static int32_t min_i(I q, M m) {
     __m256i x = _mm256_blendv_epi8(seti(INT32_MAX), q, m);
     __m128i h = _mm_min_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));

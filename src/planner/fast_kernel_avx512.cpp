@@ -14,6 +14,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -56,6 +57,9 @@ struct Avx512 {
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) { return _mm512_cmple_epu32_mask(_mm512_sub_epi32(seti(j), q), seti(2)); }
   static I add_one(I q, M m) { return _mm512_mask_add_epi32(q, m, q, seti(1)); }
+  // Over lanes that are never NaN (the bounds start at infinity).
+  static float hmin(F a) { return _mm512_reduce_min_ps(a); }
+  static float hmax(F a) { return _mm512_reduce_max_ps(a); }
   static int32_t min_i(I q, M m) { return _mm512_mask_reduce_min_epi32(m, q); }
   static int32_t max_i(I q, M m) { return _mm512_mask_reduce_max_epi32(m, q); }
   // cvttps2dq gives 0x80000000 for NaN and for every value outside int32,

@@ -37,6 +37,8 @@ struct Portable {
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) { return q >= j - 2 && q <= j; }
   static I add_one(I q, M m) { return m ? q + 1 : q; }
+  static float hmin(F a) { return a; }
+  static float hmax(F a) { return a; }
   static int32_t min_i(I q, M) { return q; }
   static int32_t max_i(I q, M) { return q; }
   // As tile_of_position: a tile size of 0 gives INT32_MIN without dividing.

@@ -123,6 +123,10 @@ struct Workspace {
   ScoreWindow score_window;
   ModifierBox modifiers[modifier_capacity];
   int32_t modifier_count = 0;
+  // The modifiers that meet the bounding box of every lane's position at the
+  // start of the current tick, in list order: the others contain no lane.
+  ModifierBox near_modifiers[modifier_capacity];
+  int32_t near_modifier_count = 0;
 
   float tile_width = 0.0f;       // float(track.tile_width)
   float tile_height = 0.0f;

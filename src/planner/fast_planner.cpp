@@ -245,12 +245,14 @@ struct Call {
   const Car& car;
   bool backwards;
   float start_progress;  // route_progress of the car at progress
-  float speed_sq;        // of the reported velocity
+  // The reversing penalty of a row's candidates: [row][0] for s < 60, whose
+  // first command is the row's first half, [row][1] for s = 60.
+  float penalty[fast::rows][2];
 };
 
 float penalty_of(const Call& call, int32_t candidate) {
-  const Command first = drive_command(candidate, 0, call.backwards);
-  return (first & reverse) != 0 && call.speed_sq < slow_speed_sq ? reversing_penalty : 0.0f;
+  const int32_t s = candidate % switch_positions;
+  return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
 }
 
 // The rest of candidate c's look-ahead on the reference's steps, from the
@@ -299,8 +301,15 @@ void run_kernel(FastKernel kernel, Workspace& ws) {
 }
 
 Call make_call(const TrackMap& track, const Route& route, const Car& car, bool backwards) {
-  return Call{track, route, car, backwards, route_progress(route, car.pos, route.progress),
-              (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y)};
+  Call call{track, route, car, backwards, route_progress(route, car.pos, route.progress), {}};
+  const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
+  for (int32_t r = 0; r < fast::rows; ++r) {
+    for (int32_t half = 0; half < 2; ++half) {
+      const Command first = half == 0 ? before_command(r, backwards) : after_command(r, backwards);
+      call.penalty[r][half] = (first & reverse) != 0 && speed_sq < slow_speed_sq ? reversing_penalty : 0.0f;
+    }
+  }
+  return call;
 }
 
 }  // namespace
