@@ -306,8 +306,10 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   next.add(px, py);
 
   // follow_route: one index on where the new tile is that of p + 1.
-  const I ntx = V::tile(px, ws.tile_width, ws.width_zero);
-  const I nty = V::tile(py, ws.tile_height, ws.height_zero);
+  const I ntx = ws.inverse_width != 0.0f ? V::tile_scaled(px, ws.inverse_width)
+                                          : V::tile(px, ws.tile_width, ws.width_zero);
+  const I nty = ws.inverse_height != 0.0f ? V::tile_scaled(py, ws.inverse_height)
+                                           : V::tile(py, ws.tile_height, ws.height_zero);
   M step = V::none();
   for (int32_t j = q_lo + 2; j <= q_hi + 2; ++j) {
     step = V::or_(step, V::and_(V::eqi(q, V::seti(j - 2)),

@@ -83,6 +83,7 @@ struct Avx2 {
   // which is the INT32_MIN of tile_coordinate; a tile size of 0 makes the
   // quotient infinite or NaN, so it needs no case of its own.
   static I tile(F pos, float size, bool) { return _mm256_cvttps_epi32(pos / set(size)); }
+  static I tile_scaled(F pos, float inverse) { return _mm256_cvttps_epi32(pos * set(inverse)); }
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ struct Portable {
   static I tile(F pos, float size, bool size_zero) {
     return size_zero ? INT32_MIN : tile_coordinate(pos / size);
   }
+  static I tile_scaled(F pos, float inverse) { return tile_coordinate(pos * inverse); }
 };
 
 }  // namespace

@@ -135,6 +135,11 @@ struct Workspace {
   float outer_sq = 0.0f;         // (tile_width - 20) squared
   bool width_zero = false;       // tile_width == 0: every column is INT32_MIN
   bool height_zero = false;
+  // 1 / tile size where the size is a power of two, else 0. Scaling by a power
+  // of two is one rounding of the same real number as the division, so
+  // x * (1 / size) and x / size agree in every bit.
+  float inverse_width = 0.0f;
+  float inverse_height = 0.0f;
   bool boosted[look_ahead_ticks] = {};  // the boost clock, per tick offset
   bool server_drift = false;     // the car's drift is 1: grip 0.97 on tick 0
 

@@ -117,6 +117,12 @@ fast::LaneKind lane_kind(int32_t code, int32_t& flip_x, int32_t& flip_y) {
   }
 }
 
+// 1 / size for a positive power of two (exact in float), else 0.
+float power_of_two_inverse(int32_t size) {
+  if (size <= 0 || (size & (size - 1)) != 0) return 0.0f;
+  return 1.0f / static_cast<float>(size);
+}
+
 struct Halves {
   int32_t before[fast::rows];  // chain slot of each row's first command
   int32_t after[fast::rows];   // chain slot of each row's second command
@@ -158,6 +164,8 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   ws.tile_height = static_cast<float>(track.tile_height);
   ws.width_zero = track.tile_width == 0;
   ws.height_zero = track.tile_height == 0;
+  ws.inverse_width = power_of_two_inverse(track.tile_width);
+  ws.inverse_height = power_of_two_inverse(track.tile_height);
   ws.band_x_hi = ws.tile_width - margin;
   ws.band_y_hi = ws.tile_height - margin;
   const float outer = ws.tile_width - margin;
