@@ -292,5 +292,120 @@ INSTANTIATE_TEST_SUITE_P(Tracks, FastMatchesReference, ::testing::ValuesIn(track
                            return std::string(info.param.name);
                          });
 
+//-----------------------------------------------------------------------------
+// Chosen states
+//-----------------------------------------------------------------------------
+
+// What the sharing of look-aheads rests on: every candidate holds its row's
+// s = 0 command before its switch tick and its row's s = 60 command from it on.
+TEST(FastPlanner, EveryCandidateHoldsTwoConstantHalves) {
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    const int32_t row = c / switch_positions;
+    const int32_t k = look_ahead_ticks - c % switch_positions;
+    const Command before = decode_candidate(row * switch_positions, 0);
+    const Command after = decode_candidate(row * switch_positions + switch_positions - 1, 0);
+    for (int32_t i = 0; i < look_ahead_ticks; ++i) {
+      ASSERT_EQ(decode_candidate(c, i), i < k ? before : after) << "candidate " << c << " tick " << i;
+    }
+  }
+}
+
+Fixture many_modifiers(int32_t count) {
+  Fixture f = hazard_ring();
+  // Small grass squares off the road, then the hazards as before.
+  std::vector<Modifier> extra;
+  for (int32_t m = 0; m < count; ++m) extra.push_back(patch(TileType::grass, 2000 + 20 * m, 2000, 10, 10));
+  f.track.modifiers.insert(f.track.modifiers.begin(), extra.begin(), extra.end());
+  return f;
+}
+
+// States at the edges of what the lanes hold, and the cases that go to the
+// reference (which must then give the reference's result too).
+TEST(FastPlanner, ChosenStatesMatchTheReference) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    Fixture fixture;
+    Vec2 pos;
+    Vec2 direction;
+    Vec2 velocity;
+    int32_t progress;
+    int32_t drift;
+    int32_t tick;
+    int32_t boost_tick;
+    bool backwards;
+  };
+  Fixture zero_width = plain_ring();
+  zero_width.track.tile_width = 0;
+  Fixture negative_height = plain_ring();
+  negative_height.track.tile_height = -128;
+  Fixture huge_tiles = plain_ring();
+  for (TilePos& t : huge_tiles.route.tiles) t.tile_x += 1 << 30;
+  Fixture min_tiles = plain_ring();
+  min_tiles.route.tiles[2] = TilePos{INT32_MIN, INT32_MIN};
+  Fixture start_on_ice = icy_ring();
+  const Case cases[] = {
+      {"rolling on the straight", plain_ring(), {300, 64}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"into the corner with boost", hazard_ring(), {900, 64}, {1, 0}, {140, 5}, 6, 1, 500, 480, false},
+      {"boost ends within the look-ahead", hazard_ring(), {380, 60}, {1, 0}, {120, 0}, 2, 0, 175, 100, false},
+      {"boost stamped in the future", hazard_ring(), {380, 60}, {1, 0}, {120, 0}, 2, 0, 175, 178, false},
+      {"standing on the booster", hazard_ring(), {405, 64}, {1, 0}, {10, 0}, 3, 0, 10, no_tick, false},
+      {"standing in mud", hazard_ring(), {990, 300}, {0, 1}, {20, 20}, 9, 0, 10, no_tick, false},
+      {"on oil, moving backwards", hazard_ring(), {450, 560}, {-1, 0}, {40, 0}, 13, 0, 10, no_tick, true},
+      {"on the banana", hazard_ring(), {708, 568}, {-1, 0}, {80, 0}, 11, 2, 10, no_tick, false},
+      {"approaching ice", icy_ring(), {200, 64}, {1, 0}, {120, 0}, 1, 0, 10, no_tick, false},
+      {"starting on ice", start_on_ice, {300, 64}, {1, 0}, {120, 0}, 2, 0, 10, no_tick, false},
+      {"ice in the corner", icy_ring(), {960, 440}, {0, 1}, {90, 0}, 10, 0, 10, no_tick, false},
+      {"progress at -1", plain_ring(), {64, 64}, {1, 0}, {0, 0}, -1, 0, 0, no_tick, false},
+      {"progress near INT32_MAX", plain_ring(), {300, 64}, {1, 0}, {100, 0}, INT32_MAX - 5, 0, 10, no_tick, false},
+      {"progress 64 below INT32_MAX", plain_ring(), {300, 64}, {1, 0}, {100, 0}, INT32_MAX - 64, 0, 10, no_tick, false},
+      {"progress INT32_MIN", plain_ring(), {300, 64}, {1, 0}, {100, 0}, INT32_MIN, 0, 10, no_tick, false},
+      {"tick near INT32_MAX", plain_ring(), {300, 64}, {1, 0}, {100, 0}, 2, 0, INT32_MAX - 3, INT32_MAX - 70, false},
+      {"tile width 0", zero_width, {300, 64}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"negative tile height", negative_height, {300, -64}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"tiles beyond 2^30", huge_tiles, {300, 64}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"a route tile at INT32_MIN", min_tiles, {nan, 64}, {1, 0}, {100, 0}, 1, 0, 10, no_tick, false},
+      {"255 modifiers before the hazards", many_modifiers(245), {405, 64}, {1, 0}, {100, 0}, 3, 0, 10, no_tick, false},
+      {"257 modifiers before the hazards", many_modifiers(247), {405, 64}, {1, 0}, {100, 0}, 3, 0, 10, no_tick, false},
+      {"no heading", plain_ring(), {300, 64}, {0, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"long heading", plain_ring(), {300, 64}, {3, 4}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"tiny velocity", plain_ring(), {300, 64}, {1, 0}, {1e-40f, -1e-39f}, 2, 0, 10, no_tick, false},
+      {"exploding speed", plain_ring(), {300, 64}, {1, 0}, {5000, 300}, 2, 0, 10, no_tick, false},
+      {"infinite velocity", plain_ring(), {300, 64}, {1, 0}, {INFINITY, 0}, 2, 0, 10, no_tick, true},
+      {"position far away", plain_ring(), {1e30f, -1e30f}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+      {"position infinite", plain_ring(), {-INFINITY, 64}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State s;
+    s.route = c.fixture.route;
+    s.route.progress = c.progress;
+    s.route.tick = c.tick;
+    s.car = car_at(c.pos.x, c.pos.y, c.direction.x, c.direction.y);
+    s.car.velocity = c.velocity;
+    s.car.drift = c.drift;
+    s.car.boost_tick = c.boost_tick;
+    s.backwards = c.backwards;
+    expect_same_as_reference(c.fixture, s, 77u);
+  }
+}
+
+// The fast search allocates nothing, on every kernel, also where candidates
+// reach ice and are finished on the reference's steps.
+TEST(FastPlanner, AllocatesNothing) {
+  const Fixture f = icy_ring();
+  Random rng{99};
+  for (int32_t i = 0; i < 20; ++i) {
+    const State s = random_state(f, rng);
+    for (FastKernel kernel : kernels()) {
+      SCOPED_TRACE(kernel_name(kernel));
+      const std::uint64_t before = testing::allocation_count();
+      const Plan plan = plan_command_with(kernel, f.track, s.route, s.car, s.backwards);
+      EXPECT_EQ(testing::allocation_count() - before, 0u);
+      EXPECT_GE(plan.command, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kartpilot
