@@ -179,9 +179,18 @@ void register_all() {
 void print_ratios(const std::string& json_file) {
   std::ifstream in(json_file);
   if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  cJSON* root = cJSON_Parse(text.str().c_str());
+  std::ostringstream read;
+  read << in.rdbuf();
+  // The library writes NaN (the spread of a counter that is always 0) as
+  // NaN (or nan), which is not JSON.
+  std::string text = read.str();
+  for (const char* word : {"-NaN", "NaN", "-nan", "nan", "-Infinity", "Infinity", "-inf", "inf"}) {
+    const std::string value = std::string(": ") + word;
+    for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
+      text.replace(at, value.size(), ": null");
+    }
+  }
+  cJSON* root = cJSON_Parse(text.c_str());
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "benchmarks");
   std::map<std::string, double> fast, reference;
   bool medians = false;
