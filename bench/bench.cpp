@@ -44,7 +44,8 @@ struct PlanScene {
 // plain: the oval, rolling at 100 px/s one index past the start.
 // modifiers: the hazards track, a tile before the booster, with the start
 //   area, booster and walls in reach but no ice.
-// ice: the hazards track, two tiles before the ice patch on the west side.
+// ice: the hazards track, a tile before the ice patch on the west side.
+// on_ice: standing on that patch.
 std::vector<PlanScene>& plan_scenes() {
   static std::vector<PlanScene> scenes = [] {
     std::vector<PlanScene> out;
@@ -64,15 +65,33 @@ std::vector<PlanScene>& plan_scenes() {
     }
     hazards.route.progress = booster - 1;
     out.push_back(PlanScene{"modifiers", hazards, car_on_route(hazards, booster - 1, 100.0f)});
-    hazards.route.progress = ice - 2;
-    out.push_back(PlanScene{"ice", hazards, car_on_route(hazards, ice - 2, 100.0f)});
+    hazards.route.progress = ice - 1;
+    out.push_back(PlanScene{"ice", hazards, car_on_route(hazards, ice - 1, 100.0f)});
+    // On the ice itself every candidate draws from its first tick on.
+    Car on_ice = car_on_route(hazards, ice, 100.0f);
+    on_ice.pos = Vec2{192.0f, 416.0f};
+    hazards.route.progress = ice;
+    out.push_back(PlanScene{"on_ice", hazards, on_ice});
     return out;
   }();
   return scenes;
 }
 
+// How many times one call draws rand(): found by replaying the sequence.
+double draws_per_call(const PlanScene& s) {
+  std::srand(12345);
+  (void)plan_command(s.game.track, s.game.route, s.car, false);
+  const int next = std::rand();
+  std::srand(12345);
+  for (int32_t n = 0; n <= 1038 * look_ahead_ticks; ++n) {
+    if (std::rand() == next) return n;
+  }
+  return -1.0;
+}
+
 void plan_fast(benchmark::State& state, int32_t scene) {
   const PlanScene& s = plan_scenes()[static_cast<std::size_t>(scene)];
+  state.counters["rand_draws"] = draws_per_call(s);
   const uint64_t before = heap_count().allocations;
   for (auto _ : state) {
     benchmark::DoNotOptimize(plan_command(s.game.track, s.game.route, s.car, false));
