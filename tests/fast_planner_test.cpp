@@ -282,9 +282,9 @@ TEST_P(FastMatchesReference, OnRandomStates) {
 }
 
 const TrackCase track_cases[] = {
-    {"plain", plain_ring, 300},      {"hazards", hazard_ring, 400}, {"ice", icy_ring, 400},
-    {"wide", wide_ring, 300},        {"odd", odd_route, 300},       {"one_tile", one_tile, 100},
-    {"two_tiles", two_tiles, 100},
+    {"plain", plain_ring, 400},      {"hazards", hazard_ring, 500}, {"ice", icy_ring, 500},
+    {"wide", wide_ring, 400},        {"odd", odd_route, 400},       {"one_tile", one_tile, 150},
+    {"two_tiles", two_tiles, 150},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tracks, FastMatchesReference, ::testing::ValuesIn(track_cases),
