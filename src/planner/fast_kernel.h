@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "model/model.h"
 #include "planner/fast_lanes.h"
@@ -38,6 +39,8 @@ constexpr float mass = 20.0f;
 constexpr float thrust = 2500.0f;
 constexpr float steer_cos = 0.99862951f;
 constexpr float steer_sin = 0.0523359589f;
+constexpr float ice_cos = 0.997564077f;
+constexpr float ice_sin = 0.0697564706f;
 constexpr float lane_linear = 3.0f;
 constexpr float lane_quadratic = 0.1f;
 constexpr float off_lane_linear = 30.0f;
@@ -73,10 +76,12 @@ template <class V>
 inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_t tick,
                            typename V::F px, typename V::F py, typename V::F vx,
                            typename V::F vy, typename V::F dx, typename V::F dy,
-                           typename V::I q) {
+                           typename V::I q, typename V::I tx, typename V::I ty) {
   alignas(64) float fpx[V::width], fpy[V::width], fvx[V::width], fvy[V::width], fdx[V::width],
       fdy[V::width];
-  alignas(64) int32_t iq[V::width];
+  alignas(64) int32_t iq[V::width], itx[V::width], ity[V::width];
+  V::storei(itx, tx);
+  V::storei(ity, ty);
   V::store(fpx, px);
   V::store(fpy, py);
   V::store(fvx, vx);
@@ -88,7 +93,7 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
   for (int32_t l = 0; l < V::width; ++l) {
     if ((bits >> l & 1u) == 0) continue;
     const int32_t slot = base + l;
-    if (lanes.ice_tick[slot] >= 0) continue;  // already finished by the reference
+    if (lanes.ice_tick[slot] >= 0) continue;  // kept already: the rest is not used
     lanes.ice_tick[slot] = tick;
     lanes.ice_px[slot] = fpx[l];
     lanes.ice_py[slot] = fpy[l];
@@ -97,6 +102,8 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
     lanes.ice_dx[slot] = fdx[l];
     lanes.ice_dy[slot] = fdy[l];
     lanes.ice_q[slot] = iq[l];
+    lanes.ice_tx[slot] = itx[l];
+    lanes.ice_ty[slot] = ity[l];
   }
 }
 
@@ -147,7 +154,7 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
 // advance_car and follow_route for the lanes base .. base + width - 1, of
 // which those in active are alive (the others compute values nobody reads).
 // The new positions go into next.
-template <class V>
+template <class V, bool Draws = false>
 inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, int32_t tick,
                            Bounds<V>& next) {
   using F = typename V::F;
@@ -226,7 +233,15 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
     }
     if (!V::any(pending)) break;
   }
-  if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q);
+  if constexpr (Draws) {
+    // One lane finishing on its own: ice turns as advance_car turns it.
+    if (V::any(ice)) {
+      const int r = std::rand();
+      turn_lanes<V>(ice, dx, dy, V::set(k::ice_cos), V::set(r % 2 == 1 ? k::ice_sin : -k::ice_sin));
+    }
+  } else {
+    if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
+  }
   if (V::any(booster)) {
     const F factor = V::set(k::booster_factor);
     vx = V::select(booster, vx * factor, vx);
@@ -399,6 +414,8 @@ inline void spawn_lanes(Workspace& ws, int32_t k) {
       l.ice_dx[d] = l.ice_dx[s];
       l.ice_dy[d] = l.ice_dy[s];
       l.ice_q[d] = l.ice_q[s];
+      l.ice_tx[d] = l.ice_tx[s];
+      l.ice_ty[d] = l.ice_ty[s];
     }
   }
 }
@@ -421,6 +438,35 @@ void run_lanes(Workspace& ws) {
   for (int32_t base = 0; base < end; base += V::width) {
     measure_vector<V>(ws, base, V::first(end - base));
   }
+}
+
+// The rest of one lane's look-ahead from the state it kept at its first tick
+// on ice, drawing rand() on every tick on ice; route_progress at the end goes
+// to end_progress of the finishing slot. Only for a one-lane V.
+template <class V>
+float finish_lane(Workspace& ws, int32_t slot, int32_t before, int32_t after, int32_t switch_tick) {
+  static_assert(V::width == 1);
+  Lanes& l = ws.lanes;
+  const int32_t f = finishing_slot;
+  l.px[f] = l.ice_px[slot];
+  l.py[f] = l.ice_py[slot];
+  l.vx[f] = l.ice_vx[slot];
+  l.vy[f] = l.ice_vy[slot];
+  l.dx[f] = l.ice_dx[slot];
+  l.dy[f] = l.ice_dy[slot];
+  l.q[f] = l.ice_q[slot];
+  l.tx[f] = l.ice_tx[slot];
+  l.ty[f] = l.ice_ty[slot];
+  for (int32_t tick = l.ice_tick[slot]; tick < look_ahead_ticks; ++tick) {
+    l.command[f] = tick < switch_tick ? before : after;
+    Bounds<V> here;
+    here.add(V::set(l.px[f]), V::set(l.py[f]));
+    select_near_modifiers<V>(ws, here);
+    Bounds<V> next;
+    advance_vector<V, true>(ws, f, V::first(1), tick, next);
+  }
+  measure_vector<V>(ws, f, V::first(1));
+  return l.end_progress[f];
 }
 
 }  // namespace

@@ -55,4 +55,8 @@ struct Portable {
 
 namespace kartpilot::fast {
 void run_lanes_portable(Workspace& ws) { run_lanes<Portable>(ws); }
+float finish_lane_portable(Workspace& ws, int32_t slot, int32_t before, int32_t after,
+                           int32_t switch_tick) {
+  return finish_lane<Portable>(ws, slot, before, after, switch_tick);
+}
 }  // namespace kartpilot::fast

@@ -33,7 +33,9 @@ inline constexpr int32_t after_lanes = rows * (look_ahead_ticks - 1);        // 
 inline constexpr int32_t lane_capacity = 1056;  // max_chains + after_lanes, padded for 16-lane loads
 inline constexpr int32_t window_size = 64;      // route indices progress - 1 .. progress + 62
 inline constexpr int32_t modifier_capacity = 256;
-static_assert(max_chains + after_lanes + 16 <= lane_capacity);
+// A lane being finished after ice, past every other lane.
+inline constexpr int32_t finishing_slot = max_chains + after_lanes;
+static_assert(finishing_slot + 16 <= lane_capacity);
 
 //-----------------------------------------------------------------------------
 // Windows: the route around progress, resolved once per call
@@ -111,6 +113,8 @@ struct Lanes {
   alignas(64) float ice_dx[lane_capacity];
   alignas(64) float ice_dy[lane_capacity];
   alignas(64) int32_t ice_q[lane_capacity];
+  alignas(64) int32_t ice_tx[lane_capacity];
+  alignas(64) int32_t ice_ty[lane_capacity];
   alignas(64) float end_progress[lane_capacity];  // route_progress after tick 59
 };
 
@@ -142,6 +146,7 @@ struct Workspace {
   float inverse_height = 0.0f;
   bool boosted[look_ahead_ticks] = {};  // the boost clock, per tick offset
   bool server_drift = false;     // the car's drift is 1: grip 0.97 on tick 0
+  bool starts_on_ice = false;    // every candidate draws from tick 0
 
   int32_t chain_count = 0;
   int32_t spawn_chain[rows] = {};  // chain whose state row r's lanes start from
@@ -154,5 +159,12 @@ struct Workspace {
 void run_lanes_portable(Workspace& ws);
 void run_lanes_avx2(Workspace& ws);
 void run_lanes_avx512(Workspace& ws);
+
+// The rest of the look-ahead of the lane in slot (which reached ice), one
+// lane in plain C++, drawing rand() wherever advance_car would: the command
+// is `before` on ticks below switch_tick and `after` from it on. Returns
+// route_progress at its end.
+float finish_lane_portable(Workspace& ws, int32_t slot, int32_t before, int32_t after,
+                           int32_t switch_tick);
 
 }  // namespace kartpilot::fast

@@ -5,7 +5,7 @@
 // Index
 //   - Commands       drive_command, the two halves of each action pattern
 //   - Preparation    prepare: windows, modifiers, boost clock, chains, lanes
-//   - Ice            finish_on_reference
+//   - Ice            the reversing penalty; ice lanes finish in fast_kernel_portable
 //   - Choice         score_of, plan_on, plan_command_with, plan_command
 //   - Kernels        availability and dispatch
 #include "planner/fast_planner.h"
@@ -151,10 +151,11 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   }
 
   // A car that starts on ice draws on tick 0 of every candidate.
+  ws.starts_on_ice = false;
   for (int32_t m = 0; m < ws.modifier_count; ++m) {
     const fast::ModifierBox& box = ws.modifiers[m];
     if (box.x0 < car.pos.x && box.y0 < car.pos.y && car.pos.x < box.x1 && car.pos.y < box.y1) {
-      if (static_cast<TileType>(box.type) == TileType::ice) return false;
+      ws.starts_on_ice = static_cast<TileType>(box.type) == TileType::ice;
       break;
     }
   }
@@ -263,38 +264,50 @@ float penalty_of(const Call& call, int32_t candidate) {
   return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
 }
 
-// The rest of candidate c's look-ahead on the reference's steps, from the
-// state its lane kept at its first tick on ice; it draws as score_candidate
-// would from that tick on.
-float finish_on_reference(const Call& call, const Lanes& l, int32_t slot, int32_t candidate) {
-  const int32_t first_tick = l.ice_tick[slot];
-  Car car = call.car;
-  car.pos = Vec2{l.ice_px[slot], l.ice_py[slot]};
-  car.velocity = Vec2{l.ice_vx[slot], l.ice_vy[slot]};
-  car.direction = Vec2{l.ice_dx[slot], l.ice_dy[slot]};
-  if (first_tick > 0) car.drift = 0;  // every tick ends the drift
-  int32_t p = call.route.progress + l.ice_q[slot];
-  for (int32_t i = first_tick; i < look_ahead_ticks; ++i) {
-    const Command command = drive_command(candidate, i, call.backwards);
-    advance_car(car, p, command, i, call.track, call.route);
-    p = follow_route(car, p, call.track, call.route);
-  }
-  return (route_progress(call.route, car.pos, p) - call.start_progress) + penalty_of(call, candidate);
-}
-
 //-----------------------------------------------------------------------------
 // Choice
 //-----------------------------------------------------------------------------
 
 // Candidate c's score as score_candidate gives it; candidates that reached ice
-// draw here, so they must be asked in ascending order.
-float score_of(const Call& call, const Workspace& ws, const Halves& halves, int32_t candidate) {
+// draw here, so they must be asked in ascending order. Their lanes are
+// finished one at a time in plain C++ with the draws of advance_car, in its
+// order (tick by tick, one draw per tick on ice).
+float score_of(const Call& call, Workspace& ws, const Halves& halves, int32_t candidate) {
   const int32_t slot = slot_of(ws, halves.before, halves.after, candidate);
-  if (ws.lanes.ice_tick[slot] >= 0) return finish_on_reference(call, ws.lanes, slot, candidate);
-  return (ws.lanes.end_progress[slot] - call.start_progress) + penalty_of(call, candidate);
+  float end = ws.lanes.end_progress[slot];
+  if (ws.lanes.ice_tick[slot] >= 0) {
+    // Finished from the tick it reached ice, drawing as score_candidate would.
+    const int32_t row = candidate / switch_positions;
+    const int32_t switch_tick = look_ahead_ticks - candidate % switch_positions;
+    end = fast::finish_lane_portable(ws, slot, before_command(row, call.backwards),
+                                     after_command(row, call.backwards), switch_tick);
+  }
+  return (end - call.start_progress) + penalty_of(call, candidate);
 }
 
-void run_kernel(FastKernel kernel, Workspace& ws) {
+// Every lane stands on ice at tick 0: each candidate is finished from the car.
+void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
+  Lanes& l = ws.lanes;
+  const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
+  for (int32_t slot = 0; slot < ws.chain_count + fast::after_lanes; ++slot) {
+    l.ice_tick[slot] = 0;
+    l.ice_px[slot] = car.pos.x;
+    l.ice_py[slot] = car.pos.y;
+    l.ice_vx[slot] = car.velocity.x;
+    l.ice_vy[slot] = car.velocity.y;
+    l.ice_dx[slot] = car.direction.x;
+    l.ice_dy[slot] = car.direction.y;
+    l.ice_q[slot] = 0;
+    l.ice_tx[slot] = tile.tile_x;
+    l.ice_ty[slot] = tile.tile_y;
+  }
+}
+
+void run_kernel(FastKernel kernel, Workspace& ws, const TrackMap& track, const Car& car) {
+  if (ws.starts_on_ice) {
+    all_on_ice(ws, track, car);
+    return;
+  }
   switch (kernel) {
     case FastKernel::avx512:
       fast::run_lanes_avx512(ws);
@@ -333,7 +346,7 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
       !prepare(ws, track, route, own_car, moving_backwards, halves)) {
     return plan_command_reference(track, route, own_car, moving_backwards);
   }
-  run_kernel(kernel, ws);
+  run_kernel(kernel, ws, track, own_car);
   const Call call = make_call(track, route, own_car, moving_backwards);
 
   // Strictly better only, in ascending order: ties keep the lowest index, NaN
@@ -368,7 +381,7 @@ void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route
     }
     return;
   }
-  run_kernel(kernel, ws);
+  run_kernel(kernel, ws, track, own_car);
   const Call call = make_call(track, route, own_car, moving_backwards);
   for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_of(call, ws, halves, c);
 }

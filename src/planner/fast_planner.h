@@ -16,17 +16,19 @@
 //     reordered or approximated, so every lane agrees with the reference.
 //   - Ice draws rand(). A lane that stands on ice (as the first containing
 //     modifier) is not advanced further in the lanes: its state at that tick
-//     is kept, and the candidate is finished later with the reference's own
-//     advance_car and follow_route from that state. Those candidates are
+//     is kept, and the candidate is finished later from that state, one lane
+//     in plain C++ that draws rand() and turns wherever advance_car does (in
+//     its order: tick by tick, one draw per tick on ice). Those candidates are
 //     finished in ascending order, while the lowest best is chosen, so the
 //     draws come in the reference's order; candidates that never reach ice
 //     draw nothing in either search. The second scoring run of the chosen
 //     candidate is finished the same way when it reached ice; otherwise its
 //     score is the first one (a look-ahead without draws is deterministic).
-//   - Cases outside the lanes' range run plan_command_reference: a car that
-//     starts on ice (every candidate draws from tick 0), a progress counter
-//     within 64 of INT32_MAX, more than max_fast_modifiers modifiers that can
-//     contain a point, and a route without tiles or points.
+//   - A car that starts on ice draws on tick 0 of every candidate: then every
+//     candidate is finished that way from the car.
+//   - Cases outside the lanes' range run plan_command_reference: a progress
+//     counter within 64 of INT32_MAX, more than max_fast_modifiers modifiers
+//     that can contain a point, and a route without tiles or points.
 #pragma once
 
 #include <cstdint>
