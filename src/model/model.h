@@ -142,6 +142,12 @@ struct GameState {
 // No event recorded in a boost_tick stamp.
 inline constexpr int32_t no_tick = -9999;
 
+// The largest grid the track decoder builds, in cells (64 MiB of shapes). A
+// short hostile message (many empty rows, then one long row) could otherwise
+// demand rows x columns cells by the tens of GiB; a bigger grid decodes as
+// none at all (rows, columns and tiles all 0).
+inline constexpr int64_t max_grid_cells = int64_t{1} << 24;
+
 //-----------------------------------------------------------------------------
 // Helpers
 //-----------------------------------------------------------------------------
@@ -163,7 +169,8 @@ int32_t find_car(const std::vector<Car>& cars, int32_t id);
 
 // The welcome's "map" object (may be null or of any JSON type) as a TrackMap.
 // Missing or mistyped numbers read as 0, words as a word outside every table,
-// arrays as empty.
+// arrays as empty. A grid of more than max_grid_cells cells at any row decodes
+// as no grid; the rest of the map still decodes.
 TrackMap decode_track_map(const cJSON* map);
 
 // A tick message (may be of any JSON type) as a GameState, with every car's
