@@ -3,7 +3,8 @@
 // prepare_game. Checked against models of what each step promises:
 //   - the grid: rows and columns as the entries of "tiles" and of its last row,
 //     each row written with its own length as the stride into a grid resized
-//     per row; path entries as the integers cJSON holds;
+//     per row, and no grid at all once a row asks for more than
+//     max_grid_cells; path entries as the integers cJSON holds;
 //   - the route: empty when no checkpoint lies inside the grid; otherwise it
 //     starts at the first one inside, passes the inside checkpoints in order,
 //     stays inside the grid, and steps to a 4-neighbour every time except,
@@ -50,8 +51,13 @@ int64_t entries(const cJSON* item) {
   return count;
 }
 
+// A value that is not an object has no members.
+const cJSON* member(const cJSON* object, const char* key) {
+  return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
+}
+
 int32_t integer(const cJSON* object, const char* key) {
-  const cJSON* item = cJSON_GetObjectItem(object, key);
+  const cJSON* item = member(object, key);
   return item == nullptr ? 0 : item->valueint;
 }
 
@@ -69,13 +75,16 @@ TileShape model_shape(const cJSON* item) {
   }
 }
 
-// The largest grid the decoder builds on the way (rows times any row's length).
+// The largest grid the decoder builds on the way: rows times the length of each
+// row, up to the first row whose grid would be beyond the decoder's cap.
 int64_t largest_grid(const cJSON* tiles) {
   const int64_t rows = entries(tiles);
   int64_t largest = 0;
   if (rows == 0) return 0;
   for (const cJSON* row = tiles->child; row != nullptr; row = row->next) {
-    largest = std::max(largest, rows * entries(row));
+    const int64_t cells = rows * entries(row);
+    if (cells > kartpilot::max_grid_cells) break;
+    largest = std::max(largest, cells);
   }
   return largest;
 }
@@ -93,6 +102,7 @@ ModelGrid model_grid(const cJSON* tiles) {
   int64_t y = 0;
   for (const cJSON* row = tiles->child; row != nullptr; row = row->next, ++y) {
     const int64_t n = entries(row);
+    if (grid.rows * n > kartpilot::max_grid_cells) return ModelGrid{};
     grid.columns = static_cast<int32_t>(n);
     grid.tiles.resize(static_cast<size_t>(grid.rows * n), static_cast<TileShape>(0));
     int64_t x = 0;
@@ -127,17 +137,17 @@ int32_t opposite(int32_t side) {
 }
 
 void check_track(const cJSON* map, const kartpilot::TrackMap& track) {
-  const ModelGrid grid = model_grid(cJSON_GetObjectItem(map, "tiles"));
+  const ModelGrid grid = model_grid(member(map, "tiles"));
   require(track.rows == grid.rows, "rows differ from the entries of tiles");
   require(track.columns == grid.columns, "columns differ from the entries of the last row");
   require(track.tiles == grid.tiles, "the grid differs from the row-by-row model");
   require(track.tile_width == integer(map, "tile_width"), "tile_width is not the integer cJSON holds");
   require(track.tile_height == integer(map, "tile_height"), "tile_height is not the integer cJSON holds");
 
-  const cJSON* modifiers = cJSON_GetObjectItem(map, "modifiers");
+  const cJSON* modifiers = member(map, "modifiers");
   require(static_cast<int64_t>(track.modifiers.size()) == entries(modifiers),
           "one modifier per entry of modifiers");
-  const cJSON* path = cJSON_GetObjectItem(map, "path");
+  const cJSON* path = member(map, "path");
   require(static_cast<int64_t>(track.path.size()) == entries(path), "one checkpoint per entry of path");
   size_t k = 0;
   for (const cJSON* entry = cJSON_IsArray(path) ? path->child : nullptr; entry != nullptr;
@@ -210,9 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   cJSON* welcome = cJSON_Parse(text.c_str());
   if (welcome == nullptr) return 0;
-  const cJSON* map = cJSON_GetObjectItem(welcome, "map");
-  const int64_t grid = largest_grid(cJSON_GetObjectItem(map, "tiles"));
-  const int64_t searches = entries(cJSON_GetObjectItem(map, "path")) + 1;
+  const cJSON* map = member(welcome, "map");
+  const int64_t grid = largest_grid(member(map, "tiles"));
+  const int64_t searches = entries(member(map, "path")) + 1;
   if (grid > max_described_cells || grid * searches > max_search_work) {
     cJSON_Delete(welcome);
     return 0;
@@ -242,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The game handling builds the same route and logs the player id first.
   kartpilot::Game game;
   kartpilot::prepare_game(game, welcome, kartpilot::skill_level);
-  const cJSON* id = cJSON_GetObjectItem(welcome, "id");
+  const cJSON* id = member(welcome, "id");
   if (id != nullptr) require(game.own_id == id->valueint, "the own id is not the integer cJSON holds");
   require(kartpilot::fuzz::take_log() ==
               "main:1562: Player id: " + std::to_string(game.own_id) + "\n" + errors,
