@@ -51,19 +51,29 @@ uint16_t parse_port(std::string_view text);
 inline constexpr std::size_t max_line_length = std::size_t{1} << 30;  // bytes
 inline constexpr std::string_view disconnected = "DISCONNECTED";
 
+// A line longer than line_limit bytes is dropped whole: its bytes are
+// discarded as they arrive (never more than line_limit of them are held), and
+// reading goes on with the line after its newline. The limit is a field only
+// so that tests can make it small; the driver always uses max_line_length.
 struct Connection {
   int32_t fd = -1;     // socket descriptor as the platform returned it
   std::string buffer;  // received bytes not yet handed out
-  bool skipping_long_line = false;  // dropping a line longer than max_line_length
+  bool skipping_long_line = false;  // dropping a line longer than line_limit
+  std::size_t line_limit = max_line_length;  // bytes; longest line handed out
 };
 
-// Logs "Network started", connects (blocking) and logs the outcome.
+// Logs "Network started", connects (blocking) and logs the outcome: "Connected",
+// or "Connect error" followed by a line holding only the error number. Also
+// makes the process ignore SIGPIPE, so that a send into a closed or never
+// connected socket fails quietly instead of ending the process.
 void connect_to_server(Connection& connection, uint32_t address, uint16_t port);
 
 // Sends text and "\n" in one send call; failures are silent.
 void send_line(Connection& connection, std::string_view text);
 
-// The next non-empty line without its newline, or "DISCONNECTED".
+// The next non-empty line without its newline (a carriage return stays), or
+// "DISCONNECTED" (logged as "Disconnected") when the peer closed or a receive
+// failed. An unfinished last line is dropped. Interrupted receives are retried.
 std::string read_line(Connection& connection);
 
 //-----------------------------------------------------------------------------
@@ -98,7 +108,8 @@ struct Match {
   Game game;
 };
 
-// Plays one game from the log-in to the end of the connection.
+// Plays one game from the log-in to the end of the connection, then closes
+// the socket.
 void run_match(uint32_t address, uint16_t port, std::string_view player_name,
                int32_t skill_level);
 

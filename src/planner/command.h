@@ -49,7 +49,8 @@ inline constexpr int32_t candidate_count = action_pattern_count * switch_positio
 
 extern const ActionPattern action_patterns[action_pattern_count];
 
-// The bits candidate c (0..1036) holds on tick offset i (0..59).
+// The bits candidate c (0..1036) holds on tick offset i (0..59). A candidate
+// outside 0..1036 holds no bits (0).
 Command decode_candidate(int32_t candidate, int32_t tick_offset);
 
 //-----------------------------------------------------------------------------
@@ -62,7 +63,8 @@ struct Plan {
 };
 
 // How far along the racing line a position is, in pixels, where every route
-// index counts 128. The route must have at least one point.
+// index counts 128. Meant for a route with at least one point; without points
+// it is 0.
 float route_progress(const Route& route, Vec2 position, int32_t route_index);
 
 // The progress candidate c makes over the look-ahead, from a copy of the car.
@@ -70,7 +72,9 @@ float score_candidate(const TrackMap& track, const Route& route, int32_t start_i
                       bool moving_backwards, int32_t candidate, Car car);
 
 // The best of the 1037 candidates (lowest index on ties, NaN never wins).
-// The route must have at least one tile. Allocates nothing.
+// Allocates nothing. A route without tiles or without points has nothing to
+// measure against: the answer is candidate 0's command at offset 0 (throttle,
+// or reverse when moving backwards) with score 0, and nothing is simulated.
 Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
                   bool moving_backwards);
 

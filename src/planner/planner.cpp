@@ -1,0 +1,118 @@
+// The search: every candidate's look-ahead scored against the racing line.
+//
+// This is the reference planner. It follows the scoring steps one by one in
+// single precision and allocates nothing: each candidate runs on a copy of the
+// car taken by value.
+#include <cmath>
+#include <cstddef>
+
+#include "planner/command.h"
+#include "vehicle/vehicle.h"
+
+namespace kartpilot {
+namespace {
+
+constexpr float index_length = 128.0f;     // pixels per route index
+constexpr float starting_best = -1e11f;    // -99999997952 in single precision
+constexpr float reversing_penalty = -1.0f;
+constexpr float slow_speed_sq = 2.0f;      // (pixels per second) squared
+
+// Flips throttle and reverse when exactly one of them is set.
+Command exchange_drive_bits(Command command) {
+  const bool has_throttle = (command & throttle) != 0;
+  const bool has_reverse = (command & reverse) != 0;
+  if (has_throttle != has_reverse) return command ^ (throttle | reverse);
+  return command;
+}
+
+Command drive_command(int32_t candidate, int32_t tick_offset, bool moving_backwards) {
+  const Command command = decode_candidate(candidate, tick_offset);
+  return moving_backwards ? exchange_drive_bits(command) : command;
+}
+
+float distance(Vec2 a, Vec2 b) {
+  const float ex = a.x - b.x;
+  const float ey = a.y - b.y;
+  return std::sqrt((ex * ex) + (ey * ey));
+}
+
+}  // namespace
+
+float route_progress(const Route& route, Vec2 position, int32_t route_index) {
+  const int64_t n = static_cast<int64_t>(route.points.size());
+  if (n == 0) return 0.0f;
+  const int64_t b = route_index;
+
+  // 1. The aim points around b.
+  const Vec2 prev = route.points[static_cast<std::size_t>(wrap_index(b - 1, n))];
+  const Vec2 cur = route.points[static_cast<std::size_t>(wrap_index(b, n))];
+  const Vec2 next = route.points[static_cast<std::size_t>(wrap_index(b + 1, n))];
+
+  // 2. Distances to cur and next.
+  const float r = distance(position, cur);
+  const float u = distance(position, next);
+
+  // 3. The route direction at cur, in this order (not simplified to
+  // next - prev, which can differ in the last bit), and the projection.
+  const float ddx = ((next.x - prev.x) + cur.x) - cur.x;
+  const float ddy = ((next.y - prev.y) + cur.y) - cur.y;
+  const float proj = (((position.x - cur.x) * ddx) + ((position.y - cur.y) * ddy)) /
+                     ((ddx * ddx) + (ddy * ddy));
+
+  // 4. Not yet past cur, or past it (also when proj is not a number).
+  if (proj < 0.0f) return (static_cast<float>(b) * index_length) - r;
+  return (static_cast<float>(b + 1) * index_length) - u;
+}
+
+float score_candidate(const TrackMap& track, const Route& route, int32_t start_index,
+                      bool moving_backwards, int32_t candidate, Car car) {
+  // 1. Where the car starts.
+  const float start_progress = route_progress(route, car.pos, start_index);
+
+  // 2. Starting to reverse from (almost) standstill is slightly discouraged.
+  float penalty = 0.0f;
+  const Command first = drive_command(candidate, 0, moving_backwards);
+  const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
+  if ((first & reverse) != 0 && speed_sq < slow_speed_sq) penalty = reversing_penalty;
+
+  // 3. The look-ahead.
+  int32_t p = start_index;
+  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
+    const Command command = drive_command(candidate, i, moving_backwards);
+    advance_car(car, p, command, i, track, route);
+    p = follow_route(car, p, track, route);
+  }
+
+  // 4. Progress made, then the penalty.
+  return (route_progress(route, car.pos, p) - start_progress) + penalty;
+}
+
+Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
+                  bool moving_backwards) {
+  // Without a route there is nothing to measure against: candidate 0.
+  if (route.tiles.empty() || route.points.empty()) {
+    return Plan{drive_command(0, 0, moving_backwards), 0.0f};
+  }
+
+  // 1.
+  float best = starting_best;
+  int32_t chosen = 0;
+
+  // 2. Strictly better only: ties keep the lowest index, NaN never wins.
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    const float s = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
+    if (s > best) {
+      best = s;
+      chosen = c;
+    }
+  }
+
+  // 3. The chosen candidate once more; on ice this run draws anew.
+  const float score =
+      score_candidate(track, route, route.progress, moving_backwards, chosen, own_car);
+
+  // 4. and 5.
+  return Plan{drive_command(chosen, 0, moving_backwards), score};
+}
+
+}  // namespace kartpilot
