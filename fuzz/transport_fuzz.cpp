@@ -1,6 +1,9 @@
-// The line transport against a model of its framing. The input is a series of
-// chunks, each a length byte followed by that many bytes (the last chunk may
-// be short). The chunks are written, one write each, into one end of a local
+// The line transport against a model of its framing. The input is a limit
+// byte, then a series of chunks, each a length byte followed by that many
+// bytes (the last chunk may be short). The limit byte sets the longest line
+// handed out: 0 the driver's own 2^30 bytes, 1 to 127 that many bytes, 128 to
+// 255 multiples of 64 bytes up to 8192, so lines on either side of the limit
+// and across receive blocks are all within reach of a short input. The chunks are written, one write each, into one end of a local
 // stream socket pair whose write side is then shut down; read_line reads the
 // other end until the end of the connection.
 //
@@ -44,12 +47,19 @@ std::vector<std::string_view> split_chunks(std::string_view input) {
   return chunks;
 }
 
-std::vector<std::string> model_lines(std::string_view stream) {
+size_t line_limit(uint8_t byte) {
+  if (byte == 0) return kartpilot::max_line_length;
+  if (byte < 128) return byte;
+  return size_t{byte - 127u} * 64;
+}
+
+std::vector<std::string> model_lines(std::string_view stream, size_t limit) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t newline = stream.find('\n'); newline != std::string_view::npos;
        newline = stream.find('\n', start)) {
-    if (newline > start) lines.emplace_back(stream.substr(start, newline - start));
+    const size_t length = newline - start;
+    if (length > 0 && length <= limit) lines.emplace_back(stream.substr(start, newline - start));
     start = newline + 1;
   }
   return lines;  // what follows the last newline is dropped
@@ -67,12 +77,13 @@ void send_all(int fd, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > max_input) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (size == 0 || size > max_input) return 0;
+  const size_t limit = line_limit(data[0]);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::vector<std::string_view> chunks = split_chunks(input);
   std::string stream;
   for (std::string_view chunk : chunks) stream.append(chunk);
-  const std::vector<std::string> expected = model_lines(stream);
+  const std::vector<std::string> expected = model_lines(stream, limit);
 
   int fds[2];
   require(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0, "socketpair failed");
@@ -85,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kartpilot::Connection connection;
   connection.fd = fds[0];
+  connection.line_limit = limit;
   kartpilot::fuzz::take_log();
   for (const std::string& line : expected) {
     require(kartpilot::read_line(connection) == line, "a line differs from the framing model");
