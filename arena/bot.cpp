@@ -1,0 +1,273 @@
+// The simple players: a route over connected pieces, a steering rule, and a
+// blocking loopback client that plays the protocol with them.
+#include "bot.h"
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+
+namespace kartpilot::arena {
+
+namespace {
+
+struct Step {
+  int32_t dx;
+  int32_t dy;
+};
+constexpr Step steps[4] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};  // north, south, west, east
+
+// Whether a piece is open toward the neighbour in direction k of steps.
+bool open_toward(Piece piece, int32_t k) {
+  switch (piece) {
+    case Piece::horizontal: return k == 2 || k == 3;
+    case Piece::vertical: return k == 0 || k == 1;
+    case Piece::corner_se: return k == 1 || k == 3;
+    case Piece::corner_sw: return k == 1 || k == 2;
+    case Piece::corner_ne: return k == 0 || k == 3;
+    case Piece::corner_nw: return k == 0 || k == 2;
+    case Piece::crossing: return true;
+    case Piece::blank: return false;
+  }
+  return false;
+}
+
+constexpr int32_t opposite[4] = {1, 0, 3, 2};
+
+Piece piece_at(const Track& t, int32_t x, int32_t y) {
+  return t.pieces[static_cast<size_t>(y) * static_cast<size_t>(t.columns) + static_cast<size_t>(x)];
+}
+
+// Shortest way from a to b over connected pieces; the first step does not go
+// to `back` unless there is no other way. Returns the tiles after a up to b.
+bool leg(const Track& t, Checkpoint a, Checkpoint b, Checkpoint back, bool has_back,
+         std::vector<Checkpoint>& out) {
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t cells = static_cast<size_t>(t.columns) * static_cast<size_t>(t.rows);
+    std::vector<int32_t> parent(cells, -1);
+    auto index = [&](int32_t x, int32_t y) {
+      return static_cast<size_t>(y) * static_cast<size_t>(t.columns) + static_cast<size_t>(x);
+    };
+    std::deque<Checkpoint> queue{a};
+    parent[index(a.tile_x, a.tile_y)] = static_cast<int32_t>(index(a.tile_x, a.tile_y));
+    bool found = false;
+    while (!queue.empty() && !found) {
+      Checkpoint c = queue.front();
+      queue.pop_front();
+      for (int32_t k = 0; k < 4; ++k) {
+        int32_t nx = c.tile_x + steps[k].dx;
+        int32_t ny = c.tile_y + steps[k].dy;
+        if (nx < 0 || ny < 0 || nx >= t.columns || ny >= t.rows) continue;
+        if (!open_toward(piece_at(t, c.tile_x, c.tile_y), k) ||
+            !open_toward(piece_at(t, nx, ny), opposite[k])) {
+          continue;
+        }
+        bool first = c.tile_x == a.tile_x && c.tile_y == a.tile_y;
+        if (pass == 0 && first && has_back && nx == back.tile_x && ny == back.tile_y) continue;
+        if (parent[index(nx, ny)] >= 0) continue;
+        parent[index(nx, ny)] = static_cast<int32_t>(index(c.tile_x, c.tile_y));
+        if (nx == b.tile_x && ny == b.tile_y) {
+          found = true;
+          break;
+        }
+        queue.push_back({nx, ny});
+      }
+    }
+    if (!found) continue;
+    std::vector<Checkpoint> reversed;
+    size_t at = index(b.tile_x, b.tile_y);
+    size_t start = index(a.tile_x, a.tile_y);
+    while (at != start) {
+      reversed.push_back({static_cast<int32_t>(at % static_cast<size_t>(t.columns)),
+                          static_cast<int32_t>(at / static_cast<size_t>(t.columns))});
+      at = static_cast<size_t>(parent[at]);
+    }
+    out.insert(out.end(), reversed.rbegin(), reversed.rend());
+    return true;
+  }
+  return false;
+}
+
+struct JsonDeleter {
+  void operator()(cJSON* j) const { cJSON_Delete(j); }
+};
+
+enum class Read { line, closed, failed };
+
+Read read_line(int fd, std::string& buffer, std::string& line) {
+  for (;;) {
+    size_t nl = buffer.find('\n');
+    if (nl != std::string::npos) {
+      line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return Read::line;
+    }
+    char block[65536];
+    ssize_t n = ::recv(fd, block, sizeof block, 0);
+    if (n == 0) return Read::closed;
+    if (n < 0) return Read::failed;  // also the receive timeout
+    buffer.append(block, static_cast<size_t>(n));
+  }
+}
+
+void send_text(int fd, const std::string& text) {
+  std::string line = text + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+float number(const cJSON* object, const char* key) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  return cJSON_IsNumber(item) ? static_cast<float>(item->valuedouble) : 0.0f;
+}
+
+Vec vec(const cJSON* object, const char* key) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  return {number(item, "x"), number(item, "y")};
+}
+
+}  // namespace
+
+std::vector<Checkpoint> bot_route(const Track& track) {
+  std::vector<Checkpoint> route;
+  if (track.path.empty()) return route;
+  route.push_back(track.path[0]);
+  size_t n = track.path.size();
+  for (size_t i = 1; i <= n; ++i) {
+    Checkpoint a = track.path[i - 1];
+    Checkpoint b = track.path[i % n];
+    bool has_back = route.size() >= 2;
+    Checkpoint back = has_back ? route[route.size() - 2] : Checkpoint{};
+    if (!leg(track, a, b, back, has_back, route)) return {};
+  }
+  route.pop_back();  // the way back ends on path[0], which opens the chain
+  return route;
+}
+
+int32_t steer_command(const Track& track, const std::vector<Checkpoint>& route,
+                      int32_t& route_index, Vec pos, Vec direction, Vec velocity) {
+  if (route.empty()) return 1;
+  int32_t n = static_cast<int32_t>(route.size());
+  int32_t c = 0;
+  int32_t r = 0;
+  if (tile_of(track, pos, c, r)) {
+    for (int32_t ahead = 1; ahead <= 2; ++ahead) {
+      const Checkpoint& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
+      if (t.tile_x == c && t.tile_y == r) {
+        route_index += ahead;
+        break;
+      }
+    }
+  }
+  // Aim at the next tile's centre, and on at the one after once close to it.
+  auto centre = [&](int32_t ahead) {
+    const Checkpoint& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
+    return Vec{(static_cast<float>(t.tile_x) + 0.5f) * static_cast<float>(track.tile_width),
+               (static_cast<float>(t.tile_y) + 0.5f) * static_cast<float>(track.tile_height)};
+  };
+  Vec aim = centre(1);
+  float reach = 0.6f * static_cast<float>(std::min(track.tile_width, track.tile_height));
+  if ((aim.x - pos.x) * (aim.x - pos.x) + (aim.y - pos.y) * (aim.y - pos.y) < reach * reach) {
+    aim = centre(2);
+  }
+  float tx = aim.x - pos.x;
+  float ty = aim.y - pos.y;
+  float cross = direction.x * ty - direction.y * tx;
+  float dot = direction.x * tx + direction.y * ty;
+  float angle = std::atan2(cross, dot);
+  float speed = std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y);
+  int32_t command = 0;
+  if (!(std::fabs(angle) > 0.9f && speed > 70.0f)) command |= 1;
+  if (angle > 0.035f) command |= 8;
+  if (angle < -0.035f) command |= 4;
+  return command;
+}
+
+BotResult run_bot(uint16_t port, const BotSettings& settings) {
+  BotResult result;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return result;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(settings.receive_timeout);
+  tv.tv_usec = static_cast<suseconds_t>((settings.receive_timeout - static_cast<double>(tv.tv_sec)) * 1e6);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return result;
+  }
+  send_text(fd, settings.name);
+  std::string buffer;
+  std::string line;
+  Track track;
+  std::vector<Checkpoint> route;
+  if (read_line(fd, buffer, line) == Read::line) {
+    std::unique_ptr<cJSON, JsonDeleter> welcome(cJSON_Parse(line.c_str()));
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(welcome.get(), "id");
+    const cJSON* map = cJSON_GetObjectItemCaseSensitive(welcome.get(), "map");
+    if (cJSON_IsNumber(id) && cJSON_IsObject(map)) {
+      result.welcomed = true;
+      result.id = id->valueint;
+      char* text = cJSON_PrintUnformatted(map);
+      TrackLoad load = parse_track(text != nullptr ? text : "", "welcome");
+      cJSON_free(text);
+      if (load.ok) {
+        track = std::move(load.track);
+        route = bot_route(track);
+      }
+    }
+  }
+  if (!result.welcomed) {
+    ::close(fd);
+    return result;
+  }
+  send_text(fd, "1");
+  int32_t route_index = -1;
+  while (result.ticks < settings.max_ticks) {
+    Read got = read_line(fd, buffer, line);
+    if (got != Read::line) {
+      result.ended_by_server = got == Read::closed;
+      break;
+    }
+    int32_t command = 1;
+    std::unique_ptr<cJSON, JsonDeleter> tick(cJSON_Parse(line.c_str()));
+    const cJSON* cars = cJSON_GetObjectItemCaseSensitive(tick.get(), "cars");
+    const cJSON* own = nullptr;
+    for (const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr; car != nullptr;
+         car = car->next) {
+      const cJSON* car_id = cJSON_GetObjectItemCaseSensitive(car, "id");
+      if (cJSON_IsNumber(car_id) && car_id->valueint == result.id) own = car;
+    }
+    if (own != nullptr && settings.style == BotStyle::steer && !route.empty()) {
+      command = steer_command(track, route, route_index, vec(own, "pos"), vec(own, "direction"),
+                              vec(own, "velocity"));
+    }
+    const cJSON* powerup = cJSON_GetObjectItemCaseSensitive(own, "powerup");
+    if (settings.use_powerups && cJSON_IsString(powerup) &&
+        std::string_view(powerup->valuestring) != "none") {
+      command |= 32;
+    }
+    send_text(fd, std::to_string(command));
+    result.ticks += 1;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace kartpilot::arena

@@ -1,0 +1,276 @@
+// The game the local race server plays: tracks and their loading, the motion
+// of one car per tick, the race with its item boxes, power-ups and laps, and
+// the lines the server writes (tick messages, welcome, replay).
+//
+// Index
+//   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
+//   - Tracks             Track, TrackLoad, parse_track, load_track, on_road
+//   - Cars and physics   Car, Dropped, StepOutcome, step_car
+//   - Race               Race, start_race, step_race, race_over, lap rules
+//   - Lines              welcome_line, tick_message, replay lines
+//
+// Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
+// motion is computed in single precision in the same order as the driver's
+// vehicle model, so a driver that predicts with that model sees its
+// predictions come true while it stays on the road and away from walls.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kartpilot::arena {
+
+//-----------------------------------------------------------------------------
+// Words and pieces
+//-----------------------------------------------------------------------------
+
+// The track piece of one grid cell, from its character.
+enum class Piece : int32_t {
+  horizontal,  // "-", open west and east
+  vertical,    // "|", open north and south
+  corner_se,   // "/", open south and east
+  corner_sw,   // "`", open south and west
+  corner_ne,   // "\", open north and east
+  corner_nw,   // ",", open north and west
+  crossing,    // "+", open on all four sides
+  blank,       // anything else, no road
+};
+
+// The kind of a modifier area; the values follow the wire's word list.
+enum class Surface : int32_t {
+  track, grass, wall, ice, oil, booster, startarea, mud, water, banana,
+};
+
+enum class PowerUp : int32_t {
+  none, banana, greenshell, redshell, blueshell, oil, mushroom, bigmushroom,
+  lightning, star,
+};
+
+enum class ShellType : int32_t { green, red, blue };
+
+Piece piece_from_char(char c);
+bool surface_from_word(std::string_view word, Surface& out);  // false: unknown
+const char* surface_word(Surface s);
+const char* powerup_word(PowerUp p);
+const char* shell_word(ShellType t);
+
+//-----------------------------------------------------------------------------
+// Tracks
+//-----------------------------------------------------------------------------
+
+struct Vec {
+  float x = 0.0f;  // pixels (or pixels per second), east
+  float y = 0.0f;  // south
+};
+
+struct Area {
+  Surface type = Surface::grass;
+  int32_t x = 0;       // west edge, pixels
+  int32_t y = 0;       // north edge, pixels
+  int32_t width = 0;   // pixels, > 0
+  int32_t height = 0;  // pixels, > 0
+};
+
+struct Checkpoint {
+  int32_t tile_x = 0;  // column
+  int32_t tile_y = 0;  // row
+};
+
+struct Start {
+  Vec pos;      // pixels, on the road of the first checkpoint's tile
+  Vec heading;  // unit vector along the route
+};
+
+struct Track {
+  std::string name;                    // shown to users; the file's stem when absent
+  int32_t tile_width = 0;              // pixels per tile, 1..4096
+  int32_t tile_height = 0;             // pixels per tile, 1..4096
+  int32_t columns = 0;                 // tiles per row
+  int32_t rows = 0;                    // rows of tiles
+  std::vector<char> cells;             // the piece characters, row-major, north first
+  std::vector<Piece> pieces;           // the same cells decoded
+  std::vector<Area> areas;             // the modifiers, in file order
+  std::vector<Checkpoint> path;        // checkpoints in driving order, at least 2
+  std::vector<Start> starts;           // grid slots; one is made when the file has none
+  std::vector<Vec> boxes;              // item box centres, pixels
+  int32_t laps = 3;                    // default lap count
+  std::string file_text;               // the file as read, for the replay header
+};
+
+struct TrackLoad {
+  bool ok = false;
+  Track track;
+  std::string error;  // "what is wrong" (load_track prefixes the file name)
+};
+
+// Parses and checks a track file's text. The error names the member at fault
+// ("path[2]: tile (9, 1) is outside the 8 x 5 grid").
+TrackLoad parse_track(std::string_view text, std::string_view default_name);
+
+// Reads the file and parses it; errors read "FILE: what is wrong".
+TrackLoad load_track(const std::string& file);
+
+// Whether a position lies on the driveable road of the grid: the band of a
+// straight piece 20 pixels inside its closed sides, the quarter ring of a
+// corner piece between 20 and tile_width - 20 pixels around the corner that
+// its two open sides enclose, either band of a crossing, nothing on a blank
+// tile or outside the grid. All comparisons are strict.
+bool on_road(const Track& track, Vec pos);
+
+// The tile of a position, truncated toward zero in single precision; false
+// when it lies outside the grid (or is not finite).
+bool tile_of(const Track& track, Vec pos, int32_t& column, int32_t& row);
+
+// Whether a position is inside a wall area or outside the grid.
+bool blocked(const Track& track, Vec pos);
+
+//-----------------------------------------------------------------------------
+// Cars and physics
+//-----------------------------------------------------------------------------
+
+inline constexpr float tick_seconds = 0.0333333351f;  // 1/30 s
+inline constexpr int32_t car_width = 20;               // pixels, sent in ticks
+inline constexpr int32_t car_height = 12;              // pixels, sent in ticks
+inline constexpr int32_t no_boost = -9999;             // boost_tick when none
+
+struct Car {
+  int32_t id = 0;                   // player id, 0, 1, 2, ... in join order
+  Vec direction{1.0f, 0.0f};        // heading, unit length at the start, never renormalised
+  Vec velocity;                     // pixels per second
+  Vec pos;                          // pixels
+  int32_t drift = 0;                // 1: drifted in the last tick, carries into the next
+  int32_t boost_tick = no_boost;    // first tick of the current boost
+  PowerUp powerup = PowerUp::none;  // held item
+  int32_t command = 0;              // the command applied in the last tick
+  bool active = true;               // false once the player has left
+  // Race bookkeeping.
+  int32_t lap = 0;                  // laps completed
+  int32_t checkpoint = 1;           // index in path of the next checkpoint
+  bool finished = false;            // completed the race's lap count
+  int32_t lap_start_tick = 0;       // tick at which the current lap began
+  std::vector<int32_t> lap_ticks;   // duration of each completed lap, ticks
+  int32_t off_road_ticks = 0;       // ticks that ended off the road
+  int32_t wall_contacts = 0;        // contacts with a wall, half a second apart at least
+  bool touching_wall = false;       // the last tick was stopped by a wall
+  int32_t wall_tick = -1000;        // last tick a wall stopped the car
+  bool off_road = false;            // the last tick ended off the road
+};
+
+// Banana and oil dropped by a car: areas that act on every car until they
+// expire (a banana also disappears once it has struck a car).
+struct Dropped {
+  Area area;              // type banana or oil
+  int32_t expires = 0;    // last tick on which it acts
+};
+
+struct StepOutcome {
+  bool wall = false;         // the move was stopped by a wall or the grid's edge
+  int32_t dropped_hit = -1;  // index of the dropped banana that struck the car, or -1
+};
+
+// One tick of one car under a command (bits: 1 throttle, 2 reverse, 4 steer
+// left, 8 steer right, 16 drift; others ignored here), the tick's number
+// (1 for the first tick of the race) and the race's random source (drawn once
+// on ice). The steps are the driver's vehicle model in its order; the road
+// comes from the pieces (on_road) and walls stop the move, axis by axis.
+StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
+                     int32_t command, int32_t tick, std::mt19937& random);
+
+//-----------------------------------------------------------------------------
+// Race
+//-----------------------------------------------------------------------------
+
+inline constexpr int32_t box_size = 24;             // pixels, square item box
+inline constexpr int32_t box_respawn_ticks = 150;   // a taken box returns after 5 s
+inline constexpr int32_t dropped_ticks = 450;       // bananas and oil last 15 s
+inline constexpr int32_t dropped_size = 24;         // pixels, square
+inline constexpr float shell_speed = 420.0f;        // pixels per second
+inline constexpr int32_t shell_ticks = 180;         // a shell flies 6 s at most
+inline constexpr int32_t shell_grace_ticks = 15;    // the thrower is safe this long
+inline constexpr float shell_hit_radius = 14.0f;    // pixels
+inline constexpr int32_t wall_contact_gap = 15;      // ticks free of walls between two contacts
+
+struct ShellState {
+  ShellType type = ShellType::green;
+  Vec pos;              // pixels
+  Vec velocity;         // pixels per second
+  int32_t owner = -1;   // car index of the thrower
+  int32_t target = -1;  // car index it homes on (red, blue), or -1
+  int32_t born = 0;     // tick it was thrown
+};
+
+struct ItemBox {
+  Vec centre;             // pixels
+  int32_t back_at = 0;    // 0 when present, else the tick it returns
+};
+
+// A lap completed in the last tick, for the progress lines.
+struct LapEvent {
+  int32_t car = 0;    // car index
+  int32_t lap = 0;    // 1-based number of the lap just completed
+  int32_t ticks = 0;  // its duration
+};
+
+struct Race {
+  const Track* track = nullptr;   // not owned
+  int32_t laps = 3;               // lap count to finish
+  int32_t tick = 0;               // ticks played so far
+  std::mt19937 random;            // item draws and ice
+  std::vector<Car> cars;          // in id order
+  std::vector<ShellState> shells;
+  std::vector<ItemBox> boxes;
+  std::vector<Dropped> dropped;
+  std::vector<LapEvent> events;   // of the last tick
+};
+
+// Cars get the start slots in order (cycling when there are more cars than
+// slots), at rest, facing the slot's heading.
+Race start_race(const Track& track, std::span<const int32_t> ids, int32_t laps,
+                uint32_t seed);
+
+// One tick: every active car moves under its command (indexed like cars),
+// shells fly and strike, checkpoints and laps are counted, power-ups are used
+// (bit 32) and item boxes are taken.
+void step_race(Race& race, std::span<const int32_t> commands);
+
+// Checkpoints in order, then a return to the first checkpoint completes a lap.
+// Called after each move with the car's tile; finished cars stay finished.
+void count_progress(Race& race, int32_t car_index);
+
+// Every active car has finished, or no car is active.
+bool race_over(const Race& race);
+
+// A default tick limit: generous time per road tile and lap.
+int32_t default_tick_limit(const Track& track, int32_t laps);
+
+//-----------------------------------------------------------------------------
+// Lines
+//-----------------------------------------------------------------------------
+
+// The five members of the welcome's "map", as one JSON object.
+std::string map_json(const Track& track);
+// {"id": N, "map": {...}}
+std::string welcome_line(const Track& track, int32_t id);
+// {"cars": [...], "shells": [...], "boxes": [...]} of the active cars.
+std::string tick_message(const Race& race);
+
+struct PlayerName {
+  int32_t id = 0;
+  std::string name;
+};
+
+std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
+                          std::span<const PlayerName> players);
+std::string replay_tick(const Race& race);
+
+// Shortest text that reads back as the same float; 0 for a value that is
+// not finite (JSON has no such numbers).
+std::string format_float(float value);
+// A JSON string literal.
+std::string json_string(std::string_view text);
+
+}  // namespace kartpilot::arena

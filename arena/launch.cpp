@@ -1,0 +1,104 @@
+// Driver programs started by the server: fork and exec with the address and
+// the port appended, their output in a log file, and a bounded wait at the end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server.h"
+
+namespace kartpilot::arena {
+
+namespace {
+
+// Waits for pid until the deadline; true with the status once it exited.
+bool reap(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
+                     const std::string& log_file) {
+  Driver driver;
+  driver.log_file = log_file;
+  if (command.empty()) return driver;
+  std::vector<std::string> args = command;
+  args.push_back("127.0.0.1");
+  args.push_back(std::to_string(port));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A pipe closed on exec tells the parent whether exec worked.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (log >= 0) ::close(log);
+    return driver;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
+    ::execvp(argv[0], argv.data());
+    int e = errno;
+    ssize_t ignored = ::write(report[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (log >= 0) ::close(log);
+  if (pid < 0) {
+    ::close(report[0]);
+    return driver;
+  }
+  int e = 0;
+  ssize_t n = ::read(report[0], &e, sizeof e);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return driver;
+  }
+  driver.pid = pid;
+  return driver;
+}
+
+std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double grace_seconds) {
+  std::vector<int32_t> statuses;
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(grace_seconds));
+  for (const Driver& d : drivers) {
+    int32_t code = -1;
+    if (d.pid > 0) {
+      int status = 0;
+      if (reap(d.pid, deadline, status)) {
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      } else {
+        ::kill(d.pid, SIGTERM);
+        if (!reap(d.pid, std::chrono::steady_clock::now() + std::chrono::seconds(2), status)) {
+          ::kill(d.pid, SIGKILL);
+          ::waitpid(d.pid, &status, 0);
+        }
+      }
+    }
+    statuses.push_back(code);
+  }
+  return statuses;
+}
+
+}  // namespace kartpilot::arena

@@ -1,0 +1,192 @@
+// The lines the server writes: the welcome, the tick messages and the
+// replay's header and tick lines. Floats are written in their shortest form
+// that reads back as the same single-precision value.
+#include <cjson/cJSON.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "game.h"
+
+namespace kartpilot::arena {
+
+namespace {
+
+void add_vec(std::string& out, const char* key, Vec v) {
+  out += '"';
+  out += key;
+  out += "\":{\"x\":";
+  out += format_float(v.x);
+  out += ",\"y\":";
+  out += format_float(v.y);
+  out += '}';
+}
+
+void add_shells_and_boxes(std::string& out, const Race& race) {
+  out += "\"shells\":[";
+  for (size_t i = 0; i < race.shells.size(); ++i) {
+    const ShellState& s = race.shells[i];
+    if (i > 0) out += ',';
+    out += "{\"type\":\"";
+    out += shell_word(s.type);
+    out += "\",\"x\":" + format_float(s.pos.x) + ",\"y\":" + format_float(s.pos.y) +
+           ",\"dx\":" + format_float(s.velocity.x) + ",\"dy\":" + format_float(s.velocity.y) +
+           '}';
+  }
+  out += "],\"boxes\":[";
+  bool first = true;
+  for (const ItemBox& b : race.boxes) {
+    if (b.back_at != 0) continue;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"x\":" + format_float(b.centre.x) + ",\"y\":" + format_float(b.centre.y) +
+           ",\"width\":" + std::to_string(box_size) + ",\"height\":" + std::to_string(box_size) +
+           '}';
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string format_float(float value) {
+  if (!std::isfinite(value)) return "0";
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string map_json(const Track& track) {
+  std::string out = "{\"tile_width\":" + std::to_string(track.tile_width) +
+                    ",\"tile_height\":" + std::to_string(track.tile_height) + ",\"tiles\":[";
+  for (int32_t y = 0; y < track.rows; ++y) {
+    if (y > 0) out += ',';
+    out += '[';
+    for (int32_t x = 0; x < track.columns; ++x) {
+      if (x > 0) out += ',';
+      out += json_string(std::string_view(
+          &track.cells[static_cast<size_t>(y) * static_cast<size_t>(track.columns) +
+                       static_cast<size_t>(x)],
+          1));
+    }
+    out += ']';
+  }
+  out += "],\"modifiers\":[";
+  for (size_t i = 0; i < track.areas.size(); ++i) {
+    const Area& a = track.areas[i];
+    if (i > 0) out += ',';
+    out += "{\"type\":\"";
+    out += surface_word(a.type);
+    out += "\",\"x\":" + std::to_string(a.x) + ",\"y\":" + std::to_string(a.y) +
+           ",\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height) +
+           '}';
+  }
+  out += "],\"path\":[";
+  for (size_t i = 0; i < track.path.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"tile_x\":" + std::to_string(track.path[i].tile_x) +
+           ",\"tile_y\":" + std::to_string(track.path[i].tile_y) + '}';
+  }
+  out += "]}";
+  return out;
+}
+
+std::string welcome_line(const Track& track, int32_t id) {
+  return "{\"id\":" + std::to_string(id) + ",\"map\":" + map_json(track) + "}";
+}
+
+std::string tick_message(const Race& race) {
+  std::string out = "{\"cars\":[";
+  bool first = true;
+  for (const Car& car : race.cars) {
+    if (!car.active) continue;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":" + std::to_string(car.id) + ',';
+    add_vec(out, "direction", car.direction);
+    out += ',';
+    add_vec(out, "velocity", car.velocity);
+    out += ',';
+    add_vec(out, "pos", car.pos);
+    out += car.drift == 1 ? ",\"drift\":true" : ",\"drift\":false";
+    out += ",\"width\":" + std::to_string(car_width) + ",\"height\":" + std::to_string(car_height) +
+           ",\"powerup\":\"" + powerup_word(car.powerup) + "\"}";
+  }
+  out += "],";
+  add_shells_and_boxes(out, race);
+  out += '}';
+  return out;
+}
+
+std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
+                          std::span<const PlayerName> players) {
+  std::string track_text = "null";
+  cJSON* root = cJSON_ParseWithLength(track.file_text.data(), track.file_text.size());
+  if (root != nullptr) {
+    char* printed = cJSON_PrintUnformatted(root);
+    if (printed != nullptr) {
+      track_text = printed;
+      cJSON_free(printed);
+    }
+    cJSON_Delete(root);
+  }
+  std::string out = "{\"kind\":\"header\",\"version\":1,\"track\":" + track_text +
+                    ",\"laps\":" + std::to_string(laps) + ",\"seed\":" + std::to_string(seed) +
+                    ",\"tick_seconds\":" + format_float(tick_seconds) + ",\"players\":[";
+  for (size_t i = 0; i < players.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"id\":" + std::to_string(players[i].id) + ",\"name\":" + json_string(players[i].name) +
+           '}';
+  }
+  out += "]}";
+  return out;
+}
+
+std::string replay_tick(const Race& race) {
+  std::string out = "{\"kind\":\"tick\",\"tick\":" + std::to_string(race.tick) + ",\"cars\":[";
+  bool first = true;
+  for (const Car& car : race.cars) {
+    if (!car.active) continue;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":" + std::to_string(car.id) + ',';
+    add_vec(out, "pos", car.pos);
+    out += ',';
+    add_vec(out, "direction", car.direction);
+    out += ',';
+    add_vec(out, "velocity", car.velocity);
+    out += ",\"powerup\":\"";
+    out += powerup_word(car.powerup);
+    out += "\",\"command\":" + std::to_string(car.command) + ",\"lap\":" + std::to_string(car.lap) +
+           ",\"checkpoint\":" + std::to_string(car.checkpoint) +
+           ",\"finished\":" + (car.finished ? "true" : "false") +
+           ",\"off_road\":" + (car.off_road ? "true" : "false") + '}';
+  }
+  out += "],";
+  add_shells_and_boxes(out, race);
+  out += '}';
+  return out;
+}
+
+}  // namespace kartpilot::arena

@@ -1,0 +1,152 @@
+// The race server: listens on 127.0.0.1, lets players log in, plays the race
+// in lockstep or in real time, and reports the result. Also starts driver
+// programs and reports what a race produced.
+//
+// Index
+//   - Settings     Mode, ServerSettings
+//   - Listening    Listener, open_listener, close_listener
+//   - Results      PlayerResult, RaceResult
+//   - Serving      run_race
+//   - Drivers      Driver, launch_driver, wait_drivers
+//   - Reports      result_table, result_json, replay_result
+//
+// Wire: every line ends in "\n" (a "\r" before it is dropped). A player
+// sends its name; the server answers {"id": N, "map": {...}}; the player
+// answers "1" once it is ready; then one tick message per tick goes to every
+// player and one command line (a decimal integer, 0..63) comes back per tick.
+//
+// Answers: the k-th line a player sends after "1" answers the k-th tick
+// message. An answer that is not there when its tick is played is missed (the
+// player's last command is used again); when it arrives afterwards it is late
+// (lockstep drops it, real time takes it as the latest command). A line that
+// is no command in 0..63 is garbage: counted, the last command stays. A line
+// sent before there is a tick to answer is garbage too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "game.h"
+
+namespace kartpilot::arena {
+
+//-----------------------------------------------------------------------------
+// Settings
+//-----------------------------------------------------------------------------
+
+enum class Mode : int32_t {
+  lockstep,  // each tick waits for every answer (or the tick timeout)
+  realtime,  // ticks at 30 Hz with each player's latest command
+};
+
+struct ServerSettings {
+  int32_t players = 1;            // players to wait for before the start
+  int32_t laps = 3;               // laps to finish
+  uint32_t seed = 1;              // item boxes and ice
+  Mode mode = Mode::lockstep;
+  int32_t tick_limit = 0;         // ticks; 0: default_tick_limit
+  double tick_timeout = 1.0;      // seconds a lockstep tick waits for answers
+  double welcome_timeout = 10.0;  // seconds a player may take to answer "1"
+  double join_timeout = 30.0;     // seconds to wait for all players to be ready
+  std::FILE* progress = nullptr;  // lap lines and notes, or nothing
+  std::vector<pid_t> drivers;     // started programs: once all have exited, nobody else is awaited
+};
+
+//-----------------------------------------------------------------------------
+// Listening
+//-----------------------------------------------------------------------------
+
+struct Listener {
+  int fd = -1;        // listening socket on 127.0.0.1
+  uint16_t port = 0;  // the bound port (the chosen one when 0 was asked)
+  std::string error;  // why opening failed
+};
+
+Listener open_listener(uint16_t port);
+void close_listener(Listener& listener);
+
+//-----------------------------------------------------------------------------
+// Results
+//-----------------------------------------------------------------------------
+
+struct PlayerResult {
+  int32_t id = 0;
+  std::string name;
+  int32_t laps = 0;                // completed
+  bool finished = false;
+  bool left = false;               // closed the connection during the race
+  std::vector<int32_t> lap_ticks;  // per completed lap
+  int32_t best_lap_ticks = 0;      // 0 without a completed lap
+  int32_t total_ticks = 0;         // sum of completed laps
+  int32_t off_road_ticks = 0;
+  int32_t wall_contacts = 0;
+  int32_t missed_answers = 0;
+  int32_t late_answers = 0;
+  int32_t garbage_lines = 0;
+  double latency_median_ms = 0.0;  // reply latency, tick sent to answer read
+  double latency_max_ms = 0.0;
+};
+
+// A driver program the server started.
+struct DriverReport {
+  std::string command;      // as given, blank-separated
+  std::string log_file;     // its output
+  int32_t exit_status = -1; // -1: stopped by the server or never started
+};
+
+struct RaceResult {
+  bool ok = false;                  // a race was played
+  std::string error;                // why not
+  std::string track_name;
+  int32_t laps = 0;
+  uint32_t seed = 0;
+  Mode mode = Mode::lockstep;
+  int32_t ticks = 0;                // ticks played
+  int32_t tick_limit = 0;
+  bool tick_limit_reached = false;
+  std::vector<PlayerResult> players;  // in id order
+  std::vector<DriverReport> drivers;  // filled by the program that launched them
+  std::string replay;               // header, tick lines and result line
+};
+
+//-----------------------------------------------------------------------------
+// Serving
+//-----------------------------------------------------------------------------
+
+// Plays one race on the listener: gathers the players, runs the ticks, then
+// closes every connection. Never stops for what a player sends.
+RaceResult run_race(Listener& listener, const Track& track, const ServerSettings& settings);
+
+//-----------------------------------------------------------------------------
+// Drivers
+//-----------------------------------------------------------------------------
+
+struct Driver {
+  pid_t pid = -1;
+  std::string log_file;  // its standard output and error
+};
+
+// Starts command + "127.0.0.1" + port, writing its output to log_file.
+// pid stays -1 when the program could not be started.
+Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
+                     const std::string& log_file);
+
+// Waits up to grace_seconds for each driver to exit, then stops it (SIGTERM,
+// then SIGKILL); returns the exit statuses (-1 for one that was stopped or
+// never ran).
+std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double grace_seconds);
+
+//-----------------------------------------------------------------------------
+// Reports
+//-----------------------------------------------------------------------------
+
+std::string result_table(const RaceResult& result);
+std::string result_json(const RaceResult& result);
+// The replay's last line.
+std::string replay_result(const RaceResult& result);
+
+}  // namespace kartpilot::arena
