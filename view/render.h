@@ -1,6 +1,10 @@
 // Pictures of a track: the grid with its road pieces, the modifier areas,
 // the checkpoints, the driver's route and racing line and, from a replay,
 // every car's driven line.
+//
+// Index
+//   - Rendering   RenderResult, render_svg
+//   - PNG         convert_to_png
 #pragma once
 
 #include <cstdint>
@@ -9,16 +13,33 @@
 
 namespace kartpilot::view {
 
+//-----------------------------------------------------------------------------
+// Rendering
+//-----------------------------------------------------------------------------
+
 struct RenderResult {
   bool ok = false;
   std::string svg;    // the picture when ok
   std::string error;  // what is wrong with the input otherwise
 };
 
-// track_json: a track file (the map members plus the arena's own members).
+// track_json: a track file (the map members plus the arena's own members),
+// or empty to draw the track held in the replay's header.
 // replay_jsonl: a replay of the local race server, or empty for none.
 // skill_level selects the racing line drawn (the driver uses 99).
+// Writes nothing to stdout or stderr; the driver's route code may log its
+// "Error" line on a degenerate route.
 RenderResult render_svg(std::string_view track_json, std::string_view replay_jsonl,
                         int32_t skill_level);
+
+//-----------------------------------------------------------------------------
+// PNG
+//-----------------------------------------------------------------------------
+
+// Converts the SVG file svg_path into the PNG file png_path with the named
+// converter program, looked up on PATH (default rsvg-convert from Debian's
+// librsvg2-bin). Returns "" on success, else what went wrong.
+std::string convert_to_png(const std::string& svg_path, const std::string& png_path,
+                           const std::string& converter = "rsvg-convert");
 
 }  // namespace kartpilot::view

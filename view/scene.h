@@ -1,0 +1,118 @@
+// The renderer's own records: what one picture shows, already decoded, and
+// the reading of a replay file. render_svg fills a Scene from the track and
+// replay texts; draw_svg turns a Scene into SVG text.
+//
+// Index
+//   - Replay     TracePoint, CarTrace, PlayerResult, Replay, ReplayRead, read_replay
+//   - Scene      StartSlot, Scene, draw_svg
+//   - Helpers    speed_colour, xml_text, svg_number
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+
+namespace kartpilot::view {
+
+//-----------------------------------------------------------------------------
+// Replay
+//-----------------------------------------------------------------------------
+
+// One car at one tick of a replay.
+struct TracePoint {
+  Vec2 pos;            // pixels
+  float speed = 0.0f;  // length of the velocity, pixels per second
+  int32_t tick = 0;    // the tick line's "tick"
+};
+
+// One car's driven line, in tick order.
+struct CarTrace {
+  int32_t id = 0;
+  std::string name;               // from the header's players; "car <id>" when absent
+  std::vector<TracePoint> points;  // one per tick line that holds the car
+};
+
+// One player of the result line.
+struct PlayerResult {
+  int32_t id = 0;
+  std::string name;
+  int32_t laps = 0;                // laps completed
+  bool finished = false;
+  std::vector<int32_t> lap_ticks;  // ticks per lap, in order
+  int32_t best_lap_ticks = 0;      // 0 when no lap was completed
+  int32_t total_ticks = 0;
+};
+
+struct Replay {
+  std::string track_json;             // the header's "track", as compact JSON
+  int32_t laps = 3;                   // the header's "laps"
+  float tick_seconds = 0.0333333351f;  // the header's "tick_seconds"
+  std::vector<CarTrace> cars;         // in order of first appearance
+  bool has_result = false;            // false when the race was cut short
+  int32_t ticks = 0;                  // the result's "ticks", or the last tick line's
+  std::vector<PlayerResult> results;  // the result's players, in its order
+};
+
+struct ReplayRead {
+  bool ok = false;
+  Replay replay;
+  std::string error;  // what is wrong with the replay otherwise
+};
+
+// Reads a replay in JSON Lines. Blank lines are skipped; the first line must
+// be the header. A last line that is not JSON is taken as a race cut short
+// while being written and ignored; any earlier line that is not JSON is an
+// error. Lines of kinds other than "tick" and "result" are ignored, and so are
+// cars without a finite position.
+ReplayRead read_replay(std::string_view jsonl);
+
+//-----------------------------------------------------------------------------
+// Scene
+//-----------------------------------------------------------------------------
+
+// One grid slot of the track file's "starts".
+struct StartSlot {
+  Vec2 pos;      // pixels
+  Vec2 heading;  // any length; zero draws a dot only
+};
+
+struct Scene {
+  TrackMap track;                 // tiles, modifiers and checkpoints
+  std::string name;               // the title; empty shows "track"
+  std::vector<StartSlot> starts;  // the track file's "starts"
+  std::vector<Vec2> boxes;        // the track file's item box centres, pixels
+  std::vector<TilePos> route;     // the driver's route tiles, in driving order
+  std::vector<Vec2> line;         // the driver's aim points, parallel to route
+  int32_t skill_level = 99;       // named in the legend next to the line
+  bool has_replay = false;        // draws the speed legend and the players
+  std::vector<CarTrace> cars;     // driven lines
+  std::vector<PlayerResult> results;
+  float tick_seconds = 0.0333333351f;  // turns lap ticks into seconds in the legend
+  std::vector<std::string> notes;      // shown at the foot of the legend
+};
+
+// The picture as SVG text: 1 unit is 1 pixel of the track, the grid drawn
+// with a margin for the tile numbers and the legend to its right. Values that
+// are not finite are left out; names are escaped.
+std::string draw_svg(const Scene& scene);
+
+//-----------------------------------------------------------------------------
+// Helpers
+//-----------------------------------------------------------------------------
+
+// "#rrggbb" from blue (fraction 0, slow) over cyan, green and yellow to red
+// (fraction 1, fast). Fractions outside 0..1 and NaN are clamped.
+std::string speed_colour(float fraction);
+
+// Text safe inside an SVG element or attribute: &, <, >, " and ' escaped,
+// control characters and malformed UTF-8 replaced by '?'.
+std::string xml_text(std::string_view text);
+
+// A number for SVG: fixed notation with at most two decimals, trailing zeros
+// dropped, "0" for values that are not finite.
+std::string svg_number(double value);
+
+}  // namespace kartpilot::view
