@@ -1,0 +1,58 @@
+// Passage codes: how the route enters and leaves each of its tiles.
+//
+// A tile followed by itself (a route of one tile, or a route whose last
+// checkpoint equals its first) has no heading; its code and its successor's
+// code come out negative or otherwise outside the sixteen passages. Such
+// codes are kept as computed, and the aim points treat them as no passage.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "client/client.h"
+#include "track/route.h"
+
+namespace kartpilot {
+namespace {
+
+// The side of here on which next lies, rows first.
+Side heading(TilePos here, TilePos next) {
+  if (next.tile_y < here.tile_y) return north;
+  if (next.tile_y > here.tile_y) return south;
+  if (next.tile_x < here.tile_x) return west;
+  if (next.tile_x > here.tile_x) return east;
+  return side_none;
+}
+
+Side opposite(Side side) {
+  switch (side) {
+    case west: return east;
+    case east: return west;
+    case north: return south;
+    case south: return north;
+    case side_none: return side_none;
+  }
+  return side_none;
+}
+
+}  // namespace
+
+std::vector<int32_t> build_passages(const Route& route) {
+  // 1.
+  const std::size_t n = route.tiles.size();
+
+  // 2. The heading of every index.
+  std::vector<Side> headings(n, side_none);
+  for (std::size_t i = 0; i < n; ++i) headings[i] = heading(route.tiles[i], route.tiles[(i + 1) % n]);
+
+  // 3. Entry side from the previous heading, exit side from this one.
+  std::vector<int32_t> passages(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Side entry = opposite(headings[(i + n - 1) % n]);
+    const int32_t code = headings[i] + 4 * entry;
+    if (code < 0) log_line(1013, "Error");
+    passages[i] = code;
+  }
+  return passages;
+}
+
+}  // namespace kartpilot
