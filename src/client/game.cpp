@@ -1,14 +1,19 @@
-// Game handling of the welcome and of each tick message.
+// Game handling: what the match loop does with the welcome and with every
+// tick message.
 //
-// This first version learns the own id and the track and answers every tick
-// with the plain throttle; route building and the planner come later.
-//
-// A welcome that is not an object, or an object without an "id" member, gives
-// own id 0: the match goes on (and every tick is answered) rather than being
-// abandoned. A present "id" of any JSON type is read through cJSON's integer
-// field as it stands (a string reads as 0, true as 1, out-of-range numbers
-// saturate).
+// Choices where the protocol leaves it open:
+//   - A welcome that is not an object, or has no "id", gives own id 0; a
+//     missing "map" decodes as an empty track (no route).
+//   - No own car in a tick message: the answer is 0 (no input) and progress
+//     keeps its value; tick, the carry-over and previous_state run as usual.
+//   - An empty route (no checkpoint inside the grid): no progress step and no
+//     planner; the answer is 1, plus the power-up bit when one is held.
+//   - A tile size of 0 or a position that is NaN or beyond int range maps to
+//     no tile of the grid, so the progress step does not move.
 #include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "client/client.h"
@@ -20,26 +25,111 @@ const cJSON* member(const cJSON* object, const char* key) {
   return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
 }
 
+bool is_speed_powerup(PowerUp powerup) {
+  return powerup == PowerUp::mushroom || powerup == PowerUp::bigmushroom ||
+         powerup == PowerUp::star;
+}
+
+bool holds_powerup(const Car& car) {
+  const int32_t value = static_cast<int32_t>(car.powerup);
+  return value >= static_cast<int32_t>(PowerUp::banana) &&
+         value <= static_cast<int32_t>(PowerUp::star);
+}
+
+// The own car steps one route index on when it stands on the next route tile.
+void follow_progress(Game& game, const Car& own_car) {
+  Route& route = game.route;
+  const int64_t n = static_cast<int64_t>(route.tiles.size());
+  if (n == 0) return;
+  const TilePos next = route.tiles[wrap_index(int64_t{route.progress} + 1, n)];
+  if (tile_of_position(game.track, own_car.pos.x, own_car.pos.y) == next) {
+    route.progress = route.progress + 1;
+  }
+}
+
+// Cars are paired by list position. A car that let go of a speed power-up
+// since the previous tick has used it now: its boost starts at this tick.
+void carry_over_boost_ticks(const GameState& previous, GameState& current, int32_t tick) {
+  const std::size_t paired = std::min(previous.cars.size(), current.cars.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    const Car& before = previous.cars[i];
+    Car& now = current.cars[i];
+    now.boost_tick = before.boost_tick;
+    if (is_speed_powerup(before.powerup) && now.powerup != before.powerup) {
+      now.boost_tick = tick;
+    }
+  }
+}
+
 }  // namespace
 
-void prepare_game(Game& game, const cJSON* welcome, int32_t /*skill_level*/) {
-  // 1.
+void prepare_game(Game& game, const cJSON* welcome, int32_t skill_level) {
+  // 1. Own id and track.
   const cJSON* id = member(welcome, "id");
   game.own_id = id != nullptr ? id->valueint : 0;
   game.track = decode_track_map(member(welcome, "map"));
+
   // 2.
   log_line(1562, "Player id: " + std::to_string(game.own_id));
+
+  // 3. Each builder reads what the earlier ones built.
+  game.route = Route{};
+  game.route.tiles = build_route(game.track);
+  game.route.passages = build_passages(game.route);
+  game.route.points = build_points(game.track, game.route, skill_level);
+
   // 4.
   game.route.progress = -1;
   game.route.tick = 0;
 }
 
-Command answer_tick(Game& game, const cJSON* tick_message, int32_t /*skill_level*/) {
+Command answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) {
+  Route& route = game.route;
+
+  // 1.-2.
   game.current_state = decode_game_state(tick_message);
+  const int32_t own = find_car(game.current_state.cars, game.own_id);
+
+  // 3.
+  if (own >= 0) follow_progress(game, game.current_state.cars[own]);
+
+  // 4.
+  route.tick = route.tick + 1;
+
+  // 5.
+  if (route.tick >= 2) carry_over_boost_ticks(game.previous_state, game.current_state, route.tick);
+
+  // 6.
+  Command command = 0;
+  if (skill_level < 1) {
+    command = throttle;
+  } else if (own >= 0) {
+    const Car& own_car = game.current_state.cars[own];
+    if (route.tiles.empty()) {
+      command = throttle;
+    } else {
+      command = plan_command(game.track, route, own_car, moving_backwards(own_car)).command;
+    }
+    if (holds_powerup(own_car)) command |= use_powerup;
+  }
+
+  // 7.
   game.previous_state = game.current_state;
-  return throttle;
+
+  // 8.
+  return command;
 }
 
-bool moving_backwards(const Car& /*car*/) { return false; }
+bool moving_backwards(const Car& car) {
+  const double a = std::atan2(static_cast<double>(car.direction.y),
+                              static_cast<double>(car.direction.x));
+  const double b = std::atan2(static_cast<double>(car.velocity.y),
+                              static_cast<double>(car.velocity.x));
+  const float d = static_cast<float>(b) - static_cast<float>(a);
+  const double s = static_cast<double>(std::fabs(d)) + 3.1415927410125732;
+  const double r = std::fmod(s, 6.2831854820251465);
+  const float w = static_cast<float>(r - 3.1415927410125732);
+  return std::fabs(w) > 1.5707963705062866f;  // false for NaN
+}
 
 }  // namespace kartpilot
