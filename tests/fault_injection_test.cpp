@@ -380,7 +380,10 @@ TEST(FaultInjection, HostileButParsableMapsAreRaced) {
   std::vector<std::string> failures(std::size(cases));
   run_in_parallel(std::size(cases), [&](size_t i) {
     const std::string bytes = cases[i].welcome + ticks;
-    failures[i] = differences(play_bytes(bytes), model(bytes, cases[i].id, cases[i].errors, pinned));
+    // The ticks hold car 7; with another own id they have no own car, whose
+    // answer is the game handling's choice, so only their count is checked.
+    const KnownTicks& bits = cases[i].id == "7" ? pinned : KnownTicks{};
+    failures[i] = differences(play_bytes(bytes), model(bytes, cases[i].id, cases[i].errors, bits));
   });
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(failures[i], "") << cases[i].name;
