@@ -68,6 +68,12 @@ std::string tick_line(int x, bool holding) {
          (holding ? "banana" : "none") + R"("}],"shells":[],"boxes":[]})" + "\n";
 }
 
+// A tick in which only car 3 races: no own car, so no planner call.
+std::string tick_without_own_car(int x) {
+  return R"({"cars":[{"id":3,"direction":{"x":1,"y":0},"velocity":{"x":0,"y":0},"pos":{"x":)" +
+         std::to_string(x) + R"(,"y":200},"powerup":"none"}],"shells":[],"boxes":[]})" + "\n";
+}
+
 std::string nested_arrays(int depth) {
   return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "\n";
 }
@@ -252,16 +258,26 @@ TEST(FaultInjection, SessionOneByteAtATime) {
 }
 
 TEST(FaultInjection, ThousandTicksInOneWrite) {
+  // One tick in four has the own car, alternately holding a banana, so that
+  // the replies stay pinned to their ticks while the planner runs for only a
+  // quarter of them.
   std::string ticks;
   std::vector<std::pair<std::string, bool>> known_ticks;
   for (int i = 0; i < 1000; ++i) {
-    known_ticks.emplace_back(tick_line(64 + i % 50, i % 3 == 0), i % 3 == 0);
-    ticks += known_ticks.back().first;
+    if (i % 4 == 0) {
+      const bool holding = i % 8 == 0;
+      known_ticks.emplace_back(tick_line(64 + i % 50, holding), holding);
+      ticks += known_ticks.back().first;
+    } else {
+      ticks += tick_without_own_car(i);
+    }
   }
   const KnownTicks pinned = known(known_ticks);
   const Outcome outcome = play({await_lines(1), send_bytes(welcome_line()), await_lines(2),
                                 send_bytes(ticks), close_connection()});
-  EXPECT_EQ(differences(outcome, model(welcome_line() + ticks, "7", 0, pinned)), "");
+  const Expected expected = model(welcome_line() + ticks, "7", 0, pinned);
+  ASSERT_EQ(expected.power_bits.size(), 1000u);
+  EXPECT_EQ(differences(outcome, expected), "");
 }
 
 TEST(FaultInjection, JunkAndEmptyLinesAreSkipped) {
