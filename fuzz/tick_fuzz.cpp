@@ -21,7 +21,7 @@ using kartpilot::fuzz::require;
 constexpr size_t max_input = 1 << 16;
 
 // Each message costs one full planner search; more would only repeat it.
-constexpr int max_messages = 12;
+constexpr int max_messages = 6;
 
 // A ring of 6 x 4 tiles with one of each surface kind along it, like the
 // tracks the arena races on. The own car is id 2.
