@@ -368,6 +368,11 @@ TEST(FaultInjection, HostileButParsableMapsAreRaced) {
       {"tile size negative", welcome_line(ring_map("-128")), "7", 0},
       {"tile size beyond int", welcome_line(ring_map("1e30")), "7", 0},
       {"tile size infinite", welcome_line(ring_map("-1e400")), "7", 0},
+      {"modifiers at 1e30",
+       welcome_line(R"({"tile_width":128,"tile_height":128,"tiles":[["/","-","`"],["|",".","|"],["\\","-",","]],)"
+                    R"("modifiers":[{"type":"booster","x":1e30,"y":-1e30,"width":1e30,"height":1e30},)"
+                    R"({"type":"ice","x":-1e400,"y":0,"width":1e400,"height":-5}],"path":)" + ring_path + "}"),
+       "7", 0},
       {"empty path", welcome_line(map_of(ring_tiles, "[]")), "7", 0},
       {"every checkpoint outside the grid", welcome_line(map_of(ring_tiles, path_of({{3, 0}, {-1, 1}, {0, 3}}))), "7", 0},
       {"some checkpoints outside the grid",
