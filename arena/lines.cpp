@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "game.h"
+#include "track/route.h"
 
 namespace kartpilot::arena {
 
@@ -139,11 +140,33 @@ std::string tick_message(const Race& race) {
   return out;
 }
 
+namespace {
+
+// The driver's own racing line for the track (its aim points at the skill the
+// driver plays with), so that viewers can lay it over the race.
+std::string racing_line_json(const cJSON* track_file) {
+  const TrackMap map = decode_track_map(track_file);
+  Route route;
+  route.tiles = build_route(map);
+  route.passages = build_passages(route);
+  route.points = build_points(map, route, 99);
+  std::string out = "[";
+  for (size_t i = 0; i < route.points.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"x\":" + format_float(route.points[i].x) + ",\"y\":" + format_float(route.points[i].y) + '}';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
 std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
                           std::span<const PlayerName> players) {
   std::string track_text = "null";
+  std::string line_text;
   cJSON* root = cJSON_ParseWithLength(track.file_text.data(), track.file_text.size());
   if (root != nullptr) {
+    line_text = racing_line_json(root);
     char* printed = cJSON_PrintUnformatted(root);
     if (printed != nullptr) {
       track_text = printed;
@@ -153,7 +176,7 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
   }
   std::string out = "{\"kind\":\"header\",\"version\":1,\"track\":" + track_text +
                     ",\"laps\":" + std::to_string(laps) + ",\"seed\":" + std::to_string(seed) +
-                    ",\"tick_seconds\":" + format_float(tick_seconds) + ",\"players\":[";
+                    ",\"tick_seconds\":" + format_float(tick_seconds) + ",\"line\":" + line_text + ",\"players\":[";
   for (size_t i = 0; i < players.size(); ++i) {
     if (i > 0) out += ',';
     out += "{\"id\":" + std::to_string(players[i].id) + ",\"name\":" + json_string(players[i].name) +

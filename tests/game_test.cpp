@@ -6,8 +6,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
+#include "support/script_server.h"
 
 namespace kartpilot {
 namespace {
@@ -21,6 +23,16 @@ constexpr const char* ring_welcome = R"({"id": 7, "map": {
   "modifiers": [],
   "path": [{"tile_x": 0, "tile_y": 0}, {"tile_x": 6, "tile_y": 0},
            {"tile_x": 6, "tile_y": 2}, {"tile_x": 0, "tile_y": 2}]}})";
+
+// The welcome as the server sends it: one line.
+std::string ring_welcome_line() {
+  std::string line = ring_welcome;
+  std::string flat;
+  for (char c : line) {
+    if (c != '\n') flat += c;
+  }
+  return flat;
+}
 
 using Tree = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -248,6 +260,75 @@ TEST(MovingBackwards, ComparesVelocityAndHeading) {
     car.velocity = {c.vx, c.vy};
     EXPECT_EQ(moving_backwards(car), c.expected);
   }
+}
+
+// A whole scripted race over loopback against the real executable: a car
+// driven round the ring, three hundred ticks, some of them holding items.
+TEST(ScriptedRace, OneReplyPerTickAsThePlannerDecides) {
+  Game reference = prepared();
+  const std::vector<TilePos>& route = reference.route.tiles;
+  const int n = static_cast<int>(route.size());
+
+  std::vector<std::string> ticks;
+  for (int t = 0; t < 300; ++t) {
+    // 16 ticks per route tile, from one tile centre toward the next.
+    const TilePos from = route[(t / 16) % n];
+    const TilePos to = route[(t / 16 + 1) % n];
+    const float f = static_cast<float>(t % 16) / 16.0f;
+    CarSpec car = on_tile(from.tile_x, from.tile_y);
+    const float dx = static_cast<float>(to.tile_x - from.tile_x);
+    const float dy = static_cast<float>(to.tile_y - from.tile_y);
+    car.x += dx * 128.0f * f;
+    car.y += dy * 128.0f * f;
+    car.dx = dx;
+    car.dy = dy;
+    car.vx = dx * 160.0f;
+    car.vy = dy * 160.0f;
+    car.powerup = t >= 100 && t < 120 ? "banana" : t >= 150 && t < 160 ? "mushroom" : "none";
+    CarSpec rival = on_tile(3, 2);
+    rival.id = 2;
+    ticks.push_back(tick_json({rival, car}));
+  }
+
+  std::vector<std::string> expected = {player_name, "1"};
+  for (const std::string& tick : ticks) {
+    expected.push_back(std::to_string(answer(reference, tick)));
+  }
+  EXPECT_EQ(reference.route.tick, 300);
+  EXPECT_GT(reference.route.progress, n);  // more than a lap
+
+  using namespace test_support;
+  std::vector<ScriptStep> script = {await_lines(1), send_bytes(std::string(ring_welcome_line()) + "\n"),
+                                    await_lines(2)};
+  // Ticks in bursts of various sizes, each burst answered before the next.
+  std::size_t sent = 0;
+  for (std::size_t burst : {1u, 11u, 50u, 1u, 137u, 100u}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < burst; ++i) bytes += ticks[sent + i] + "\n";
+    sent += burst;
+    script.push_back(send_bytes(bytes));
+    script.push_back(await_lines(2 + sent, Milliseconds(60000)));
+  }
+  ASSERT_EQ(sent, ticks.size());
+  script.push_back(close_connection());
+
+  ScriptServer server(script);
+  ASSERT_TRUE(server.listening);
+  const ProgramRun run = run_kartpilot({"127.0.0.1", std::to_string(server.port)},
+                                       Milliseconds(120000));
+  const ScriptResult result = server.finish();
+
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(run.output,
+            "main:214: Network started\nmain:232: Connected\nmain:1562: Player id: 7\n"
+            "main:267: Disconnected\n");
+  const std::vector<std::string> replies = split_lines(result.received);
+  EXPECT_EQ(replies, expected);
+  int with_powerup = 0;
+  for (std::size_t i = 2; i < replies.size(); ++i) with_powerup += (std::stoi(replies[i]) & use_powerup) != 0;
+  EXPECT_EQ(with_powerup, 30);
 }
 
 }  // namespace

@@ -206,18 +206,7 @@ TEST(BuildPoints, LineShiftOfEveryWindowOfFourTurns) {
       headings.push_back(turn(headings.back(), sense));
       tiles.push_back({tiles.back().tile_x + headings.back().tile_x, tiles.back().tile_y + headings.back().tile_y});
     }
-    for (;;) {
-      TilePos t = tiles.back();
-      if (t.tile_x != 0) {
-        t.tile_x += t.tile_x < 0 ? 1 : -1;
-      } else if (t.tile_y != 0) {
-        t.tile_y += t.tile_y < 0 ? 1 : -1;
-      } else {
-        break;
-      }
-      tiles.push_back(t);
-    }
-    tiles.pop_back();
+    fixtures::walk_home(tiles);
     const Route route = prepared_route(tiles);
 
     const Vec2 cut = build_points(track, route, 2)[2];

@@ -3,7 +3,7 @@
 // checks that every route must pass.
 //
 // Index
-//   - Drawing     shape_of, draw_track, draw_loop
+//   - Drawing     draw_track, draw_loop
 //   - Generators  Random, random_loop, random_walk_route
 //   - Checks      adjacent, visits_in_order
 #pragma once
@@ -20,20 +20,6 @@ namespace kartpilot::fixtures {
 // Drawing
 //-----------------------------------------------------------------------------
 
-// The piece a character stands for on the wire; anything else is blank.
-inline TileShape shape_of(char c) {
-  switch (c) {
-    case '-': return TileShape::horizontal;
-    case '|': return TileShape::vertical;
-    case '/': return TileShape::corner_se;
-    case '`': return TileShape::corner_sw;
-    case '\\': return TileShape::corner_ne;
-    case ',': return TileShape::corner_nw;
-    case '+': return TileShape::crossing;
-    default: return TileShape::blank;
-  }
-}
-
 // A track from rows of equal length, north row first.
 inline TrackMap draw_track(const std::vector<std::string>& rows, const std::vector<TilePos>& path,
                            int32_t tile_width = 100, int32_t tile_height = 100) {
@@ -43,7 +29,10 @@ inline TrackMap draw_track(const std::vector<std::string>& rows, const std::vect
   track.rows = static_cast<int32_t>(rows.size());
   track.columns = rows.empty() ? 0 : static_cast<int32_t>(rows[0].size());
   for (const std::string& row : rows)
-    for (char c : row) track.tiles.push_back(shape_of(c));
+    for (char c : row) {
+      const char text[2] = {c, '\0'};
+      track.tiles.push_back(tile_shape_from_char(text));
+    }
   track.path = path;
   return track;
 }
@@ -165,6 +154,23 @@ inline std::vector<TilePos> random_loop(Random& random, int32_t columns, int32_t
   return loop;
 }
 
+// Closes a chain of 4-adjacent tiles: straight back to (0, 0), columns
+// first, without repeating (0, 0) at the end.
+inline void walk_home(std::vector<TilePos>& chain) {
+  for (;;) {
+    TilePos t = chain.back();
+    if (t.tile_x != 0) {
+      t.tile_x += t.tile_x < 0 ? 1 : -1;
+    } else if (t.tile_y != 0) {
+      t.tile_y += t.tile_y < 0 ? 1 : -1;
+    } else {
+      break;
+    }
+    chain.push_back(t);
+  }
+  if (chain.size() > 1) chain.pop_back();
+}
+
 // A closed chain of 4-adjacent tiles from (0, 0) with at least two tiles and
 // no tile followed by itself: a random walk, then straight home. Tiles may
 // repeat and the chain may reverse, so every passage code occurs.
@@ -180,19 +186,7 @@ inline std::vector<TilePos> random_walk_route(Random& random, int32_t steps) {
     }
     route.push_back(t);
   }
-  for (;;) {
-    TilePos t = route.back();
-    if (t.tile_x != 0) {
-      t.tile_x += t.tile_x < 0 ? 1 : -1;
-    } else if (t.tile_y != 0) {
-      t.tile_y += t.tile_y < 0 ? 1 : -1;
-    } else {
-      break;
-    }
-    route.push_back(t);
-  }
-  // Home again: drop the repeated (0, 0); the tile before it is adjacent.
-  if (route.size() > 1) route.pop_back();
+  walk_home(route);
   if (route.size() < 2) route = {{0, 0}, {1, 0}};
   return route;
 }

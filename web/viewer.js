@@ -675,7 +675,7 @@
     $('ticks').textContent = String(replay.ticks.length ? replay.ticks[replay.ticks.length - 1].tick : 0);
     buildLapTable();
     const cut = replay.result ? '' : ' · cut short (no result)';
-    setStatus(`${replay.track.name} · ${replay.players.length} cars · ${replay.ticks.length} ticks${cut}`, 'ready');
+    setStatus(`${replay.track.name} · ${replay.players.length} ${replay.players.length === 1 ? 'car' : 'cars'} · ${replay.ticks.length} ticks${cut}`, 'ready');
     layout();
     updateReadout();
     // Leave the keys to the player, not to the file picker just used.

@@ -22,6 +22,7 @@
 #include "bot.h"
 #include "game.h"
 #include "server.h"
+#include "track/route.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -198,6 +199,17 @@ TEST(ArenaProtocol, LogInWelcomeTicksAndCommands) {
   ASSERT_EQ(replay.size(), 32u);
   EXPECT_NE(replay[0].find("\"kind\":\"header\""), std::string::npos);
   EXPECT_NE(replay[31].find("\"kind\":\"result\""), std::string::npos);
+  // The header carries the driver's racing line: one aim point per route tile.
+  {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> header(cJSON_Parse(replay[0].c_str()),
+                                                           &cJSON_Delete);
+    ASSERT_NE(header, nullptr);
+    const TrackMap map = decode_track_map(cJSON_GetObjectItem(header.get(), "track"));
+    const cJSON* line = cJSON_GetObjectItem(header.get(), "line");
+    ASSERT_TRUE(cJSON_IsArray(line));
+    EXPECT_EQ(static_cast<size_t>(cJSON_GetArraySize(line)), build_route(map).size());
+    EXPECT_GT(cJSON_GetArraySize(line), 0);
+  }
   EXPECT_EQ(replay_command(replay[1]), 1);
 }
 

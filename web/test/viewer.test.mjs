@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 import { serve } from '../serve.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const fixture = 'test/fixtures/oval.replay.jsonl';
+const fixture = 'test/fixtures/hazards.replay.jsonl';  // recorded: kartpilot, 2 laps of tracks/hazards.json
 const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
 
 function chromiumPath() {
@@ -85,17 +85,17 @@ test('the canvas shows the track', async () => {
   });
   assert.ok(colours.width > 300 && colours.height > 200, `canvas ${colours.width} x ${colours.height}`);
   assert.ok(colours.distinct > 20, `only ${colours.distinct} colours: blank canvas?`);
-  // A blank tile is grass; the south straight away from the lanes is road.
-  assert.ok(near(await pixelAt(2.5 * 128, 1.5 * 128), '#3f7d38'), `grass: ${await pixelAt(320, 192)}`);
-  assert.ok(near(await pixelAt(4.5 * 128, 3 * 128 + 100), '#5c6064'), `road: ${await pixelAt(576, 484)}`);
-  // The ice area on the south straight, translucent over the road.
-  const ice = await pixelAt(300, 3 * 128 + 100);
+  // A blank tile is grass; the north straight, clear of modifiers, is road.
+  assert.ok(near(await pixelAt(64, 64), '#3f7d38'), `grass: ${await pixelAt(64, 64)}`);
+  assert.ok(near(await pixelAt(4.5 * 128, 228), '#5c6064'), `road: ${await pixelAt(576, 228)}`);
+  // The ice area on the west straight, translucent over the road.
+  const ice = await pixelAt(160, 440);
   assert.ok(ice[2] > ice[0] + 40, `ice: ${ice}`);
 });
 
 test('the status names the track and the replay', async () => {
   const status = await page.textContent('#status');
-  assert.equal(status, `${header.track.name} · ${header.players.length} cars · ${tickLines.length} ticks`);
+  assert.equal(status, `${header.track.name} · ${header.players.length} car · ${tickLines.length} ticks`);
   assert.equal(await page.textContent('#ticks'), String(tickLines.at(-1).tick));
 });
 
