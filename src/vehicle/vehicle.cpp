@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "vehicle/vehicle.h"
+#include "planner/command.h"
 
 namespace kartpilot {
 namespace {
@@ -37,12 +38,6 @@ constexpr float grip = 0.9f;
 constexpr float drift_grip = 0.97f;
 // cos of the single-precision pi/2; the perpendicular keeps this residue.
 constexpr float right_angle_cos = -4.37113883e-8f;
-
-constexpr int32_t bit_throttle = 1;
-constexpr int32_t bit_reverse = 2;
-constexpr int32_t bit_steer_left = 4;
-constexpr int32_t bit_steer_right = 8;
-constexpr int32_t bit_drift = 16;
 
 // (dx, dy) <- (dx*c - dy*s, s*dx + c*dy), both from the old values.
 void turn(Vec2& heading, float c, float s) {
@@ -124,21 +119,21 @@ void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_of
   // 4. Thrust along the heading left by the modifier, before steering.
   float fx = 0.0f;
   float fy = 0.0f;
-  if ((command & bit_throttle) != 0) {
+  if ((command & throttle) != 0) {
     fx = thrust * car.direction.x;
     fy = thrust * car.direction.y;
   }
-  if ((command & bit_reverse) != 0) {
+  if ((command & reverse) != 0) {
     fx = fx - (thrust * car.direction.x);
     fy = fy - (thrust * car.direction.y);
   }
 
   // 5. Steering: left first, then right.
-  if ((command & bit_steer_left) != 0) turn(car.direction, steer_cos, -steer_sin);
-  if ((command & bit_steer_right) != 0) turn(car.direction, steer_cos, steer_sin);
+  if ((command & steer_left) != 0) turn(car.direction, steer_cos, -steer_sin);
+  if ((command & steer_right) != 0) turn(car.direction, steer_cos, steer_sin);
 
   // 6. Drift for this tick.
-  if ((command & bit_drift) != 0) car.drift = 1;
+  if ((command & drift) != 0) car.drift = 1;
 
   // 7. Speed after the modifier.
   const float vx0 = car.velocity.x;
