@@ -60,4 +60,17 @@ Command decode_candidate(int32_t candidate, int32_t tick_offset) {
   return command;
 }
 
+Command exchange_drive_bits(Command command) {
+  const bool has_throttle = (command & throttle) != 0;
+  const bool has_reverse = (command & reverse) != 0;
+  if (has_throttle != has_reverse) return command ^ (throttle | reverse);
+  return command;
+}
+
+Command drive_command(int32_t candidate, int32_t tick_offset, bool moving_backwards) {
+  const Command command = decode_candidate(candidate, tick_offset);
+  return moving_backwards ? exchange_drive_bits(command) : command;
+}
+
 }  // namespace kartpilot
+

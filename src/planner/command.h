@@ -2,7 +2,8 @@
 // sequences, and the search that scores them against the racing line.
 //
 // Index
-//   - Command        CommandBit, BitMode, ActionPattern, decode_candidate
+//   - Command        CommandBit, BitMode, ActionPattern, decode_candidate,
+//                    exchange_drive_bits, drive_command
 //   - Planner        route_progress, score_candidate, plan_command,
 //                    plan_command_reference
 #pragma once
@@ -54,9 +55,22 @@ extern const ActionPattern action_patterns[action_pattern_count];
 // outside 0..1036 holds no bits (0).
 Command decode_candidate(int32_t candidate, int32_t tick_offset);
 
+// Flips throttle and reverse when exactly one of them is set; no other bit
+// changes. While the car moves backwards every simulated and sent command is
+// exchanged, so that a pattern's throttle means thrust against the heading.
+Command exchange_drive_bits(Command command);
+
+// decode_candidate, exchanged when moving backwards.
+Command drive_command(int32_t candidate, int32_t tick_offset, bool moving_backwards);
+
 //-----------------------------------------------------------------------------
 // Planner
 //-----------------------------------------------------------------------------
+
+inline constexpr float index_length = 128.0f;   // score pixels per route index
+inline constexpr float starting_best = -1e11f;  // -99999997952 in single precision
+inline constexpr float reversing_penalty = -1.0f;
+inline constexpr float slow_speed_sq = 2.0f;    // (pixels per second) squared, for the penalty
 
 struct Plan {
   Command command = 0;  // bits 0 to 4

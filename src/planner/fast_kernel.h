@@ -25,6 +25,7 @@
 
 #include "model/model.h"
 #include "planner/fast_lanes.h"
+#include "vehicle/vehicle.h"
 
 namespace kartpilot::fast {
 namespace {
@@ -34,29 +35,8 @@ namespace {
 //-----------------------------------------------------------------------------
 
 namespace k {
-constexpr float tick_length = 0.0333333351f;
-constexpr float mass = 20.0f;
-constexpr float thrust = 2500.0f;
-constexpr float steer_cos = 0.99862951f;
-constexpr float steer_sin = 0.0523359589f;
-constexpr float ice_cos = 0.997564077f;
-constexpr float ice_sin = 0.0697564706f;
-constexpr float lane_linear = 3.0f;
-constexpr float lane_quadratic = 0.1f;
-constexpr float off_lane_linear = 30.0f;
-constexpr float off_lane_quadratic = 1.0f;
-constexpr float mud_lane_linear = 21.0f;
-constexpr float mud_lane_quadratic = 0.7f;
-constexpr float mud_off_lane_linear = 210.0f;
-constexpr float mud_off_lane_quadratic = 7.0f;
-constexpr float booster_factor = 1.2f;
-constexpr float banana_factor = 0.1f;
-constexpr float boost_factor = 1.05f;
-constexpr float grip = 0.9f;
-constexpr float drift_grip = 0.97f;
-constexpr float right_angle_cos = -4.37113883e-8f;
-constexpr float margin = 20.0f;
-constexpr float inner_radius_sq = 400.0f;
+using namespace vehicle_constants;
+inline constexpr float margin = vehicle_constants::lane_margin;
 }  // namespace k
 
 // (dx, dy) <- (dx*c - dy*s, s*dx + c*dy) on the lanes of m.

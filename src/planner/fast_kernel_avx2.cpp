@@ -7,6 +7,7 @@
 
 #include "model/model.h"
 #include "planner/fast_lanes.h"
+#include "vehicle/vehicle.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -7,6 +7,7 @@
 
 #include "model/model.h"
 #include "planner/fast_lanes.h"
+#include "vehicle/vehicle.h"
 
 #if defined(__x86_64__)
 // GCC 12 warns inside its own AVX-512 header, where the intrinsics start

@@ -5,6 +5,7 @@
 
 #include "model/model.h"
 #include "planner/fast_lanes.h"
+#include "vehicle/vehicle.h"
 
 namespace kartpilot::fast {
 namespace {

@@ -23,13 +23,9 @@ namespace {
 using fast::Lanes;
 using fast::Workspace;
 
-constexpr float index_length = 128.0f;
-constexpr float starting_best = -1e11f;
-constexpr float reversing_penalty = -1.0f;
-constexpr float slow_speed_sq = 2.0f;
-constexpr float tick_length = 0.0333333351f;
-constexpr float boost_duration = 2.5f;
-constexpr float margin = 20.0f;
+constexpr float tick_length = vehicle_constants::tick_length;
+constexpr float boost_duration = vehicle_constants::boost_duration;
+constexpr float margin = vehicle_constants::lane_margin;
 
 // The lanes live in static storage (about 90 KiB): nothing is allocated per
 // call, and the stack stays small.
@@ -38,18 +34,6 @@ thread_local Workspace workspace;
 //-----------------------------------------------------------------------------
 // Commands
 //-----------------------------------------------------------------------------
-
-Command exchange_drive_bits(Command command) {
-  const bool has_throttle = (command & throttle) != 0;
-  const bool has_reverse = (command & reverse) != 0;
-  if (has_throttle != has_reverse) return command ^ (throttle | reverse);
-  return command;
-}
-
-Command drive_command(int32_t candidate, int32_t tick_offset, bool moving_backwards) {
-  const Command command = decode_candidate(candidate, tick_offset);
-  return moving_backwards ? exchange_drive_bits(command) : command;
-}
 
 // Every bit of an action pattern is on, off, or switches once at the switch
 // tick, so a row holds one command before its switch tick and one from it on:

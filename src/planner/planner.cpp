@@ -13,23 +13,6 @@
 namespace kartpilot {
 namespace {
 
-constexpr float index_length = 128.0f;     // pixels per route index
-constexpr float starting_best = -1e11f;    // -99999997952 in single precision
-constexpr float reversing_penalty = -1.0f;
-constexpr float slow_speed_sq = 2.0f;      // (pixels per second) squared
-
-// Flips throttle and reverse when exactly one of them is set.
-Command exchange_drive_bits(Command command) {
-  const bool has_throttle = (command & throttle) != 0;
-  const bool has_reverse = (command & reverse) != 0;
-  if (has_throttle != has_reverse) return command ^ (throttle | reverse);
-  return command;
-}
-
-Command drive_command(int32_t candidate, int32_t tick_offset, bool moving_backwards) {
-  const Command command = decode_candidate(candidate, tick_offset);
-  return moving_backwards ? exchange_drive_bits(command) : command;
-}
 
 float distance(Vec2 a, Vec2 b) {
   const float ex = a.x - b.x;

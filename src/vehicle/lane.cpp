@@ -7,8 +7,8 @@
 namespace kartpilot {
 namespace {
 
-constexpr float margin = 20.0f;          // pixels kept from a closed side
-constexpr float inner_radius_sq = 400.0f;  // margin squared
+constexpr float margin = vehicle_constants::lane_margin;
+constexpr float inner_radius_sq = vehicle_constants::inner_radius_sq;
 
 // Steps 2 and 3 of the test for the route element e (already in 0..n-1).
 bool in_lane_element(const TrackMap& track, const Route& route, Vec2 position, std::size_t e) {

@@ -14,30 +14,7 @@
 namespace kartpilot {
 namespace {
 
-// Every constant is the single-precision number nearest to its decimal.
-constexpr float tick_length = 0.0333333351f;  // 1/30 s
-constexpr float mass = 20.0f;
-constexpr float thrust = 2500.0f;
-constexpr float steer_cos = 0.99862951f;   // 3 degrees
-constexpr float steer_sin = 0.0523359589f;
-constexpr float ice_cos = 0.997564077f;    // 4 degrees
-constexpr float ice_sin = 0.0697564706f;
-constexpr float lane_linear = 3.0f;
-constexpr float lane_quadratic = 0.1f;
-constexpr float off_lane_linear = 30.0f;
-constexpr float off_lane_quadratic = 1.0f;
-constexpr float mud_lane_linear = 21.0f;
-constexpr float mud_lane_quadratic = 0.7f;
-constexpr float mud_off_lane_linear = 210.0f;
-constexpr float mud_off_lane_quadratic = 7.0f;
-constexpr float booster_factor = 1.2f;
-constexpr float banana_factor = 0.1f;
-constexpr float boost_factor = 1.05f;
-constexpr float boost_duration = 2.5f;  // seconds after boost_tick
-constexpr float grip = 0.9f;
-constexpr float drift_grip = 0.97f;
-// cos of the single-precision pi/2; the perpendicular keeps this residue.
-constexpr float right_angle_cos = -4.37113883e-8f;
+using namespace vehicle_constants;
 
 // (dx, dy) <- (dx*c - dy*s, s*dx + c*dy), both from the old values.
 void turn(Vec2& heading, float c, float s) {

@@ -2,6 +2,7 @@
 // along the route, and the lane test that chooses its drag.
 //
 // Index
+//   - Constants      the model's numbers, shared with the planner's fast path
 //   - Motion         advance_car, follow_route
 //   - Lane test      in_lane, on_lane
 #pragma once
@@ -12,6 +13,41 @@
 #include "track/route.h"
 
 namespace kartpilot {
+
+//-----------------------------------------------------------------------------
+// Constants
+//-----------------------------------------------------------------------------
+
+// Each is the single-precision number nearest to its decimal. The reference
+// model and the planner's fast path both read them from here, so the two can
+// never disagree on a constant.
+namespace vehicle_constants {
+inline constexpr float tick_length = 0.0333333351f;  // 1/30 s
+inline constexpr float mass = 20.0f;
+inline constexpr float thrust = 2500.0f;             // along the heading
+inline constexpr float steer_cos = 0.99862951f;      // 3 degrees
+inline constexpr float steer_sin = 0.0523359589f;
+inline constexpr float ice_cos = 0.997564077f;       // 4 degrees
+inline constexpr float ice_sin = 0.0697564706f;
+inline constexpr float lane_linear = 3.0f;           // drag inside the lane
+inline constexpr float lane_quadratic = 0.1f;
+inline constexpr float off_lane_linear = 30.0f;      // drag outside the lane
+inline constexpr float off_lane_quadratic = 1.0f;
+inline constexpr float mud_lane_linear = 21.0f;
+inline constexpr float mud_lane_quadratic = 0.7f;
+inline constexpr float mud_off_lane_linear = 210.0f;
+inline constexpr float mud_off_lane_quadratic = 7.0f;
+inline constexpr float booster_factor = 1.2f;        // per tick, no drag
+inline constexpr float banana_factor = 0.1f;         // per tick
+inline constexpr float boost_factor = 1.05f;         // per tick while the boost lasts
+inline constexpr float boost_duration = 2.5f;        // seconds after boost_tick
+inline constexpr float grip = 0.9f;                  // sideways velocity kept per tick
+inline constexpr float drift_grip = 0.97f;
+// cos of the single-precision pi/2; the perpendicular keeps this residue.
+inline constexpr float right_angle_cos = -4.37113883e-8f;
+inline constexpr float lane_margin = 20.0f;          // pixels kept from a closed side
+inline constexpr float inner_radius_sq = 400.0f;     // lane_margin squared
+}  // namespace vehicle_constants
 
 //-----------------------------------------------------------------------------
 // Motion
