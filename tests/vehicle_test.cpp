@@ -459,12 +459,13 @@ TEST(AdvanceCar, IceDrawsOncePerTickAndParityTurns) {
 }
 
 // Longer runs through every kind of modifier, each state pinned to the last
-// bit every ten ticks. The expected states come from
-// tests/vehicle_model_reference.py, which evaluates the motion on its own, one
-// rounded single-precision operation at a time: a drag term grouped another
-// way, a grip or a turn read differently, shows within a few ticks even where
-// one tick from a simple state cannot tell. rand() starts from srand(1), whose
-// sequence the script computes with its own copy of the C library's generator.
+// bit every ten ticks. The expected states come from `python3
+// tests/independent_model.py trajectories`, which evaluates the motion on its
+// own, one rounded single-precision operation at a time: a drag term grouped
+// another way, a grip or a turn read differently, shows within a few ticks
+// even where one tick from a simple state cannot tell. rand() starts from
+// srand(1), whose sequence the script computes with its own copy of the C
+// library's generator.
 struct CommandRun {
   Command command;
   int32_t ticks;
