@@ -131,7 +131,7 @@ TEST(Connection, FramesLinesFromTheByteStream) {
     {
       Client client;
       connect_checked(client.connection, server.port);
-      server.watch_client(client.connection.fd);
+      server.client_fd = client.connection.fd;
       testing::internal::CaptureStdout();
       EXPECT_EQ(read_until_disconnected(client.connection), c.lines);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
@@ -216,7 +216,7 @@ TEST(Connection, DropsLinesLongerThanTheLimit) {
     {
       Client client;
       connect_checked(client.connection, server.port);
-      server.watch_client(client.connection.fd);
+      server.client_fd = client.connection.fd;
       client.connection.line_limit = c.limit;
       testing::internal::CaptureStdout();
       EXPECT_EQ(read_until_disconnected(client.connection), c.lines);

@@ -274,8 +274,6 @@ ScriptServer::ScriptServer(std::vector<ScriptStep> steps, ListeningSocket socket
   if (listen_fd >= 0) start(*this);
 }
 
-void ScriptServer::watch_client(int fd) { client_fd.store(fd); }
-
 ScriptServer::~ScriptServer() { finish(); }
 
 ScriptResult ScriptServer::finish(Milliseconds timeout) {

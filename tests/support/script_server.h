@@ -77,7 +77,7 @@ ScriptStep send_bytes(std::string bytes);
 // previous step), so a script reads like the protocol: await_lines(1) for the
 // log-in line, await_lines(2) for the reply to the welcome, and so on.
 ScriptStep await_lines(std::size_t total_lines, Milliseconds timeout = default_await_timeout);
-// For a client in the test process that the test has named with watch_client:
+// For a client in the test process whose socket the test has put in client_fd:
 // waits until every byte sent so far has reached the client's socket and the
 // client has taken it from there, so that what the script sends next comes to
 // the client in a receive of its own. The way to split the stream at a chosen
@@ -123,17 +123,16 @@ struct ScriptServer {
   // happened. Later calls return the same result.
   ScriptResult finish(Milliseconds timeout = default_finish_timeout);
 
-  // Names the client's socket for await_taken (any thread, any time).
-  void watch_client(int client_fd);
-
   bool listening = false;  // the listening socket is bound
   uint16_t port = 0;       // where it listens, host byte order
+  // The socket of a client in the test process, for await_taken; the test
+  // sets it once connected (from any thread, at any time).
+  std::atomic<int> client_fd{-1};
 
   // Internals, shared with the script thread.
   std::vector<ScriptStep> script;
   Milliseconds accept_timeout;
   int listen_fd = -1;
-  std::atomic<int> client_fd{-1};  // the watched client socket, -1 until named
   int stop_pipe[2] = {-1, -1};  // finish() writes here to stop the thread early
   ScriptResult result;          // written by the thread, read after the join
   bool finished = false;        // joined
