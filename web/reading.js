@@ -424,7 +424,8 @@
   // reader's JSON and the driver's disagree. Answers pair with tick messages
   // in order: the first line sent is the name, the second the reply to the
   // welcome, and then one per tick. An explained tick brings its own latency
-  // and recorded command.
+  // and recorded command; "disagreeing" counts those whose tick number or
+  // recorded command is not the recording's own.
   function joinRecording(recording, explanation) {
     const explained = new Map();
     for (const e of explanation ? explanation.ticks : []) if (!explained.has(e.line)) explained.set(e.line, e);
@@ -438,11 +439,16 @@
       frames.push({ entry, explained: e });
     }
     const ownId = recording.ownId !== null ? recording.ownId : (explanation && explanation.ownId);
+    let disagreeing = 0;
     const ticks = frames.map(({ entry, explained: e }, k) => {
       const answer = recording.outs[k + 2] || null;
       const command = answer && /^-?[0-9]+$/.test(answer.text) ? Number(answer.text) : null;
       let latency = answer && Number.isFinite(answer.t - entry.t) ? answer.t - entry.t : null;
-      if (e) latency = e.latency;
+      if (e) {
+        // An explanation of another recording shows here first.
+        if (e.tick !== k + 1 || e.recorded !== command) disagreeing += 1;
+        latency = e.latency;
+      }
       return {
         tick: k + 1, line: entry.line, t: entry.t, ...readMessage(entry.value),
         command: e ? e.recorded : command, latency,
@@ -462,7 +468,7 @@
       kind: 'recording', track: recording.track, players, ticks, ownId,
       line: explanation ? explanation.routePoints : [], tickSeconds: DEFAULT_TICK_SECONDS,
       laps: 0, result: null, recording, explanation,
-      unmatched: explanation ? explanation.ticks.length - matched : 0,
+      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing,
     };
   }
 

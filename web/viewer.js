@@ -666,6 +666,9 @@
       parts.push(`first difference at tick ${number(d.tick)}: sent ${number(d.recorded)}, recomputed ${number(d.recomputed)}`);
     } else parts.push('not reproduced');
     if (race.unmatched > 0) parts.push(`${plural(race.unmatched, 'explained tick', 'explained ticks')} not in the recording`);
+    if (race.disagreeing > 0) {
+      parts.push(`${plural(race.disagreeing, 'explained tick disagrees', 'explained ticks disagree')} with the recording`);
+    }
     const skipped = rec.skipped + (ex ? ex.skipped : 0);
     if (skipped > 0) parts.push(`${plural(skipped, 'unreadable line', 'unreadable lines')} skipped`);
     return parts.join(' · ');

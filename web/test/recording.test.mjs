@@ -167,6 +167,8 @@ test('explained ticks join the recording by line and bring their latency and com
   ]);
   assert.equal(race.ticks[0].explained.chosen.candidate, 183);
   assert.equal(race.unmatched, 1);
+  // Tick 3 says it went unanswered, while the recording holds its answer 8.
+  assert.equal(race.disagreeing, 1);
   assert.deepEqual(race.line, [{ x: 50, y: 50 }, { x: 150, y: 50 }]);
   // Where the own car went from tick 2 on: tick 2 has no own car.
   assert.deepEqual(plain(api.ownPath(api.joinRecording(rec, ex), 0, 5)), [10, 50, null, null, 20, 50]);
