@@ -291,7 +291,8 @@
   // The whole recording; throws an Error whose message says what is wrong.
   // Lines that are not entries are counted in "skipped" and otherwise left
   // out. The welcome is the first line received that parses as JSON, as the
-  // driver takes it; every later one is a tick message.
+  // driver takes it; every later one is a tick message. A line
+  // "DISCONNECTED" received ends the match for the driver, and so here.
   function parseRecording(text) {
     const raw = splitLines(text);
     if (raw.every((l) => l.trim() === '')) throw new Error('the recording is empty');
@@ -302,6 +303,7 @@
     let dropped = 0;
     let end = null;
     let welcome = null;
+    let over = false;
     for (let line = 1; line < raw.length; line += 1) {
       if (raw[line].trim() === '') continue;
       const e = parseOrUndefined(raw[line]);
@@ -311,6 +313,8 @@
       if (typeof e.in === 'string') received = e.in;
       else if (typeof e.in_base64 === 'string') received = fromBase64(e.in_base64);
       if (received !== null) {
+        if (received === 'DISCONNECTED') over = true;
+        if (over) continue;
         const value = parseOrUndefined(received);
         const entry = { line, t, dir: 'in', text: received, value };
         if (!welcome && value !== undefined) welcome = entry;

@@ -41,6 +41,8 @@ test('a recording: entries, the welcome, the ticks, answers paired in order', ()
     { t: 70000, in: msg(30) },             // line 13: tick 3, answered 33334 µs later: late
     { t: 103334, out: '1' },
     { t: 110000, in: msg(40) },            // line 15: tick 4, never answered
+    { t: 115000, in: 'DISCONNECTED' },
+    { t: 116000, in: msg(50) },            // after the end: no tick
     { t: 120000, end: 'server_said_disconnected' },
     '');
   const rec = api.parseRecording(text);
@@ -85,6 +87,7 @@ test('refuses a recording it cannot show, saying why', () => {
     [lines(head, { t: 0, out: 'name' }, { t: 5, end: 'connect_failed' }),
       'the recording holds no welcome (the connection ended: connect_failed)'],
     [lines(head, { t: 5, in: 'no json here' }), 'the recording holds no welcome'],
+    [lines(head, { t: 5, in: 'DISCONNECTED' }, welcome), 'the recording holds no welcome'],
     [lines(head, { t: 5, in: '{"id": 1, "map": 7}' }), 'the welcome holds no "map"'],
     [lines(head, { t: 5, in: JSON.stringify({ id: 1, map: { ...map, tile_width: 0 } }) }),
       'the track\'s "tile_width" must be a whole number of pixels from 1 to 4096'],
