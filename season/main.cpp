@@ -139,7 +139,7 @@ RaceOutcome run_one(const Season& season, const RacePlan& race, std::atomic<pid_
   if (!run.started) {
     outcome.error = "cannot start " + season.settings.arena;
   } else if (run.exit_status != 0) {
-    std::string reason = log_reason(log.string());
+    std::string reason = run.exit_status > 0 ? log_reason(log.string()) : "";
     outcome.error = (run.exit_status < 0 ? "the arena was ended by signal " + std::to_string(run.signal)
                                          : "the arena exited with status " + std::to_string(run.exit_status)) +
                     (reason.empty() ? "" : ": " + reason);
@@ -149,7 +149,7 @@ RaceOutcome run_one(const Season& season, const RacePlan& race, std::atomic<pid_
   // A race the season was stopped during is no full race, however it ended.
   if (stop_signal.load() != 0) {
     outcome.ran = false;
-    outcome.error = "interrupted";
+    outcome.error = "interrupted" + (outcome.error.empty() ? "" : ": " + outcome.error);
   }
   outcome.seconds = seconds;
   return outcome;
@@ -175,7 +175,7 @@ void learn_player_names(Season& season) {
       std::fprintf(stderr,
                    "season: %s joined no trial race (see %s); its players are told apart by the "
                    "order they join\n",
-                   season.programs[p].name.c_str(), (folder / "arena.log").c_str());
+                   plain_text(season.programs[p].name).c_str(), (folder / "arena.log").c_str());
       continue;
     }
     season.programs[p].player_name = outcome.players[0].name;
@@ -186,7 +186,7 @@ void learn_player_names(Season& season) {
     std::fprintf(stderr,
                  "season: %zu drivers log in as \"%s\"; in a race together they are told apart "
                  "by the order they join, which may vary\n",
-                 programs.size(), name.c_str());
+                 programs.size(), plain_text(name).c_str());
   }
 }
 
@@ -218,7 +218,7 @@ void report(Progress& progress, const Season& season, const RacePlan& race,
                  race.folder.c_str(), outcome.seconds);
   } else {
     std::fprintf(stderr, "season: %zu/%zu %s: not run: %s\n", progress.done, total,
-                 race.folder.c_str(), outcome.error.c_str());
+                 race.folder.c_str(), plain_text(outcome.error).c_str());
   }
   std::fflush(stderr);
 }

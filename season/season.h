@@ -10,7 +10,7 @@
 //                read_arena_result, log_reason
 //   - Summary    ticks_per_second, Season, DriverTrack, summarise, median_of
 //   - Reports    season_table, season_json, season_svg
-//   - Text       valid_utf8, xml_text, decimal
+//   - Text       valid_utf8, plain_text, xml_text, decimal
 #pragma once
 
 #include <sys/types.h>
@@ -181,6 +181,10 @@ std::string season_svg(const Season& season, const std::vector<DriverTrack>& sum
 // sequence (overlong forms, surrogates and values above U+10FFFF included)
 // replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+
+// valid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
+// to print on a terminal.
+std::string plain_text(std::string_view text);
 
 // valid_utf8, then markup escaped (& < > " ') and the characters XML 1.0
 // forbids (controls other than tab, newline, carriage return; U+FFFE, U+FFFF)

@@ -166,21 +166,24 @@ std::vector<DriverTrack> summarise(const Season& season) {
 std::string season_table(const Season& season, const std::vector<DriverTrack>& summary) {
   size_t driver_width = 6;
   size_t track_width = 5;
-  for (const Program& p : season.programs) driver_width = std::max(driver_width, p.name.size());
-  for (const TrackEntry& t : season.tracks) track_width = std::max(track_width, t.label.size());
+  std::vector<std::string> drivers;
+  std::vector<std::string> tracks;
+  for (const Program& p : season.programs) drivers.push_back(plain_text(p.name));
+  for (const TrackEntry& t : season.tracks) tracks.push_back(plain_text(t.label));
+  for (const std::string& d : drivers) driver_width = std::max(driver_width, d.size());
+  for (const std::string& t : tracks) track_width = std::max(track_width, t.size());
   std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
                     pad("best lap", 10) + pad("median lap", 11) + pad("spread", 9) + "missed\n";
   for (const DriverTrack& s : summary) {
     std::string finished = std::to_string(s.finished) + "/" + std::to_string(s.races);
-    out += pad(season.tracks[s.track].label, track_width) +
-           pad(season.programs[s.program].name, driver_width) + pad(finished, 9) +
+    out += pad(tracks[s.track], track_width) + pad(drivers[s.program], driver_width) + pad(finished, 9) +
            pad(seconds_cell(s.best_lap_ticks), 10) + pad(seconds_cell(s.median_lap_ticks), 11) +
            pad(s.laps > 0 ? decimal(s.spread_ticks / ticks_per_second, 2) + " s" : "-", 9) +
            std::to_string(s.missed_answers) + "\n";
   }
   for (size_t r = 0; r < season.races.size(); ++r) {
     if (season.outcomes[r].ran) continue;
-    out += "not run: " + season.races[r].folder + ": " + season.outcomes[r].error + "\n";
+    out += "not run: " + season.races[r].folder + ": " + plain_text(season.outcomes[r].error) + "\n";
   }
   return out;
 }

@@ -58,6 +58,19 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string plain_text(std::string_view text) {
+  std::string out;
+  for (char ch : valid_utf8(text)) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += replacement;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string xml_text(std::string_view text) {
   std::string clean = valid_utf8(text);
   std::string out;
