@@ -2,7 +2,7 @@
 // alone (or all together), several races at once, each one run of
 // kartpilot-arena; then prints a table and writes season.json and season.svg.
 //
-//   kartpilot-season --tracks tracks/*.json --seeds 5 --out season -- build/release/kartpilot
+//   kartpilot-season --tracks tracks/*.json --seeds 5 --out out/season -- build/release/kartpilot
 //
 // Exit status: 0 every race ran, 1 bad arguments or nothing could start,
 // 2 some race did not run, 4 interrupted (SIGINT or SIGTERM).

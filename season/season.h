@@ -42,7 +42,7 @@ struct TrackEntry {
 struct SeasonSettings {
   std::vector<std::string> tracks;
   int32_t seeds = 5;        // seeds 1..seeds
-  std::string out_dir = "season";
+  std::string out_dir = "out/season";
   bool together = false;    // all programs in one race instead of one race each
   int32_t jobs = 1;         // races at once
   int32_t laps = 0;         // 0: the track's own

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,6 +153,24 @@ std::string table_row(const std::string& table, const std::string& track, const 
   return "";
 }
 
+// The bars of a track, in driver order: <g><title>NAME on TRACK: median
+// ...</title><rect ... height="H"/></g>.
+std::vector<double> bar_heights(const std::string& svg, const std::string& track) {
+  std::vector<double> heights;
+  const std::string open = "<g><title>";
+  for (size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    const size_t end = svg.find("</title><rect ", at);
+    const size_t close = svg.find('>', end + 14);
+    if (end == std::string::npos || close == std::string::npos) break;
+    const std::string title = svg.substr(at + open.size(), end - at - open.size());
+    if (title.find(" on " + track + ": median") == std::string::npos) continue;
+    const std::string rect = svg.substr(end, close - end);
+    const size_t h = rect.find(" height=\"");
+    if (h != std::string::npos) heights.push_back(std::strtod(rect.c_str() + h + 9, nullptr));
+  }
+  return heights;
+}
+
 std::string seconds(double ticks) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.2f s", ticks / 30.0);
@@ -280,13 +298,7 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
               std::string::npos);
     for (size_t t = 0; t < tracks.size(); ++t) {
       SCOPED_TRACE(tracks[t]);
-      // <g><title>NAME on TRACK: median ...</title><rect ... height="H" ...>,
-      // in driver order within a track.
-      std::regex bar("<g><title>[^<]*? on " + tracks[t] + ": median[^<]*</title><rect [^>]*height=\"([0-9.]+)\"");
-      std::vector<double> heights;
-      for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bar); it != std::sregex_iterator(); ++it) {
-        heights.push_back(std::stod((*it)[1].str()));
-      }
+      std::vector<double> heights = bar_heights(svg, tracks[t]);
       ASSERT_EQ(heights.size(), drivers.size());
       const double median_kartpilot = median(tally[{t, 0}].laps);
       const double median_bot = median(tally[{t, 1}].laps);
