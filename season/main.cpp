@@ -39,16 +39,18 @@ constexpr int exit_interrupted = 4;
 
 // Set by the signal handler; the arenas running, for SIGTERM to reach them.
 std::atomic<int> stop_signal{0};
-std::atomic<pid_t>* running_arenas = nullptr;
-size_t running_count = 0;
+std::atomic<std::atomic<pid_t>*> running_arenas{nullptr};
+std::atomic<size_t> running_count{0};
 
 void on_signal(int sig) {
   stop_signal.store(sig);
   // Ctrl-C reaches the arenas from the terminal by itself; a SIGTERM sent to
   // the season alone is passed on.
   if (sig != SIGTERM) return;
-  for (size_t i = 0; i < running_count; ++i) {
-    pid_t pid = running_arenas[i].load();
+  std::atomic<pid_t>* arenas = running_arenas.load();
+  const size_t count = running_count.load();
+  for (size_t i = 0; arenas != nullptr && i < count; ++i) {
+    pid_t pid = arenas[i].load();
     if (pid > 0) ::kill(pid, SIGTERM);
   }
 }
@@ -242,8 +244,9 @@ void run_season(Season& season) {
   const size_t jobs = std::min(static_cast<size_t>(season.settings.jobs), std::max<size_t>(total, 1));
   std::unique_ptr<std::atomic<pid_t>[]> slots(new std::atomic<pid_t>[jobs]);
   for (size_t i = 0; i < jobs; ++i) slots[i].store(0);
-  running_arenas = slots.get();
-  running_count = jobs;
+  running_count.store(0);
+  running_arenas.store(slots.get());
+  running_count.store(jobs);
 
   Progress progress;
   progress.terminal = ::isatty(2) == 1;
@@ -263,8 +266,8 @@ void run_season(Season& season) {
     });
   }
   for (std::thread& t : workers) t.join();
-  running_count = 0;
-  running_arenas = nullptr;
+  running_count.store(0);
+  running_arenas.store(nullptr);
   for (RaceOutcome& outcome : season.outcomes) {
     if (!outcome.ran && outcome.error.empty()) outcome.error = "interrupted before it started";
   }
