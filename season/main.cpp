@@ -100,10 +100,19 @@ std::string find_arena(const std::string& given) {
   return on_path("kartpilot-arena");
 }
 
+// tracks/ here, else the installed ones (share/kartpilot/tracks beside this
+// program's bin), else the source tree's.
 std::vector<std::string> bundled_tracks() {
-  fs::path dir = fs::exists("tracks") ? fs::path("tracks") : fs::path(KARTPILOT_SEASON_TRACKS);
-  std::vector<std::string> files;
   std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path installed = self.parent_path().parent_path() / "share" / "kartpilot" / "tracks";
+  fs::path dir = KARTPILOT_SEASON_TRACKS;
+  if (fs::is_directory("tracks", ec)) {
+    dir = "tracks";
+  } else if (!self.empty() && fs::is_directory(installed, ec)) {
+    dir = installed;
+  }
+  std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path().string());
   }
