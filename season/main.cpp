@@ -193,10 +193,13 @@ void learn_player_names(Season& season) {
     by_name[outcome.players[0].name].push_back(p);
   }
   for (const auto& [name, programs] : by_name) {
-    if (programs.size() < 2) continue;
+    // Copies of one command may be mixed up freely; different ones may not.
+    bool mixed = false;
+    for (size_t p : programs) mixed = mixed || season.programs[p].command != season.programs[programs[0]].command;
+    if (!mixed) continue;
     std::fprintf(stderr,
-                 "season: %zu drivers log in as \"%s\"; in a race together they are told apart "
-                 "by the order they join, which may vary\n",
+                 "season: %zu different drivers log in as \"%s\"; in a race together they are "
+                 "told apart by the order they join, which may vary\n",
                  programs.size(), plain_text(name).c_str());
   }
 }
@@ -305,6 +308,7 @@ int main(int argc, char** argv) {
   }
   std::erase_if(commands, [](const std::vector<std::string>& c) { return c.empty(); });
 
+  // Options.
   CLI::App app{"Races every track with every seed, with each driver program given after \"--\" "
                "as a player (alone, or all together), several races at once, each one run of "
                "kartpilot-arena; then prints a table per driver and track and writes "
@@ -337,6 +341,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : exit_arguments;
   }
+  // What the season needs before any race: programs, tracks, the arena and
+  // the output folder.
   if (commands.empty()) {
     std::fprintf(stderr, "kartpilot-season: no driver program; give one after \"--\"\n%s",
                  app.help().c_str());
@@ -363,6 +369,7 @@ int main(int argc, char** argv) {
     return exit_arguments;
   }
 
+  // The plan, then the races.
   Season season;
   season.settings = settings;
   season.tracks = label_tracks(settings.tracks);
@@ -376,6 +383,7 @@ int main(int argc, char** argv) {
   run_season(season);
   season.seconds = since(start);
 
+  // The table, season.json and season.svg, also after an interruption.
   const std::vector<DriverTrack> summary = summarise(season);
   std::printf("%s", season_table(season, summary).c_str());
   const fs::path json_file = fs::path(settings.out_dir) / "season.json";
@@ -388,8 +396,8 @@ int main(int argc, char** argv) {
   }
   size_t not_run = 0;
   for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
-  std::printf("%zu races in %.1f s%s\nsummary: %s\nchart: %s\n", season.races.size(),
-              season.seconds, season.interrupted ? ", interrupted" : "", json_file.c_str(),
+  std::printf("%zu race%s in %.1f s%s\nsummary: %s\nchart: %s\n", season.races.size(),
+              season.races.size() == 1 ? "" : "s", season.seconds, season.interrupted ? ", interrupted" : "", json_file.c_str(),
               chart_file.c_str());
   std::fflush(stdout);
   if (season.interrupted) return exit_interrupted;
