@@ -318,6 +318,8 @@ void accept_new(Server& server, Clock::time_point now) {
       continue;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    // Each line goes out at once: without it a tick that follows an
+    // unacknowledged one waits for the player's delayed acknowledgement.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Player p;
