@@ -237,7 +237,7 @@ void on_line(Server& server, Player& p, const std::string& line, Clock::time_poi
       p.phase = Phase::welcomed;
       p.since = now;
       open_recording(server, p);
-      record(p, "out", line);
+      record(p, "out", std::string_view(line).substr(0, max_line));
       send_line(server, p, welcome_line(*server.track, p.id));
       return;
     case Phase::welcomed:
@@ -271,8 +271,9 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A name line opens the recording, which then starts with it.
-    if (p.phase != Phase::naming) record(p, "out", line);
+    // A name line opens the recording, which then starts with it. A line
+    // is kept to max_line bytes however its bytes arrived.
+    if (p.phase != Phase::naming) record(p, "out", std::string_view(line).substr(0, max_line));
     if (line.empty()) continue;  // empty lines carry nothing
     on_line(server, p, line, now);
   }

@@ -82,13 +82,15 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
 
   // What the player keeping to the end sends after each tick message, and
   // the lines the recording keeps of it (a "\r" before the newline goes, a
-  // byte that is not UTF-8 becomes U+FFFD, an empty line is a line too).
+  // byte that is not UTF-8 becomes U+FFFD, an empty line is a line too, a
+  // line past 64 KiB is cut there).
   const std::vector<std::pair<std::string, std::vector<std::string>>> answers = {
       {"1\n", {"1"}},
       {"bad \xFF\n", {"bad \xEF\xBF\xBD"}},
       {"  5 \n", {"  5 "}},
       {"\n7\n", {"", "7"}},
       {"63\r\n", {"63"}},
+      {std::string(70000, 'x') + "\n", {std::string(65536, 'x')}},
   };
   std::vector<Entry> expected_a = {{"out", "stays"}};
   Client a = connect_client(run.listener.port);
