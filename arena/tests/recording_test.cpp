@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <utility>
 
@@ -147,8 +146,9 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
     EXPECT_STREQ(member(r.header.get(), "driver")->valuestring, p.name);
     // When it connected, in UTC, to the microsecond, and a moment ago.
     std::string started = member(r.header.get(), "started")->valuestring;
-    ASSERT_TRUE(std::regex_match(started, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")))
-        << started;
+    std::string shape = started;
+    for (char& ch : shape) ch = ch >= '0' && ch <= '9' ? '9' : ch;
+    ASSERT_EQ(shape, "9999-99-99T99:99:99.999999Z") << started;
     std::tm parts{};
     ::strptime(started.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
     EXPECT_LT(std::abs(std::difftime(std::time(nullptr), ::timegm(&parts))), 60.0);
