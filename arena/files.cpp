@@ -89,8 +89,8 @@ std::string recording_entry(int64_t t, std::string_view key, std::string_view te
   // A line may hold NUL bytes, which a tree of C strings would cut short:
   // the entry is written with the escaping string writer instead.
   std::string out = "{\"t\":" + std::to_string(t) + ",";
-  if (key == "in" && !is_utf8(text)) {
-    out += "\"in_base64\":\"" + base64(text) + "\"}";
+  if ((key == "in" || key == "out") && !is_utf8(text)) {
+    out += json_string(std::string(key) + "_base64") + ":\"" + base64(text) + "\"}";
   } else {
     out += json_string(key) + ":" + json_string(text) + "}";
   }

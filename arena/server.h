@@ -181,8 +181,8 @@ void close_line_file(LineFile& file);
 std::string recording_header(std::string_view started, std::string_view server,
                              std::string_view driver);
 // One recording entry, {"t":T,"<key>":"<text>"}: key "in", "out" or "end".
-// An "in" line that is not UTF-8 goes as "in_base64"; any other text is made
-// valid UTF-8 first.
+// A line that is not UTF-8 goes in base64 ("in_base64", "out_base64"), so
+// that every byte comes back; control characters are escaped.
 std::string recording_entry(int64_t t, std::string_view key, std::string_view text);
 
 }  // namespace kartpilot::arena

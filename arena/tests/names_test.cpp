@@ -85,8 +85,8 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
   EXPECT_EQ(name_of(first_player(strict_json(replay.front()).get())), kept_name);
   EXPECT_EQ(name_of(first_player(strict_json(replay.back()).get())), kept_name);
 
-  // The recording keeps the name line as it came, but valid: the two bytes
-  // replaced, the control bytes escaped.
+  // The recording keeps the name line as it came: in base64, as it is not
+  // UTF-8.
   std::vector<std::string> recording = lines_of(read_file(dir / "recording-0.jsonl"));
   ASSERT_GE(recording.size(), 3u);
   Json header = strict_json(recording[0]);
@@ -94,9 +94,8 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
   EXPECT_STREQ(member(header.get(), "driver")->valuestring, kept_name.c_str());
   Json name_line = strict_json(recording[1]);
   ASSERT_NE(name_line, nullptr) << recording[1];
-  EXPECT_EQ(std::string(member(name_line.get(), "out")->valuestring),
-            std::string(fffd) + std::string(fffd) + "\"Q\" <b>&amp;</b>\x01\x1B[1m");
-  EXPECT_NE(recording[1].find("\\u0001\\u001b[1m"), std::string::npos) << recording[1];
+  ASSERT_TRUE(cJSON_IsString(member(name_line.get(), "out_base64"))) << recording[1];
+  EXPECT_STREQ(member(name_line.get(), "out_base64")->valuestring, "//4iUSIgPGI+JmFtcDs8L2I+ARtbMW0=");
 
   if (std::system("xmllint --version >/dev/null 2>&1") != 0) {
     ADD_FAILURE() << "xmllint is missing (scripts/bootstrap installs libxml2-utils)";

@@ -29,7 +29,8 @@ TEST(ArenaRecording, EntriesAsTheFormatWritesThem) {
       {"in", "\xFF\0a"s, R"({"t":7,"in_base64":"/wBh"})"},
       {"out", "5", R"({"t":7,"out":"5"})"},
       {"out", "x\0y"s, R"({"t":7,"out":"x\u0000y"})"},
-      {"out", "\x01\xFF", "{\"t\":7,\"out\":\"\\u0001\xEF\xBF\xBD\"}"},
+      {"out", "\x01\xFF", R"({"t":7,"out_base64":"Af8="})"},
+      {"out", "\x01\"", R"({"t":7,"out":"\u0001\""})"},
       {"end", "race_over", R"({"t":7,"end":"race_over"})"},
   };
   for (const Case& c : cases) {
@@ -81,11 +82,11 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
 
   // What the player keeping to the end sends after each tick message, and
   // the lines the recording keeps of it (a "\r" before the newline goes, a
-  // byte that is not UTF-8 becomes U+FFFD, an empty line is a line too, a
+  // line that is not UTF-8 is kept in base64, an empty line is a line too, a
   // line past 64 KiB is cut there).
   const std::vector<std::pair<std::string, std::vector<std::string>>> answers = {
       {"1\n", {"1"}},
-      {"bad \xFF\n", {"bad \xEF\xBF\xBD"}},
+      {"bad \xFF\n", {"base64:YmFkIP8="}},
       {"  5 \n", {"  5 "}},
       {"\n7\n", {"", "7"}},
       {"63\r\n", {"63"}},
@@ -118,7 +119,13 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
     expected_a.push_back({"in", *tick});
     const auto& [sent, kept] = k < answers.size() ? answers[k] : answers[0];
     send_text(a, sent);
-    for (const std::string& line : kept) expected_a.push_back({"out", line});
+    for (const std::string& line : kept) {
+      if (line.starts_with("base64:")) {
+        expected_a.push_back({"out_base64", line.substr(7)});
+      } else {
+        expected_a.push_back({"out", line});
+      }
+    }
     ++k;
   }
   leaver.join();
