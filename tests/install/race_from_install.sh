@@ -15,7 +15,12 @@ for program in kartpilot kartpilot-arena kartpilot-arena-bot kartpilot-view; do
   [ -x "$prefix/bin/$program" ] || { echo "not installed: bin/$program" >&2; exit 1; }
 done
 [ -f "$prefix/share/kartpilot/tracks/oval.json" ] || { echo "tracks not installed" >&2; exit 1; }
-[ -f "$prefix/share/kartpilot/web/index.html" ] || { echo "viewer not installed" >&2; exit 1; }
+web="$prefix/share/kartpilot/web"
+[ -f "$web/index.html" ] || { echo "viewer not installed" >&2; exit 1; }
+# Every file the page loads is installed beside it.
+for file in $(sed -n 's/.*\(src\|href\)="\([^"]*\)".*/\2/p' "$web/index.html"); do
+  [ -f "$web/$file" ] || { echo "viewer file not installed: $file" >&2; exit 1; }
+done
 
 cd "$work_dir"
 "$prefix/bin/kartpilot-arena" --laps 1 --port 0 --json --require-finish --out "$work_dir/out" \
