@@ -48,8 +48,9 @@ TEST(ArenaInterrupt, SignalsEndTheRaceWithEverythingWritten) {
     int signal;
     int status;
     bool json;
+    bool whole_group;  // as Ctrl-C in a terminal signals every process of the job
   };
-  const Case cases[] = {{SIGINT, 130, false}, {SIGTERM, 143, true}};
+  const Case cases[] = {{SIGINT, 130, false, true}, {SIGTERM, 143, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     std::filesystem::path dir = fresh_folder("interrupt");
@@ -58,7 +59,7 @@ TEST(ArenaInterrupt, SignalsEndTheRaceWithEverythingWritten) {
     ASSERT_TRUE(wait_for_note(arena, "race on")) << arena.error;
     // The replay grows as the race runs: header and a dozen ticks.
     ASSERT_TRUE(wait_for_lines(dir / "replay.jsonl", 13)) << arena.error;
-    ::kill(arena.pid, c.signal);
+    ::kill(c.whole_group ? -arena.pid : arena.pid, c.signal);
     EXPECT_EQ(finish_arena(arena), c.status) << arena.error;
     EXPECT_NE(arena.error.find("race interrupted after"), std::string::npos) << arena.error;
     // The bot saw its connection close and left by itself.

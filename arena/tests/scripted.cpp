@@ -171,6 +171,7 @@ void start_arena(ArenaProcess& arena, const std::vector<std::string>& arguments,
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);  // a group of its own, as a shell starts a job
     int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || in < 0) ::_exit(127);

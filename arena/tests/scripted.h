@@ -61,8 +61,8 @@ struct ServerRun {
 void start_server(ServerRun& run, const Track& track, const ServerSettings& settings);
 void finish_server(ServerRun& run);
 
-// kartpilot-arena started in the background: its standard output goes to a
-// file, its standard error comes through a pipe. A test that stops early
+// kartpilot-arena started in the background, in a process group of its own:
+// its standard output goes to a file, its standard error comes through a pipe. A test that stops early
 // leaves no program behind: the record kills it when it goes.
 struct ArenaProcess {
   pid_t pid = -1;
