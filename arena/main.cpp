@@ -225,6 +225,32 @@ ServerSettings server_settings(const Options& o, const Track& track) {
   return settings;
 }
 
+// The folder for the race's files, without the recordings of an earlier race.
+bool prepare_out_dir(const Options& o) {
+  std::error_code ec;
+  std::filesystem::create_directories(o.out_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", o.out_dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  remove_old_recordings(o.out_dir);
+  return true;
+}
+
+// The listening socket, and on the standard error the track and the port
+// (which scripts read when they asked for any free port).
+Listener listen_and_announce(const Options& o) {
+  Listener listener = open_listener(static_cast<uint16_t>(o.port));
+  if (listener.fd < 0) {
+    std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
+    return listener;
+  }
+  std::fprintf(stderr, "arena: track %s\n", o.track_file.c_str());
+  std::fprintf(stderr, "arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
+  std::fflush(stderr);
+  return listener;
+}
+
 // Starts every driver command; false (with the started ones stopped) when one
 // cannot be started.
 bool launch_drivers(const Options& o, Listener& listener, std::vector<Driver>& drivers,
@@ -320,21 +346,9 @@ int main(int argc, char** argv) {
     o.commands.resize(static_cast<size_t>(o.players), o.commands[0]);
   }
   ServerSettings settings = server_settings(o, track);
-  std::error_code ec;
-  std::filesystem::create_directories(o.out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", o.out_dir.c_str(), ec.message().c_str());
-    return exit_error;
-  }
-  Listener listener = open_listener(static_cast<uint16_t>(o.port));
-  if (listener.fd < 0) {
-    std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
-    return exit_error;
-  }
-  std::fprintf(stderr, "arena: track %s\n", o.track_file.c_str());
-  std::fprintf(stderr, "arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
-  std::fflush(stderr);
-  remove_old_recordings(o.out_dir);
+  if (!prepare_out_dir(o)) return exit_error;
+  Listener listener = listen_and_announce(o);
+  if (listener.fd < 0) return exit_error;
   settings.interrupt_fd = catch_interrupts();
 
   std::vector<Driver> drivers;

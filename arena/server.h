@@ -9,7 +9,8 @@
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
 //   - Reports      result_table, result_json, replay_result
-//   - Files        LineFile, open_line_file, write_line, recording_entry
+//   - Files        LineFile, open_line_file, write_line, recording_header,
+//                  recording_entry
 //
 // Wire: every line ends in "\n" (a "\r" before it is dropped). A player
 // sends its name; the server answers {"id": N, "map": {...}}; the player
