@@ -29,6 +29,13 @@ cd "$work_dir"
   cat "$work_dir/arena.log" >&2
   exit 1
 }
+# The default track is the installed one, not the source tree's.
+installed_track="$(realpath "$prefix")/share/kartpilot/tracks/oval.json"
+grep -qxF "arena: track $installed_track" "$work_dir/arena.log" || {
+  echo "the installed arena did not take $installed_track" >&2
+  cat "$work_dir/arena.log" >&2
+  exit 1
+}
 echo "installed tree raced one lap: $(tr -d '\n' <"$work_dir/result.json" | head -c 300)"
 
 # The installed season finds the installed arena beside it and the installed
