@@ -131,8 +131,14 @@ void skip_value(std::string_view text, std::size_t& at) {
     } else if (c == '}' || c == ']') {
       --depth;
       ++at;
+    } else if (depth > 0 && (c == ',' || c == ':')) {
+      ++at;
     } else {
-      ++at;  // a scalar's character, a comma or a colon
+      // A number or a literal, to the character that ends it.
+      while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' &&
+             text[at] != ':' && text[at] != ' ' && text[at] != '\t' && text[at] != '\n' &&
+             text[at] != '\r')
+        ++at;
     }
   } while (depth > 0);
 }
