@@ -93,6 +93,27 @@ TEST(RecordingFormat, LineEntriesAreJsonThatKeepsEveryByte) {
   }
 }
 
+TEST(RecordingFormat, EscapesAtEveryPlaceOfALongLine) {
+  // Escaped texts written out by hand; the line is long enough to be read
+  // eight bytes at a time, and each character is tried at every offset.
+  const std::pair<char, std::string> escapes[] = {
+      {'\0', "\\u0000"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'"', "\\\""},
+      {'\\', "\\\\"}, {'\n', "\\n"}, {' ', " "}, {'\x7f', "\x7f"}, {'~', "~"},
+  };
+  for (const auto& [c, escaped] : escapes) {
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+      SCOPED_TRACE("byte " + std::to_string(static_cast<int>(c)) + " at " + std::to_string(offset));
+      std::string line(24, 'a');
+      line[offset] = c;
+      std::string out = "x";
+      append_json_escaped(out, line);
+      std::string expected = "x";
+      expected.append(offset, 'a').append(escaped).append(23 - offset, 'a');
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 TEST(RecordingFormat, HeaderDroppedLineEndAndTimestamps) {
   std::string text;
   append_recording_header(text, "2026-12-20T07:31:02.123456Z", "127.0.0.1:31337", "0.1.0");

@@ -6,6 +6,7 @@
 // all when the process is killed. Only a received line longer than
 // recording_piece bytes is written in pieces (its entry would otherwise need
 // several times its length in memory); a kill can then cut that one entry.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,60 @@ namespace kartpilot {
 const char* const driver_version = KARTPILOT_DRIVER_VERSION;
 
 namespace {
+
+// Each byte as it stands in a JSON string, in a slot of eight bytes, and its
+// length there: quote, backslash and the control characters escaped (short
+// forms where JSON has them, \u00XX otherwise), every other byte as it is.
+// Copying whole slots and moving on by the length needs no branch per byte.
+struct EscapeTable {
+  char text[256][8];
+  uint8_t size[256];
+};
+
+constexpr EscapeTable escape_table = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  EscapeTable t{};
+  for (int c = 0; c < 256; ++c) {
+    char* slot = t.text[c];
+    uint8_t size = 2;
+    slot[0] = '\\';
+    switch (c) {
+      case '"': slot[1] = '"'; break;
+      case '\\': slot[1] = '\\'; break;
+      case '\n': slot[1] = 'n'; break;
+      case '\r': slot[1] = 'r'; break;
+      case '\t': slot[1] = 't'; break;
+      default:
+        if (c < 0x20) {
+          const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          for (int k = 0; k < 6; ++k) slot[k] = escape[k];
+          size = 6;
+        } else {
+          slot[0] = static_cast<char>(c);
+          size = 1;
+        }
+    }
+    t.size[c] = size;
+  }
+  return t;
+}();
+
+// Whether any of the eight bytes is a quote, a backslash or a control
+// character: a zero byte of word ^ quotes marks a quote, and so on; a byte
+// below 0x20 borrows when 0x20 is taken from it.
+bool needs_escape(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool control = ((word - 0x20 * ones) & ~word & highs) != 0;
+  return control || has_zero(word ^ ('"' * ones)) || has_zero(word ^ ('\\' * ones));
+}
+
+char* put_escaped(char* p, char c) {
+  const auto b = static_cast<unsigned char>(c);
+  std::memcpy(p, escape_table.text[b], sizeof escape_table.text[b]);
+  return p + escape_table.size[b];
+}
 
 constexpr char base64_digits[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -176,26 +231,29 @@ bool valid_utf8(std::string_view bytes) {
 }
 
 void append_json_escaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of the bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(escape, sizeof escape);
-      }
-    }
+  std::size_t escaped = 0;
+  for (const char c : text) escaped += escape_table.size[static_cast<unsigned char>(c)];
+  if (escaped == text.size()) {
+    out.append(text);
+    return;
   }
-  out.append(text.data() + run, text.size() - run);
+  // Room for the escaped text and one slot's overhang, then cut to size.
+  const std::size_t start = out.size();
+  out.resize(start + escaped + sizeof escape_table.text[0]);
+  char* p = out.data() + start;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (!needs_escape(word)) {
+      std::memcpy(p, &word, sizeof word);
+      p += 8;
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) p = put_escaped(p, text[k]);
+  }
+  for (; i < text.size(); ++i) p = put_escaped(p, text[i]);
+  out.resize(start + escaped);
 }
 
 void append_base64(std::string& out, std::string_view bytes) {
