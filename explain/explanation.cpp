@@ -47,6 +47,14 @@ void put_float(std::string& out, float value) {
 
 void put_int(std::string& out, int64_t value) { out.append(std::to_string(value)); }
 
+void put_int_or_null(std::string& out, bool present, int64_t value) {
+  if (present) {
+    put_int(out, value);
+  } else {
+    out.append("null");
+  }
+}
+
 void put_point(std::string& out, Vec2 p) {
   out.push_back('[');
   put_float(out, p.x);
@@ -138,17 +146,9 @@ void put_tick(std::string& out, const Game& game, const TickShot& shot, const Pl
   out.append(", \"line\": ");
   put_int(out, tick.file_line);
   out.append(", \"latency_us\": ");
-  if (tick.answered) {
-    put_int(out, tick.answer_t - tick.t);
-  } else {
-    out.append("null");
-  }
+  put_int_or_null(out, tick.answered, tick.answer_t - tick.t);
   out.append(", \"recorded\": ");
-  if (tick.answered && tick.answer_is_command) {
-    put_int(out, tick.recorded);
-  } else {
-    out.append("null");
-  }
+  put_int_or_null(out, tick.answered && tick.answer_is_command, tick.recorded);
   out.append(", \"recomputed\": ");
   put_int(out, tick.recomputed);
 
@@ -243,11 +243,7 @@ void put_summary(std::string& out, const ExplainOutcome& outcome) {
     out.append(", \"line\": ");
     put_int(out, d.file_line);
     out.append(", \"recorded\": ");
-    if (d.recorded_is_command) {
-      put_int(out, d.recorded_command);
-    } else {
-      out.append("null");
-    }
+    put_int_or_null(out, d.recorded_is_command, d.recorded_command);
     out.append(", \"recomputed\": ");
     put_int(out, d.recomputed);
     out.push_back('}');

@@ -465,11 +465,7 @@ void draw_fan(const Scene& s, const Layout& l, std::string& out) {
     out += "<g class=\"aim-points\" fill=\"none\" stroke=\"" + std::string(aim_colour) +
            "\" stroke-width=\"" + n(2.5 * l.unit) + "\">" + dots + "</g>\n";
 
-  // Where the car really went, then the chosen prediction over it.
-  if (const std::string d = path_from(fan.car_pos, fan.real_path); !d.empty())
-    out += "<path class=\"real-path\" fill=\"none\" stroke=\"" + std::string(real_colour) +
-           "\" stroke-width=\"" + n(3 * l.unit) + "\" stroke-dasharray=\"" + n(8 * l.unit) + " " +
-           n(5 * l.unit) + "\" d=\"" + d + "\"/>\n";
+  // The chosen prediction, then where the car really went, dashed over it.
   if (fan.chosen >= 0 && static_cast<size_t>(fan.chosen) < fan.paths.size()) {
     const std::string d = path_from(fan.car_pos, fan.paths[static_cast<size_t>(fan.chosen)]);
     if (!d.empty())
@@ -477,6 +473,10 @@ void draw_fan(const Scene& s, const Layout& l, std::string& out) {
              "stroke-width=\"" + n(5 * l.unit) + "\" d=\"" + d + "\"/><path stroke=\"" +
              chosen_colour + "\" stroke-width=\"" + n(2.5 * l.unit) + "\" d=\"" + d + "\"/></g>\n";
   }
+  if (const std::string d = path_from(fan.car_pos, fan.real_path); !d.empty())
+    out += "<path class=\"real-path\" fill=\"none\" stroke=\"" + std::string(real_colour) +
+           "\" stroke-width=\"" + n(3 * l.unit) + "\" stroke-dasharray=\"" + n(8 * l.unit) + " " +
+           n(5 * l.unit) + "\" d=\"" + d + "\"/>\n";
 
   // The car and its heading.
   if (finite(fan.car_pos)) {
@@ -614,6 +614,17 @@ struct Legend {
             ink + "\">" + xml_text(label) + "</text>";
     y += row;
   }
+  // The blue-to-red bar across the legend, its end values beneath.
+  void colour_bar(const std::string& low, const std::string& high) {
+    double bar_w = legend_width - 2 * pad;
+    body += "<rect x=\"" + n(pad) + "\" y=\"" + n(y) + "\" width=\"" + n(bar_w) +
+            "\" height=\"12\" fill=\"url(#speed)\" stroke=\"#888\" stroke-width=\"0.5\"/>";
+    y += 26;
+    body += "<text x=\"" + n(pad) + "\" y=\"" + n(y) + "\" font-size=\"11\" fill=\"#333\">" +
+            xml_text(low) + "</text><text x=\"" + n(pad + bar_w) + "\" y=\"" + n(y) +
+            "\" font-size=\"11\" text-anchor=\"end\" fill=\"#333\">" + xml_text(high) + "</text>";
+    y += 10;
+  }
   // Lines of text wrapped to the legend's width (DejaVu Sans takes about
   // 0.56 em a character, 0.64 em in bold).
   void text(const std::string& words, const char* colour = "#333", double size = 12,
@@ -679,15 +690,7 @@ void fan_legend(const Fan& fan, Legend& g) {
   float low = 0.0f, high = 0.0f;
   if (score_range(fan, low, high)) {
     g.text("candidate paths, coloured by score", "#333", 12);
-    double bar_w = legend_width - 2 * Legend::pad;
-    g.body += "<rect x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y) + "\" width=\"" + n(bar_w) +
-              "\" height=\"12\" fill=\"url(#speed)\" stroke=\"#888\" stroke-width=\"0.5\"/>";
-    g.y += 26;
-    g.body += "<text x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y) + "\" font-size=\"11\" "
-              "fill=\"#333\">" + score_text(low) + "</text><text x=\"" + n(Legend::pad + bar_w) +
-              "\" y=\"" + n(g.y) + "\" font-size=\"11\" text-anchor=\"end\" fill=\"#333\">" +
-              score_text(high) + "</text>";
-    g.y += 10;
+    g.colour_bar(score_text(low), score_text(high));
   }
   g.item("<path d=\"M2 8h24\" stroke=\"#fff\" stroke-width=\"5\"/><path d=\"M2 8h24\" stroke=\"" +
              std::string(chosen_colour) + "\" stroke-width=\"2.5\"/>",
@@ -749,15 +752,7 @@ std::string legend_of(const Scene& s, double& height) {
     g.heading("Replay");
     float top = top_speed(s);
     g.text("driven line, speed in px/s", "#333", 12);
-    double bar_w = legend_width - 2 * Legend::pad;
-    g.body += "<rect x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y) + "\" width=\"" + n(bar_w) +
-              "\" height=\"12\" fill=\"url(#speed)\" stroke=\"#888\" stroke-width=\"0.5\"/>";
-    g.y += 26;
-    g.body += "<text x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y) + "\" font-size=\"11\" "
-              "fill=\"#333\">0</text><text x=\"" + n(Legend::pad + bar_w) + "\" y=\"" + n(g.y) +
-              "\" font-size=\"11\" text-anchor=\"end\" fill=\"#333\">" + n(std::round(top)) +
-              "</text>";
-    g.y += 10;
+    g.colour_bar("0", n(std::round(top)));
     if (!s.results.empty()) {
       for (const PlayerResult& r : s.results) {
         g.text(std::to_string(r.id) + " " + r.name, ink, 12, 1, true);

@@ -14,6 +14,8 @@ using testing::count_of;
 using testing::element;
 using testing::read_text;
 using testing::TempDir;
+using testing::ToolRun;
+using testing::view_tool;
 
 constexpr int ticks = 80;
 
@@ -44,17 +46,6 @@ std::string recording() {
     text += "{\"t\": " + std::to_string(t + 250) + ", \"out\": \"1\"}\n";
   }
   return text + "{\"t\": 99999999, \"end\": \"disconnected\"}\n";
-}
-
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-ToolRun view_tool(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), KARTPILOT_VIEW_BINARY);
-  int status = testing::run(args, dir.path.string(), dir / "stdout", dir / "stderr");
-  return {status, read_text(dir / "stdout"), read_text(dir / "stderr")};
 }
 
 TEST(RecordingView, DrawsThePlannersFanAtOneTick) {
