@@ -133,7 +133,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   Scene scene;
   scene.skill_level = skill_level;
 
-  // 1. The replay, when there is one.
+  // The replay, when there is one.
   Replay replay;
   if (!replay_jsonl.empty()) {
     ReplayRead read = read_replay(replay_jsonl);
@@ -142,7 +142,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
     scene.has_replay = true;
   }
 
-  // 2. The track: the file's, else the replay's.
+  // The track: the file's, else the replay's.
   if (track_json.empty() && replay.track_json.empty())
     return {false, {}, scene.has_replay ? "the replay header holds no track" : "no track given"};
   Json track = parse(track_json.empty() ? std::string_view(replay.track_json) : track_json);
@@ -155,7 +155,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   }
   decode_checked_track(track.get(), scene);
 
-  // 3. The driven lines.
+  // The driven lines.
   scene.cars = std::move(replay.cars);
   scene.results = std::move(replay.results);
   scene.tick_seconds = replay.tick_seconds;

@@ -1,17 +1,21 @@
 // The match client: settings from the command line, the TCP connection and its
-// line framing, the match loop, and the game handling of each message.
+// line framing, the match loop, the game handling of each message, the
+// recording of a match, and re-driving a recording through the same code.
 //
 // Index
 //   - Logging        LogLine, the driver's log lines, log_line
 //   - Settings       parse_address, parse_port
-//   - Recording      Recorder, start_recording, record_line, record_dropped_line,
-//                    record_end, and the entry formats append_recording_header,
-//                    append_line_entry, append_dropped_entry, append_end_entry
+//   - Recording      Direction, Recorder, start_recording, record_line,
+//                    record_dropped_line, record_end, and the entry formats
+//                    append_recording_header, append_line_entry,
+//                    append_dropped_entry, append_end_entry, utc_timestamp,
+//                    valid_utf8, append_json_escaped, append_base64, decode_base64
 //   - Connection     Connection, connect_to_server, send_line, read_line
 //   - Game handling  Game, prepare_game, answer_tick, moving_backwards
 //   - Match loop     Match, run_match
-//   - Re-driving     RecordedEntry, RecordingRead, read_recording, Redrive,
-//                    RedriveTick, start_redrive, redrive_tick, TickTrace, trace_tick
+//   - Re-driving     EntryKind, RecordedEntry, RecordingRead, is_recording,
+//                    read_recording, RedriveTick, Redrive, start_redrive,
+//                    redrive_tick, TickTrace, trace_tick
 #pragma once
 
 #include <chrono>
@@ -123,8 +127,8 @@ void record_end(Recorder& recorder, std::string_view why);
 // The entry formats, each appending one JSON line with its "\n". Strings are
 // escaped so that the line is valid JSON whatever the bytes are; a line that
 // is not valid UTF-8 is stored in base64 ("in_base64", "out_base64"), so that
-// every byte comes back. The local race server writes its recordings with the
-// same functions.
+// every byte comes back. Made for any writer of recordings (the local race
+// server's included).
 void append_recording_header(std::string& out, std::string_view started, std::string_view server,
                              std::string_view driver);
 void append_line_entry(std::string& out, int64_t t, Direction direction, std::string_view line);
