@@ -78,18 +78,6 @@ MatchRun play_in_process(std::vector<ScriptStep> script) {
   return run;
 }
 
-uint16_t unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(MatchLoop, FollowsTheMessageSequence) {
   struct Case {
     const char* name;

@@ -15,6 +15,10 @@ namespace kartpilot {
 namespace {
 
 void end_match(Match& match) {
+  // The match ends on "DISCONNECTED": the end of the stream, or the line
+  // itself from the server.
+  record_end(match.recorder,
+             match.connection.peer_ended ? "disconnected" : "server_said_disconnected");
   if (match.connection.fd >= 0) ::close(match.connection.fd);
   match.connection.fd = -1;
 }
@@ -22,13 +26,17 @@ void end_match(Match& match) {
 }  // namespace
 
 void run_match(uint32_t address, uint16_t port, std::string_view player_name,
-               int32_t skill_level) {
+               int32_t skill_level, std::string_view recording_path) {
   Match match;
   match.skill_level = skill_level;
 
   // Log-in and welcome.
   // 1.
   connect_to_server(match.connection, address, port);
+  // The recording's clock starts with the connection.
+  start_recording(match.recorder, recording_path, address, port);
+  if (!match.connection.connected) record_end(match.recorder, "connect_failed");
+  match.connection.recorder = &match.recorder;
   // 2.
   send_line(match.connection, player_name);
   // 3. The first line that parses as JSON is the welcome; others are dropped.

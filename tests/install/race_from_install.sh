@@ -11,7 +11,8 @@ mkdir -p "$work_dir"
 prefix="$work_dir/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
-for program in kartpilot kartpilot-arena kartpilot-arena-bot kartpilot-view kartpilot-season; do
+for program in kartpilot kartpilot-arena kartpilot-arena-bot kartpilot-view kartpilot-explain \
+               kartpilot-season; do
   [ -x "$prefix/bin/$program" ] || { echo "not installed: bin/$program" >&2; exit 1; }
 done
 [ -f "$prefix/share/kartpilot/tracks/oval.json" ] || { echo "tracks not installed" >&2; exit 1; }

@@ -53,8 +53,13 @@ void take_available(Peer& peer, ScriptResult& result) {
   for (;;) {
     const ssize_t n = ::recv(peer.fd, block, sizeof block, MSG_DONTWAIT);
     if (n > 0) {
+      const auto now = Clock::now();
       result.received.append(block, static_cast<std::size_t>(n));
-      for (ssize_t i = 0; i < n; ++i) peer.newlines += block[i] == '\n';
+      for (ssize_t i = 0; i < n; ++i) {
+        if (block[i] != '\n') continue;
+        peer.newlines += 1;
+        result.line_times.push_back(now);
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -164,6 +169,9 @@ void play(ScriptServer& server) {
         take_available(peer, result);
         reset(peer);
         return;
+      case StepKind::action:
+        if (step.action) step.action();
+        break;
     }
   }
   // Script over: the client reads the end of the stream; record until it
@@ -215,6 +223,13 @@ ScriptStep reset_connection() {
   return step;
 }
 
+ScriptStep run_action(std::function<void()> action) {
+  ScriptStep step;
+  step.kind = StepKind::action;
+  step.action = std::move(action);
+  return step;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -248,6 +263,21 @@ void start(ScriptServer& server) {
 }
 
 }  // namespace
+
+uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
 
 ScriptServer::ScriptServer(std::vector<ScriptStep> steps, uint16_t wanted_port,
                            Milliseconds accept_wait)
@@ -315,32 +345,45 @@ std::vector<std::string> words_of(const std::string& path, const std::vector<std
   return words;
 }
 
-// Reads the started program's output until its end, kills the program past
-// the deadline (which ends the output too), and reaps it.
-void collect(ProgramRun& run, pid_t pid, int out, Milliseconds timeout) {
+// Reads the started program's output (and its standard error, when err is
+// not -1) until their end, kills the program past the deadline (which ends
+// the output too), and reaps it.
+void collect(ProgramRun& run, pid_t pid, int out, int err, Milliseconds timeout) {
   run.started = true;
   const auto deadline = Clock::now() + timeout;
   char block[4096];
-  for (;;) {
+  int pipes[2] = {out, err};
+  int open_pipes = err >= 0 ? 2 : 1;
+  while (open_pipes > 0) {
     const auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 && !run.timed_out) {
       ::kill(pid, SIGKILL);
       run.timed_out = true;
     }
-    pollfd fd{out, POLLIN, 0};
+    pollfd fds[2] = {{pipes[0], POLLIN, 0}, {pipes[1], POLLIN, 0}};
     const int wait_ms = run.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000));
-    const int ready = ::poll(&fd, 1, wait_ms);
+    const int ready = ::poll(fds, 2, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       if (run.timed_out) break;  // killed, yet something else holds the pipe
       continue;
     }
-    const ssize_t n = ::read(out, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(block, static_cast<std::size_t>(n));
+    for (int k = 0; k < 2; ++k) {
+      if (pipes[k] < 0 || fds[k].revents == 0) continue;
+      const ssize_t n = ::read(pipes[k], block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(pipes[k]);
+        pipes[k] = -1;
+        open_pipes -= 1;
+        continue;
+      }
+      (k == 0 ? run.output : run.error_output).append(block, static_cast<std::size_t>(n));
+    }
   }
-  ::close(out);
+  for (const int fd : pipes) {
+    if (fd >= 0) ::close(fd);
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -425,24 +468,47 @@ int receive_socket(int channel) {
 
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
                        Milliseconds timeout) {
+  ProgramOptions options;
+  options.timeout = timeout;
+  return run_program(path, arguments, options);
+}
+
+ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const ProgramOptions& options) {
   ProgramRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
   std::vector<std::string> words = words_of(path, arguments);
   const std::vector<char*> argv = argv_of(words);
+  int err[2] = {-1, -1};
+  if (options.capture_error && ::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return run;
+  }
+  std::vector<std::string> variables = options.environment;
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.capture_error) posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  if (err[1] >= 0) ::close(err[1]);
   if (spawned != 0) {
     ::close(out[0]);
+    if (err[0] >= 0) ::close(err[0]);
     return run;
   }
-  collect(run, pid, out[0], timeout);
+  run.started = true;
+  if (options.started) options.started(pid);
+  collect(run, pid, out[0], err[0], options.timeout);
   return run;
 }
 
@@ -488,9 +554,14 @@ PrivateNetworkRun run_kartpilot_in_private_network(std::vector<ScriptStep> scrip
   }
   outcome.made = true;
   ScriptServer server(std::move(script), ListeningSocket{listening});
-  collect(outcome.run, pid, out[0], timeout);
+  collect(outcome.run, pid, out[0], -1, timeout);
   outcome.result = server.finish();
   return outcome;
+}
+
+ProgramRun run_kartpilot(const std::vector<std::string>& arguments,
+                         const ProgramOptions& options) {
+  return run_program(KARTPILOT_BINARY, arguments, options);
 }
 
 }  // namespace kartpilot::test_support

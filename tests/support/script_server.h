@@ -3,9 +3,9 @@
 //
 // Index
 //   - Script steps    ScriptStep, send_bytes, await_lines, await_taken,
-//                     close_connection, reset_connection
-//   - Script server   ScriptResult, ScriptServer, split_lines
-//   - Program runs    ProgramRun, run_program, run_kartpilot,
+//                     close_connection, reset_connection, run_action
+//   - Script server   ScriptResult, ScriptServer, split_lines, unused_port
+//   - Program runs    ProgramRun, ProgramOptions, run_program, run_kartpilot,
 //                     PrivateNetworkRun, run_kartpilot_in_private_network
 //
 // A ScriptServer listens on 127.0.0.1 (an OS-chosen port unless one is asked
@@ -39,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +64,7 @@ enum class StepKind {
   await_taken,  // wait until the client has received every byte sent so far
   close,        // orderly end: shut the write side, then record until the client closes
   reset,        // abortive end: the client's next receive fails (connection reset)
+  action,       // call a function on the script thread (say, to kill the client)
 };
 
 struct ScriptStep {
@@ -70,6 +72,7 @@ struct ScriptStep {
   std::string bytes;     // send: the bytes, all in one send call
   std::size_t lines = 0; // await_lines: newlines received since the start, at least
   Milliseconds time{0};  // await_lines, await_taken: time-out
+  std::function<void()> action;  // action: what to call
 };
 
 ScriptStep send_bytes(std::string bytes);
@@ -85,6 +88,8 @@ ScriptStep await_lines(std::size_t total_lines, Milliseconds timeout = default_a
 ScriptStep await_taken(Milliseconds timeout = default_await_timeout);
 ScriptStep close_connection();
 ScriptStep reset_connection();
+// Calls the function on the script thread, between the steps around it.
+ScriptStep run_action(std::function<void()> action);
 
 //-----------------------------------------------------------------------------
 // Script server
@@ -96,6 +101,7 @@ struct ScriptResult {
                            // in time, an await step not met in time (or the client
                            // closed first), a send blocked, or finish() had to stop it
   std::string received;    // every byte the client sent, in order
+  std::vector<std::chrono::steady_clock::time_point> line_times;  // when each newline arrived
 };
 
 // The lines of text without their newlines; an unfinished tail is dropped.
@@ -105,6 +111,10 @@ std::vector<std::string> split_lines(const std::string& text);
 struct ListeningSocket {
   int fd = -1;
 };
+
+// A port on 127.0.0.1 where nothing listens: bound by the OS, then released.
+// 0 when no port could be bound.
+uint16_t unused_port();
 
 struct ScriptServer {
   // Binds 127.0.0.1:port (0: the OS chooses) and starts the script thread.
@@ -153,16 +163,29 @@ struct ProgramRun {
   int signal = 0;          // the signal that ended it, if any
   bool timed_out = false;  // killed (SIGKILL) after the time-out
   std::string output;      // everything it wrote to its standard output
+  std::string error_output;  // its standard error, when captured
+};
+
+struct ProgramOptions {
+  std::vector<std::string> environment;  // "NAME=value" entries added to the tests' own
+  bool capture_error = false;            // standard error into ProgramRun::error_output
+  std::function<void(int)> started;      // called with the process id once it runs
+  Milliseconds timeout = default_program_timeout;
 };
 
 // Runs path with the arguments (argv[0] is path), its standard output
-// captured through a pipe and its standard error shared with the tests.
+// captured through a pipe and its standard error shared with the tests
+// (captured too on request).
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
                        Milliseconds timeout = default_program_timeout);
+ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const ProgramOptions& options);
 
 // run_program on the kartpilot executable that was built with the tests.
 ProgramRun run_kartpilot(const std::vector<std::string>& arguments,
                          Milliseconds timeout = default_program_timeout);
+ProgramRun run_kartpilot(const std::vector<std::string>& arguments,
+                         const ProgramOptions& options);
 
 struct PrivateNetworkRun {
   bool made = false;   // the network namespace could be made; otherwise nothing ran
