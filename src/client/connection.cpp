@@ -79,14 +79,11 @@ void take_block(Connection& connection, const char* block, std::size_t size) {
 }  // namespace
 
 void connect_to_server(Connection& connection, uint32_t address, uint16_t port) {
-  // 1.
   log_line(log_network_started);
-  // 2.
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(port);
   server.sin_addr.s_addr = htonl(address);
-  // 3.
   connection.buffer.clear();
   connection.skipping_long_line = false;
   connection.dropped_length = 0;
@@ -96,7 +93,7 @@ void connect_to_server(Connection& connection, uint32_t address, uint16_t port) 
   // process with a broken-pipe signal. Sends keep their flags at 0, so the
   // signal is ignored for the whole process before the socket is used.
   std::signal(SIGPIPE, SIG_IGN);
-  // 4. A failed socket call leaves -1, which the connect call then reports.
+  // A failed socket call leaves -1, which the connect call then reports.
   connection.fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   // Each line goes out at once, also one that follows a line the server has
   // not acknowledged yet: a delayed acknowledgement would otherwise hold the
@@ -104,10 +101,9 @@ void connect_to_server(Connection& connection, uint32_t address, uint16_t port) 
   // call this fails too, harmlessly.
   const int no_delay = 1;
   ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  // 5. Blocking, without a time-out of its own.
+  // Blocking, without a time-out of its own.
   const int result =
       ::connect(connection.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-  // 6.
   if (result != 0) {
     const int error = errno;
     log_line(log_connect_error);
@@ -119,7 +115,6 @@ void connect_to_server(Connection& connection, uint32_t address, uint16_t port) 
 }
 
 void send_line(Connection& connection, std::string_view text) {
-  // 1.
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
@@ -127,8 +122,8 @@ void send_line(Connection& connection, std::string_view text) {
   // Recorded before the send, so that a recording holds every line the
   // server may have received, even from a process killed right after.
   if (connection.recorder != nullptr) record_line(*connection.recorder, Direction::out, text);
-  // 2. One call, no flags; a short or failed send is neither repeated nor
-  //    reported (the next receive notices a closed connection).
+  // One call, no flags; a short or failed send is neither repeated nor
+  // reported (the next receive notices a closed connection).
   const ssize_t sent = ::send(connection.fd, line.data(), line.size(), 0);
   static_cast<void>(sent);
 }
@@ -137,30 +132,28 @@ std::string read_line(Connection& connection) {
   std::string& buffer = connection.buffer;
   char block[receive_block];
   for (;;) {
-    // 1.
     const std::size_t p = buffer.find('\n');
-    // 2. Empty lines are never handed out.
+    // Empty lines are never handed out.
     if (p == 0) {
       buffer.erase(0, 1);
       continue;
     }
-    // 3. Lines longer than the limit never reach the buffer (take_block).
+    // Lines longer than the limit never reach the buffer (take_block).
     if (p != std::string::npos) {
       std::string line = buffer.substr(0, p);
       buffer.erase(0, p + 1);
       return line;
     }
-    // 4. An interrupted receive is no end of the connection: try again.
+    // An interrupted receive is no end of the connection: try again.
     ssize_t received;
     do {
       received = ::recv(connection.fd, block, sizeof block, 0);
     } while (received < 0 && errno == EINTR);
-    // 5.
     if (received > 0) {
       take_block(connection, block, static_cast<std::size_t>(received));
       continue;
     }
-    // 6. Orderly close or failure; an unfinished line stays unread.
+    // Orderly close or failure; an unfinished line stays unread.
     log_line(log_disconnected);
     connection.peer_ended = true;
     return std::string(disconnected);
