@@ -4,8 +4,10 @@
 //
 // Index
 //   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
-//   - Tracks             Track, TrackLoad, parse_track, load_track, on_road
-//   - Cars and physics   Car, Dropped, StepOutcome, step_car
+//   - Tracks             Track, TrackLoad, parse_track, load_track, on_road,
+//                        blocked, contains
+//   - Cars and physics   physics constants, command bits, Car, Dropped,
+//                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
 //   - Lines              welcome_line, tick_message, replay lines
 //
@@ -128,6 +130,10 @@ bool tile_of(const Track& track, Vec pos, int32_t& column, int32_t& row);
 // Whether a position is inside a wall area or outside the grid.
 bool blocked(const Track& track, Vec pos);
 
+// Whether an area holds a position: x < px < x + width and y < py < y + height,
+// the far edges being float sums of the converted integers.
+bool contains(const Area& area, Vec pos);
+
 //-----------------------------------------------------------------------------
 // Cars and physics
 //-----------------------------------------------------------------------------
@@ -136,6 +142,43 @@ inline constexpr float tick_seconds = 0.0333333351f;  // 1/30 s
 inline constexpr int32_t car_width = 20;               // pixels, sent in ticks
 inline constexpr int32_t car_height = 12;              // pixels, sent in ticks
 inline constexpr int32_t no_boost = -9999;             // boost_tick when none
+
+// The numbers of the motion, each the single-precision number nearest to its
+// decimal: the same values as the driver's vehicle model, written here again
+// because the arena's physics is its own code.
+namespace physics {
+inline constexpr float mass = 20.0f;
+inline constexpr float thrust = 2500.0f;                // along the heading
+inline constexpr float steer_cos = 0.99862951f;         // 3 degrees a tick
+inline constexpr float steer_sin = 0.0523359589f;
+inline constexpr float ice_cos = 0.997564077f;          // 4 degrees, either way at random
+inline constexpr float ice_sin = 0.0697564706f;
+inline constexpr float road_linear = 3.0f;              // drag on the road
+inline constexpr float road_quadratic = 0.1f;
+inline constexpr float off_road_linear = 30.0f;         // drag off the road
+inline constexpr float off_road_quadratic = 1.0f;
+inline constexpr float mud_road_linear = 21.0f;         // mud: seven times the drag
+inline constexpr float mud_road_quadratic = 0.7f;
+inline constexpr float mud_off_road_linear = 210.0f;
+inline constexpr float mud_off_road_quadratic = 7.0f;
+inline constexpr float booster_factor = 1.2f;           // per tick, and no drag
+inline constexpr float banana_factor = 0.1f;            // per tick on a banana
+inline constexpr float boost_factor = 1.05f;            // per tick while a boost lasts
+inline constexpr float boost_seconds = 2.5f;            // after boost_tick
+inline constexpr float grip = 0.9f;                     // sideways velocity kept per tick
+inline constexpr float drift_grip = 0.97f;
+// cos of the single-precision pi/2; the perpendicular keeps this residue.
+inline constexpr float right_angle_cos = -4.37113883e-8f;
+inline constexpr float road_margin = 20.0f;             // pixels of a piece's closed sides that are no road
+inline constexpr float road_inner_radius_sq = road_margin * road_margin;  // a corner's inner ring
+}  // namespace physics
+
+// Command bits the motion reads; bit 32 (use the held item) is the race's.
+inline constexpr int32_t command_throttle = 1;
+inline constexpr int32_t command_reverse = 2;
+inline constexpr int32_t command_left = 4;
+inline constexpr int32_t command_right = 8;
+inline constexpr int32_t command_drift = 16;
 
 struct Car {
   int32_t id = 0;                   // player id, 0, 1, 2, ... in join order

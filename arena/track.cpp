@@ -433,14 +433,15 @@ bool on_road(const Track& track, Vec pos) {
   float h = static_cast<float>(track.tile_height);
   float lx = pos.x - static_cast<float>(c) * w;
   float ly = pos.y - static_cast<float>(r) * h;
-  float outer = w - 20.0f;
+  const float margin = physics::road_margin;
+  float outer = w - margin;
   float outer2 = outer * outer;
   auto ring = [&](float dx, float dy) {
     float d2 = dx * dx + dy * dy;
-    return 400.0f < d2 && d2 < outer2;
+    return physics::road_inner_radius_sq < d2 && d2 < outer2;
   };
-  bool across_band = 20.0f < ly && ly < h - 20.0f;  // runs west-east
-  bool along_band = 20.0f < lx && lx < w - 20.0f;   // runs north-south
+  bool across_band = margin < ly && ly < h - margin;  // runs west-east
+  bool along_band = margin < lx && lx < w - margin;   // runs north-south
   switch (piece) {
     case Piece::horizontal: return across_band;
     case Piece::vertical: return along_band;
@@ -459,14 +460,15 @@ bool blocked(const Track& track, Vec pos) {
   int32_t r = 0;
   if (!tile_of(track, pos, c, r)) return true;
   for (const Area& a : track.areas) {
-    if (a.type != Surface::wall) continue;
-    if (static_cast<float>(a.x) < pos.x && static_cast<float>(a.y) < pos.y &&
-        pos.x < static_cast<float>(a.x) + static_cast<float>(a.width) &&
-        pos.y < static_cast<float>(a.y) + static_cast<float>(a.height)) {
-      return true;
-    }
+    if (a.type == Surface::wall && contains(a, pos)) return true;
   }
   return false;
+}
+
+bool contains(const Area& a, Vec pos) {
+  return static_cast<float>(a.x) < pos.x && static_cast<float>(a.y) < pos.y &&
+         pos.x < static_cast<float>(a.x) + static_cast<float>(a.width) &&
+         pos.y < static_cast<float>(a.y) + static_cast<float>(a.height);
 }
 
 }  // namespace kartpilot::arena
