@@ -4,8 +4,8 @@
 //
 // Index
 //   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
-//   - Tracks             Track, TrackLoad, parse_track, load_track, on_road,
-//                        blocked, contains
+//   - Tracks             Track, TrackLoad, parse_track, load_track, track_map,
+//                        on_road, tile_of, blocked, contains
 //   - Cars and physics   physics constants, command bits, Car, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/model.h"
 
 namespace kartpilot::arena {
 
@@ -115,6 +117,10 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name);
 
 // Reads the file and parses it; errors read "FILE: what is wrong".
 TrackLoad load_track(const std::string& file);
+
+// The grid, modifiers and checkpoints as the driver decodes them from the
+// welcome the arena sends.
+TrackMap track_map(const Track& track);
 
 // Whether a position lies on the driveable road of the grid: the band of a
 // straight piece 20 pixels inside its closed sides, the quarter ring of a
@@ -218,8 +224,12 @@ struct StepOutcome {
 // One tick of one car under a command (bits: 1 throttle, 2 reverse, 4 steer
 // left, 8 steer right, 16 drift; others ignored here), the tick's number
 // (1 for the first tick of the race) and the race's random source (drawn once
-// on ice). The steps are the driver's vehicle model in its order; the road
-// comes from the pieces (on_road) and walls stop the move, axis by axis.
+// on ice). The steps and their single-precision operations are the driver's
+// vehicle model's, in its order, so the result is its result to the bit,
+// except that: the road comes from the pieces (on_road: either band of a
+// crossing, where the model's lane is the route's band); walls stop the move,
+// axis by axis; the drift flag carries into the next tick; the ice draw comes
+// from the race's generator; dropped bananas and oil act like areas.
 StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
                      int32_t command, int32_t tick, std::mt19937& random);
 

@@ -1,7 +1,8 @@
 // The motion of one car in one tick. The steps and the order of every
-// floating-point operation follow the driver's vehicle model, so that its
-// one-tick prediction of a car on the road and away from walls is exact;
-// the road comes from the tile pieces and walls stop the move.
+// floating-point operation follow the driver's vehicle model, so that a
+// prediction made with it comes true to the last bit; what differs is said
+// in game.h at step_car (tests/model_agreement_test.cpp holds the two
+// together).
 #include <cmath>
 
 #include "game.h"

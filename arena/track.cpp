@@ -410,6 +410,30 @@ TrackLoad load_track(const std::string& file) {
   return result;
 }
 
+// The arena's words and pieces keep the driver's order, so a value converts
+// by its number.
+static_assert(static_cast<int32_t>(Piece::horizontal) == static_cast<int32_t>(TileShape::horizontal) &&
+              static_cast<int32_t>(Piece::corner_nw) == static_cast<int32_t>(TileShape::corner_nw) &&
+              static_cast<int32_t>(Piece::blank) == static_cast<int32_t>(TileShape::blank));
+static_assert(static_cast<int32_t>(Surface::track) == static_cast<int32_t>(TileType::track) &&
+              static_cast<int32_t>(Surface::startarea) == static_cast<int32_t>(TileType::startarea) &&
+              static_cast<int32_t>(Surface::banana) == static_cast<int32_t>(TileType::banana));
+
+TrackMap track_map(const Track& track) {
+  TrackMap map;
+  map.tile_width = track.tile_width;
+  map.tile_height = track.tile_height;
+  map.columns = track.columns;
+  map.rows = track.rows;
+  // Both enumerations list the pieces in the order of their characters.
+  for (Piece p : track.pieces) map.tiles.push_back(static_cast<TileShape>(p));
+  for (const Area& a : track.areas) {
+    map.modifiers.push_back({static_cast<TileType>(a.type), a.x, a.y, a.width, a.height});
+  }
+  for (const Checkpoint& c : track.path) map.path.push_back({c.tile_x, c.tile_y});
+  return map;
+}
+
 bool tile_of(const Track& track, Vec pos, int32_t& column, int32_t& row) {
   float fx = pos.x / static_cast<float>(track.tile_width);
   float fy = pos.y / static_cast<float>(track.tile_height);
