@@ -202,8 +202,8 @@ struct Car {
   bool finished = false;            // completed the race's lap count
   int32_t lap_start_tick = 0;       // tick at which the current lap began
   std::vector<int32_t> lap_ticks;   // duration of each completed lap, ticks
-  int32_t off_road_ticks = 0;       // ticks that ended off the road
-  int32_t wall_contacts = 0;        // contacts with a wall, half a second apart at least
+  int32_t off_road_ticks = 0;       // ticks that ended off the road, until the finish
+  int32_t wall_contacts = 0;        // walls met after wall_contact_gap free ticks, until the finish
   bool touching_wall = false;       // the last tick was stopped by a wall
   int32_t wall_tick = -1000;        // last tick a wall stopped the car
   bool off_road = false;            // the last tick ended off the road
@@ -245,7 +245,7 @@ inline constexpr float shell_speed = 420.0f;        // pixels per second
 inline constexpr int32_t shell_ticks = 180;         // a shell flies 6 s at most
 inline constexpr int32_t shell_grace_ticks = 15;    // the thrower is safe this long
 inline constexpr float shell_hit_radius = 14.0f;    // pixels
-inline constexpr int32_t wall_contact_gap = 15;      // ticks free of walls between two contacts
+inline constexpr int32_t wall_contact_gap = 15;     // ticks free of walls before a new contact
 
 struct ShellState {
   ShellType type = ShellType::green;
