@@ -56,8 +56,6 @@ enum class PowerUp : int32_t {
 
 enum class ShellType : int32_t { green, red, blue };
 
-Piece piece_from_char(char c);
-bool surface_from_word(std::string_view word, Surface& out);  // false: unknown
 const char* surface_word(Surface s);
 const char* powerup_word(PowerUp p);
 const char* shell_word(ShellType t);
@@ -117,6 +115,13 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name);
 
 // Reads the file and parses it; errors read "FILE: what is wrong".
 TrackLoad load_track(const std::string& file);
+
+// Start slots for a field of count cars, all on different spots: the track's
+// own slots in order, then the pattern they form repeated behind them along
+// the driver's route (and where that leaves the road, a single file along the
+// route). Only a track with less road than the field needs shares a spot.
+// For a track parse_track accepted: count slots (none for count <= 0).
+std::vector<Start> start_slots(const Track& track, int32_t count);
 
 // The grid, modifiers and checkpoints as the driver decodes them from the
 // welcome the arena sends.
@@ -280,8 +285,8 @@ struct Race {
   std::vector<LapEvent> events;   // of the last tick
 };
 
-// Cars get the start slots in order (cycling when there are more cars than
-// slots), at rest, facing the slot's heading.
+// Cars get the start slots (start_slots) in order, at rest, facing the
+// slot's heading.
 Race start_race(const Track& track, std::span<const int32_t> ids, int32_t laps,
                 uint32_t seed);
 
