@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -117,6 +119,26 @@ inline bool own_position(const std::string& tick_line, int32_t id, Vec& pos) {
     return true;
   }
   return false;
+}
+
+// The arena program as users start it: its exit status and everything it
+// wrote to the standard output and error.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+inline ProgramRun run_arena(const std::string& arguments) {
+  ProgramRun run;
+  std::string command = std::string(KARTPILOT_ARENA_BINARY) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char block[4096];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) run.output.append(block, n);
+  int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 // The server plays one race in a thread of its own while the test plays.
