@@ -251,6 +251,11 @@ float distance(Vec a, Vec b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
+// The tiles of the driver's route, from the first checkpoint's on.
+std::vector<TilePos> route_tiles(const Track& t) {
+  return build_whole_route(track_map(t), driver_skill_level).route.tiles;
+}
+
 // The direction the route leaves the first checkpoint's tile in; toward the
 // second checkpoint, along the larger difference, when the route never leaves it.
 Vec route_heading(const Track& t, const std::vector<TilePos>& route) {
@@ -292,7 +297,7 @@ bool default_start(const Track& t, Start& s) {
     }
     if (best == INFINITY) return false;
   }
-  s.heading = route_heading(t, build_route(track_map(t)));
+  s.heading = route_heading(t, route_tiles(t));
   return true;
 }
 
@@ -307,7 +312,7 @@ struct Backward {
 Backward backward_line(const Track& t, Vec front, Vec heading) {
   Backward line;
   line.points.push_back(front);
-  const std::vector<TilePos> route = build_route(track_map(t));
+  const std::vector<TilePos> route = route_tiles(t);
   TilePos last = route.empty() ? TilePos{t.path[0].tile_x, t.path[0].tile_y} : route[0];
   for (size_t i = route.size(); i-- > 1;) {
     if (route[i] == last) continue;

@@ -126,10 +126,10 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
   ASSERT_TRUE(load.ok) << load.error;
   const Track& track = load.track;
   const TrackMap map = track_map(track);
-  Route route;
-  route.tiles = build_route(map);
-  route.passages = build_passages(route);
+  Route route = build_whole_route(map, driver_skill_level).route;
   ASSERT_EQ(route.tiles.size(), 16u);  // each ring tile once
+  // The C library's draws are seeded below; the suite gets them back as they were.
+  const RandomState saved = save_random_state();
 
   std::mt19937 dice(20240611);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -196,6 +196,8 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
     }
   }
 
+  restore_random_state(saved);
+
   // The sequences went through every situation the motion knows.
   for (const char* situation : {"booster", "mud", "banana", "oil", "ice", "track", "grass",
                                 "startarea", "water", "none", "road", "off the road", "drifting",
@@ -213,9 +215,7 @@ TEST(ArenaModel, AtACrossingTheRoadIsEitherBandAndTheLaneIsTheRoutes) {
   ASSERT_TRUE(load.ok) << load.error;
   const Track& track = load.track;
   const TrackMap map = track_map(track);
-  Route route;
-  route.tiles = build_route(map);
-  route.passages = build_passages(route);
+  const Route route = build_whole_route(map, driver_skill_level).route;
   int32_t index = -1;
   for (size_t i = 0; i < route.tiles.size() && index < 0; ++i) {
     const TilePos t = route.tiles[i];

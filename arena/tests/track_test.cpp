@@ -310,7 +310,7 @@ TEST(ArenaTracks, WithoutStartsTheSlotIsOnTheRoadNearestTheFirstCheckpointHeadin
 
 // The route tiles from the first checkpoint's backward: its own, the last, ...
 std::vector<TilePos> tiles_behind(const Track& t) {
-  std::vector<TilePos> route = build_route(track_map(t));
+  const std::vector<TilePos> route = build_whole_route(track_map(t), driver_skill_level).route.tiles;
   std::vector<TilePos> behind;
   if (route.empty()) return behind;
   behind.push_back(route[0]);
