@@ -83,7 +83,7 @@ struct Checkpoint {
 };
 
 struct Start {
-  Vec pos;      // pixels, on the road of the first checkpoint's tile
+  Vec pos;      // pixels, on the road (the track's own slots: of the first checkpoint's tile)
   Vec heading;  // unit vector along the route
 };
 
@@ -97,10 +97,10 @@ struct Track {
   std::vector<Piece> pieces;           // the same cells decoded
   std::vector<Area> areas;             // the modifiers, in file order
   std::vector<Checkpoint> path;        // checkpoints in driving order, at least 2
-  std::vector<Start> starts;           // grid slots; one is made when the file has none
+  std::vector<Start> starts;           // grid slots; one is made when the file has none (start_slots)
   std::vector<Vec> boxes;              // item box centres, pixels
   int32_t laps = 3;                    // default lap count
-  std::string file_text;               // the file as read, for the replay header
+  std::string file_text;               // the track object as read, for the replay header
 };
 
 struct TrackLoad {
@@ -109,8 +109,13 @@ struct TrackLoad {
   std::string error;  // "what is wrong" (load_track prefixes the file name)
 };
 
-// Parses and checks a track file's text. The error names the member at fault
-// ("path[2]: tile (9, 1) is outside the 8 x 5 grid").
+// Parses and checks a track: a track file (one JSON object), a server's
+// welcome ({"id": N, "map": {...}}) or a recording (JSON Lines after a
+// {"kartpilot_recording": 1, ...} header; the first received line that is
+// JSON is the welcome). The five map members are read as the driver's
+// decoder reads them; what the arena cannot race on is refused, the error
+// naming the member at fault ("path[2]: tile (9, 1) is outside the 8 x 5
+// grid").
 TrackLoad parse_track(std::string_view text, std::string_view default_name);
 
 // Reads the file and parses it; errors read "FILE: what is wrong".

@@ -1,5 +1,7 @@
-// Track files: parsing with checks that name the member at fault, the road
-// of the grid and the words shared with the wire.
+// Tracks: reading a track file, a welcome or a recording (the five map
+// members as the driver reads them, the arena's own members with checks that
+// name the member at fault), the start slots of a field, the road of the grid
+// and the words shared with the wire.
 #include <cjson/cJSON.h>
 
 #include <algorithm>
