@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <sstream>
 
 #include "loopback.h"
 
@@ -19,17 +19,29 @@ using namespace loopback;
 
 // The cells of a player's row of the result table, in the order of the
 // headings: laps, best lap, total, off road, walls, late, missed, garbage.
-// Read by their form rather than by position, since a long cell pushes the
-// rest of its row to the right.
+// Read from the row's end by their form, since a long cell pushes the rest
+// of its row to the right.
 std::vector<std::string> table_row(const std::string& table, int32_t id) {
-  static const std::regex row(
-      R"(^(\d+) .*?\s+(\d+/\d+(?: left)?)\s+(-|\d+\.\d\d s \(\d+\))\s+(-|\d+\.\d\d s \(\d+\)))"
-      R"(\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\d+\.\d\d / \d+\.\d\d$)");
   for (const std::string& line : lines_of(table)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, row) || m[1] != std::to_string(id)) continue;
-    std::vector<std::string> cells;
-    for (size_t i = 2; i < m.size(); ++i) cells.push_back(m[i]);
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() < 12 || words[0] != std::to_string(id)) continue;
+    auto take = [&words](size_t n) {
+      std::string cell;
+      for (size_t k = words.size() - n; k < words.size(); ++k) cell += (cell.empty() ? "" : " ") + words[k];
+      words.resize(words.size() - n);
+      return cell;
+    };
+    auto take_time = [&]() { return take(words.back() == "-" ? 1 : 3); };
+    take(3);  // latency: median / max
+    std::vector<std::string> counts;
+    for (int k = 0; k < 5; ++k) counts.insert(counts.begin(), take(1));
+    std::string total = take_time();
+    std::string best = take_time();
+    std::string laps = words.back() == "left" ? take(2) : take(1);
+    std::vector<std::string> cells = {laps, best, total};
+    cells.insert(cells.end(), counts.begin(), counts.end());
     return cells;
   }
   return {};
