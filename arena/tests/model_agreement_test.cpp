@@ -77,14 +77,9 @@ void copy_state(const Car& from, kartpilot::Car& to) {
   to.direction = {from.direction.x, from.direction.y};
 }
 
-std::string describe(const Car& c) {
-  char text[200];
-  std::snprintf(text, sizeof text, "pos (%.9g, %.9g) velocity (%.9g, %.9g) direction (%.9g, %.9g)",
-                c.pos.x, c.pos.y, c.velocity.x, c.velocity.y, c.direction.x, c.direction.y);
-  return text;
-}
-
-std::string describe(const kartpilot::Car& c) {
+// The state of an arena car or a model car, every float to the last digit.
+template <typename AnyCar>
+std::string describe(const AnyCar& c) {
   char text[200];
   std::snprintf(text, sizeof text, "pos (%.9g, %.9g) velocity (%.9g, %.9g) direction (%.9g, %.9g)",
                 c.pos.x, c.pos.y, c.velocity.x, c.velocity.y, c.direction.x, c.direction.y);
