@@ -179,6 +179,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
         continue;
       }
       if (!same_state(arena, model)) {
+        restore_random_state(saved);
         FAIL() << "sequence " << sequence << ", tick " << tick << ", command " << command
                       << ", on " << under << (road ? " (road)" : " (off the road)") << "\n  from  "
                       << describe(before) << "\n  arena " << describe(arena) << "\n  model "
