@@ -108,7 +108,8 @@ std::string draw_svg(const Scene& scene);
 std::string speed_colour(float fraction);
 
 // Text safe inside an SVG element or attribute: &, <, >, " and ' escaped,
-// control characters and malformed UTF-8 replaced by '?'.
+// control characters, malformed UTF-8 and U+FFFE, U+FFFF (not characters
+// in XML) replaced by '?'.
 std::string xml_text(std::string_view text);
 
 // A number for SVG: fixed notation with at most two decimals, trailing zeros

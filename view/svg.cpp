@@ -651,7 +651,8 @@ std::string xml_text(std::string_view text) {
       ok = (cc & 0xC0) == 0x80;
       code = (code << 6) | (cc & 0x3F);
     }
-    ok = ok && !(len == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+    // XML also refuses U+FFFE and U+FFFF, which UTF-8 can carry.
+    ok = ok && !(len == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF) || code >= 0xFFFE)) &&
          !(len == 4 && (code < 0x10000 || code > 0x10FFFF));
     if (ok) {
       out.append(text.substr(i, len));

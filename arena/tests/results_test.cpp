@@ -7,15 +7,42 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cjson/cJSON.h>
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
 
-#include "loopback.h"
+#include "scripted.h"
 
 namespace kartpilot::arena {
 namespace {
 
-using namespace loopback;
+using namespace scripted;
+
+// A member of a parsed object by a path of keys; null where one is missing.
+const cJSON* at(const cJSON* item, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) item = member(item, key);
+  return item;
+}
+
+double number_at(const cJSON* item, std::initializer_list<const char*> keys) {
+  const cJSON* found = at(item, keys);
+  return cJSON_IsNumber(found) ? found->valuedouble : -1.0;
+}
+
+// The position of the car with the id in a tick message; false without one.
+bool own_position(const std::string& tick_line, int32_t id, Vec& pos) {
+  Json tick(cJSON_Parse(tick_line.c_str()));
+  const cJSON* cars = member(tick.get(), "cars");
+  for (const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr; car != nullptr;
+       car = car->next) {
+    if (number_at(car, {"id"}) != id) continue;
+    pos = {static_cast<float>(number_at(car, {"pos", "x"})),
+           static_cast<float>(number_at(car, {"pos", "y"}))};
+    return true;
+  }
+  return false;
+}
 
 // The cells of a player's row of the result table, in the order of the
 // headings: laps, best lap, total, off road, walls, late, missed, garbage.

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <thread>
 
-#include "loopback.h"
+#include "scripted.h"
 
 namespace kartpilot::arena {
 namespace {
 
-using namespace loopback;
+using namespace scripted;
 
 // The welcome as a server writes it: blank tiles as empty strings, a piece
 // written with more than one character, a modifier word the arena does not
@@ -91,8 +91,9 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
   start_scripted_server(server);
   Client c = connect_client(server.port);
   ASSERT_GE(c.fd, 0);
-  std::string welcome;
-  EXPECT_EQ(log_in(c, "practice", &welcome), 7);
+  send_text(c, "practice\n");
+  const std::string welcome = next_line(c).value_or("");
+  send_text(c, "1\n");
   close_client(c);
   stop_scripted_server(server);
   EXPECT_EQ(server.received, "practice\n1\n");
@@ -128,26 +129,27 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
     EXPECT_EQ(load.track.name, file.stem().string());
 
     // Raced by two players, who start on different spots and finish a lap.
-    ProgramRun run = run_arena("--track " + file.string() + " --laps 1 --port 0 --players 2 --json "
+    ProgramRun run = run_program("--track " + file.string() + " --laps 1 --port 0 --players 2 --json "
                                "--require-finish --out " + (dir / "out").string() + " -- " KARTPILOT_ARENA_BOT);
     EXPECT_EQ(run.status, 0) << run.output;
     size_t brace = run.output.find("{\"track\"");
     ASSERT_NE(brace, std::string::npos) << run.output;
     Json result(cJSON_Parse(run.output.c_str() + brace));
-    const cJSON* players = at(result.get(), {"players"});
+    const cJSON* players = member(result.get(), "players");
     ASSERT_EQ(cJSON_GetArraySize(players), 2);
     for (const cJSON* p = players->child; p != nullptr; p = p->next) {
-      EXPECT_TRUE(cJSON_IsTrue(at(p, {"finished"})));
+      EXPECT_TRUE(cJSON_IsTrue(member(p, "finished")));
     }
     std::ifstream replay(dir / "out" / "replay.jsonl");
     std::string header;
     std::string first_tick;
     ASSERT_TRUE(std::getline(replay, header) && std::getline(replay, first_tick));
     Json tick(cJSON_Parse(first_tick.c_str()));
-    const cJSON* cars = at(tick.get(), {"cars"});
+    const cJSON* cars = member(tick.get(), "cars");
     ASSERT_EQ(cJSON_GetArraySize(cars), 2);
-    EXPECT_TRUE(number_at(cars->child, {"pos", "x"}) != number_at(cars->child->next, {"pos", "x"}) ||
-                number_at(cars->child, {"pos", "y"}) != number_at(cars->child->next, {"pos", "y"}));
+    const cJSON* first = member(cars->child, "pos");
+    const cJSON* second = member(cars->child->next, "pos");
+    EXPECT_FALSE(cJSON_Compare(first, second, true)) << first_tick;
   }
   std::filesystem::remove_all(dir);
 }

@@ -6,9 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +77,32 @@ bool record_until(Peer& peer, ScriptResult& result, int stop_fd, Clock::time_poi
   return true;
 }
 
+// Whether every byte sent to the watched client has reached its socket (the
+// server's send queue holds nothing unacknowledged) and the client has taken
+// it from there.
+bool client_took_everything(const ScriptServer& server, const Peer& peer) {
+  const int client = server.client_fd.load();
+  int unsent = 0;
+  int unread = 0;
+  return client >= 0 && ::ioctl(peer.fd, SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+         ::ioctl(client, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+// Records until the watched client has taken everything sent, looking again
+// every millisecond; false when the client closes, the deadline passes or the
+// stop pipe is written first.
+bool record_until_taken(const ScriptServer& server, Peer& peer, ScriptResult& result, int stop_fd,
+                        Clock::time_point deadline) {
+  while (!client_took_everything(server, peer)) {
+    if (peer.closed || Clock::now() >= deadline) return false;
+    const auto look_again = std::min(deadline, Clock::now() + Milliseconds(1));
+    const Wait wait = wait_readable(peer.fd, stop_fd, look_again);
+    if (wait == Wait::stopped) return false;
+    if (wait == Wait::ready) take_available(peer, result);
+  }
+  return true;
+}
+
 void reset(Peer& peer) {
   linger abort{1, 0};
   ::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -120,8 +150,12 @@ void play(ScriptServer& server) {
         }
         break;
       }
-      case StepKind::pause:
-        record_until(peer, result, stop_fd, Clock::now() + step.time, [] { return false; });
+      case StepKind::await_taken:
+        if (!record_until_taken(server, peer, result, stop_fd, Clock::now() + step.time)) {
+          result.timed_out = true;
+          reset(peer);
+          return;
+        }
         break;
       case StepKind::close:
         ::shutdown(peer.fd, SHUT_WR);
@@ -162,10 +196,10 @@ ScriptStep await_lines(std::size_t total_lines, Milliseconds timeout) {
   return step;
 }
 
-ScriptStep pause_for(Milliseconds duration) {
+ScriptStep await_taken(Milliseconds timeout) {
   ScriptStep step;
-  step.kind = StepKind::pause;
-  step.time = duration;
+  step.kind = StepKind::await_taken;
+  step.time = timeout;
   return step;
 }
 
@@ -191,6 +225,30 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+namespace {
+
+// Finds the port of the listening socket and starts the script thread; on
+// failure the socket is closed and nothing runs.
+void start(ScriptServer& server) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(server.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(server.stop_pipe, O_CLOEXEC) != 0) {
+    close_fd(server.listen_fd);
+    return;
+  }
+  server.port = ntohs(address.sin_port);
+  server.listening = true;
+  server.thread = std::thread([&server] {
+    play(server);
+    const std::lock_guard<std::mutex> lock(server.mutex);
+    server.done = true;
+    server.done_signal.notify_all();
+  });
+}
+
+}  // namespace
+
 ScriptServer::ScriptServer(std::vector<ScriptStep> steps, uint16_t wanted_port,
                            Milliseconds accept_wait)
     : script(std::move(steps)), accept_timeout(accept_wait) {
@@ -202,22 +260,18 @@ ScriptServer::ScriptServer(std::vector<ScriptStep> steps, uint16_t wanted_port,
   address.sin_family = AF_INET;
   address.sin_port = htons(wanted_port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
   if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd, 4) != 0 ||
-      ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+      ::listen(listen_fd, 4) != 0) {
     close_fd(listen_fd);
     return;
   }
-  port = ntohs(address.sin_port);
-  listening = true;
-  thread = std::thread([this] {
-    play(*this);
-    const std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    done_signal.notify_all();
-  });
+  start(*this);
+}
+
+ScriptServer::ScriptServer(std::vector<ScriptStep> steps, ListeningSocket socket,
+                           Milliseconds accept_wait)
+    : script(std::move(steps)), accept_timeout(accept_wait), listen_fd(socket.fd) {
+  if (listen_fd >= 0) start(*this);
 }
 
 ScriptServer::~ScriptServer() { finish(); }
@@ -245,18 +299,137 @@ ScriptResult ScriptServer::finish(Milliseconds timeout) {
   return result;
 }
 
+namespace {
+
+// argv for path and its arguments; the words must outlive it.
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<std::string> words_of(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// Reads the started program's output until its end, kills the program past
+// the deadline (which ends the output too), and reaps it.
+void collect(ProgramRun& run, pid_t pid, int out, Milliseconds timeout) {
+  run.started = true;
+  const auto deadline = Clock::now() + timeout;
+  char block[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 && !run.timed_out) {
+      ::kill(pid, SIGKILL);
+      run.timed_out = true;
+    }
+    pollfd fd{out, POLLIN, 0};
+    const int wait_ms = run.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000));
+    const int ready = ::poll(&fd, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (run.timed_out) break;  // killed, yet something else holds the pipe
+      continue;
+    }
+    const ssize_t n = ::read(out, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(out);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    run.exited = !run.timed_out;
+    run.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+  }
+}
+
+// In the child of a fork, before it runs the program: a network namespace
+// of its own (with a user namespace of its own where that takes no
+// privilege), its loopback interface up, and a socket listening on
+// 127.0.0.1:port there. Only system calls: the parent may have threads.
+// Returns the listening socket, or -1.
+int listen_in_new_network(uint16_t port) {
+  if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return -1;
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) return -1;
+  ifreq loopback{};
+  std::memcpy(loopback.ifr_name, "lo", 3);
+  const bool up = ::ioctl(control, SIOCGIFFLAGS, &loopback) == 0 &&
+                  (loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP),
+                   ::ioctl(control, SIOCSIFFLAGS, &loopback) == 0);
+  ::close(control);
+  if (!up) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 4) != 0)
+    return -1;
+  return fd;
+}
+
+// Hands a socket (or, for -1, the news that there is none) through a
+// Unix-domain socket.
+void send_socket(int channel, int fd) {
+  char byte = fd >= 0 ? 'y' : 'n';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (fd >= 0) {
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  while (::sendmsg(channel, &message, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int receive_socket(int channel) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  ssize_t n;
+  while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+}  // namespace
+
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
                        Milliseconds timeout) {
   ProgramRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
-
-  std::vector<std::string> words;
-  words.push_back(path);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words = words_of(path, arguments);
+  const std::vector<char*> argv = argv_of(words);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -269,47 +442,55 @@ ProgramRun run_program(const std::string& path, const std::vector<std::string>& 
     ::close(out[0]);
     return run;
   }
-  run.started = true;
-
-  // Read until the end of the output; past the deadline the program is
-  // killed, which ends the output too.
-  const auto deadline = Clock::now() + timeout;
-  char block[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 && !run.timed_out) {
-      ::kill(pid, SIGKILL);
-      run.timed_out = true;
-    }
-    pollfd fd{out[0], POLLIN, 0};
-    const int wait_ms = run.timed_out ? 1000 : static_cast<int>(std::min<long long>(left.count(), 1000));
-    const int ready = ::poll(&fd, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      if (run.timed_out) break;  // killed, yet something else holds the pipe
-      continue;
-    }
-    const ssize_t n = ::read(out[0], block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    run.exited = !run.timed_out;
-    run.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
-  }
+  collect(run, pid, out[0], timeout);
   return run;
 }
 
 ProgramRun run_kartpilot(const std::vector<std::string>& arguments, Milliseconds timeout) {
   return run_program(KARTPILOT_BINARY, arguments, timeout);
+}
+
+PrivateNetworkRun run_kartpilot_in_private_network(std::vector<ScriptStep> script, uint16_t port,
+                                                   const std::vector<std::string>& arguments,
+                                                   Milliseconds timeout) {
+  PrivateNetworkRun outcome;
+  int out[2];
+  int channel[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return outcome;
+  if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return outcome;
+  }
+  // Everything the child needs is made before the fork: it allocates nothing.
+  std::vector<std::string> words = words_of(KARTPILOT_BINARY, arguments);
+  const std::vector<char*> argv = argv_of(words);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = listen_in_new_network(port);
+    send_socket(channel[1], fd);
+    if (fd < 0) ::_exit(127);
+    ::close(fd);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(channel[1]);
+  const int listening = pid > 0 ? receive_socket(channel[0]) : -1;
+  ::close(channel[0]);
+  if (listening < 0) {
+    ::close(out[0]);
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return outcome;
+  }
+  outcome.made = true;
+  ScriptServer server(std::move(script), ListeningSocket{listening});
+  collect(outcome.run, pid, out[0], timeout);
+  outcome.result = server.finish();
+  return outcome;
 }
 
 }  // namespace kartpilot::test_support
