@@ -339,3 +339,57 @@ TEST(ArenaResults, ALateAnswerIsDroppedAndTheNextMissKeepsTheCommandBeforeIt) {
 
 }  // namespace
 }  // namespace kartpilot::arena
+
+namespace kartpilot::arena {
+namespace {
+
+// The character (not byte) offset of text in a line, npos when absent.
+size_t character_offset(const std::string& line, const std::string& text) {
+  const size_t at = line.find(text);
+  if (at == std::string::npos) return at;
+  size_t characters = 0;
+  for (size_t k = 0; k < at; ++k) characters += (static_cast<unsigned char>(line[k]) & 0xC0u) != 0x80u;
+  return characters;
+}
+
+TEST(ArenaResults, TableColumnsStayInLineWithLongCells) {
+  RaceResult result;
+  result.track_name = "oval";
+  result.laps = 5;
+  PlayerResult fast;
+  fast.id = 0;
+  fast.name = "Pellumrin";
+  fast.laps = 5;
+  fast.best_lap_ticks = 487;
+  fast.total_ticks = 2500;
+  PlayerResult gone = fast;
+  gone.id = 1;
+  gone.name = "\xC3\xA9quipe du dimanche tr\xC3\xA8s longue";  // 30 characters, 32 bytes
+  gone.laps = 2;
+  gone.left = true;  // "2/5 left" is wider than the usual laps column
+  result.players = {fast, gone};
+
+  std::istringstream table(result_table(result));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(table, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << result_table(result);  // race line, header, two players
+  // Each column's cell starts where its heading does, in both rows.
+  const struct {
+    const char* heading;
+    const char* cell;
+  } columns[] = {{"laps", "/5"}, {"best lap", "16.23 s"}, {"total", "83.33 s"},
+                 {"latency ms", "0.00 / 0.00"}};
+  for (const auto& column : columns) {
+    SCOPED_TRACE(column.heading);
+    const size_t heading = character_offset(lines[1], column.heading);
+    ASSERT_NE(heading, std::string::npos);
+    for (size_t row = 2; row < 4; ++row) {
+      size_t cell = character_offset(lines[row], column.cell);
+      if (column.cell[0] == '/') cell -= 1;  // the laps cell starts one digit earlier
+      EXPECT_EQ(cell, heading) << result_table(result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kartpilot::arena
