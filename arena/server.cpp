@@ -16,7 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
+
+#include "client/client.h"
 
 namespace kartpilot::arena {
 
@@ -49,6 +50,7 @@ struct Player {
   Clock::time_point connected;
   std::string started;        // when it connected, UTC, for its recording
   LineFile recording;         // what it was sent and what it answered
+  std::string entry;          // the recording entry being written; kept to reuse its storage
   int32_t car = -1;           // index in the race's cars
   int32_t answers = 0;        // answer lines received during the race
   int32_t command = 0;        // the command its car is driven with
@@ -93,20 +95,21 @@ int64_t micros_since(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
 }
 
-void record(Player& p, std::string_view key, std::string_view line) {
-  if (p.recording.fd >= 0) write_line(p.recording, recording_entry(micros_since(p.connected), key, line));
+// A line the player was sent (in) or answered (out), in one write.
+void record(Player& p, Direction direction, std::string_view line) {
+  if (p.recording.fd < 0) return;
+  p.entry.clear();
+  append_line_entry(p.entry, micros_since(p.connected), direction, line);
+  write_lines(p.recording, p.entry);
 }
 
-std::string utc_now() {
-  auto now = std::chrono::system_clock::now();
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char buffer[64];
-  size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(buffer + n, sizeof buffer - n, ".%06lldZ", static_cast<long long>(micros % 1000000));
-  return buffer;
+// The recording's last entry, `why` the connection ended; the file is closed.
+void end_recording(Player& p, std::string_view why) {
+  if (p.recording.fd < 0) return;
+  p.entry.clear();
+  append_end_entry(p.entry, micros_since(p.connected), why);
+  write_lines(p.recording, p.entry);
+  close_line_file(p.recording);
 }
 
 // The recording starts once the player has an id (its name has arrived).
@@ -119,9 +122,11 @@ void open_recording(const Server& server, Player& p) {
     note(server, "cannot write " + path + ": " + std::strerror(errno));
     return;
   }
-  write_line(p.recording, recording_header(p.started,
-                                           "127.0.0.1:" + std::to_string(server.listener->port),
-                                           p.name));
+  // The program at the other end is known by the name it gave.
+  p.entry.clear();
+  append_recording_header(p.entry, p.started, "127.0.0.1:" + std::to_string(server.listener->port),
+                          p.name);
+  write_lines(p.recording, p.entry);
 }
 
 // `why` is the recording's last word on the connection.
@@ -130,10 +135,7 @@ void close_player(Player& p, std::string_view why) {
   p.fd = -1;
   if (p.phase == Phase::racing) p.left = true;
   p.phase = Phase::gone;
-  if (p.recording.fd >= 0) {
-    record(p, "end", why);
-    close_line_file(p.recording);
-  }
+  end_recording(p, why);
 }
 
 void leave(Server& server, Player& p, const std::string& why) {
@@ -159,7 +161,7 @@ void flush(Server& server, Player& p) {
 
 void send_line(Server& server, Player& p, const std::string& text) {
   if (p.fd < 0) return;
-  record(p, "in", text);
+  record(p, Direction::in, text);
   p.out += text;
   p.out += '\n';
   if (p.out.size() > max_pending_output) {
@@ -237,7 +239,7 @@ void on_line(Server& server, Player& p, const std::string& line, Clock::time_poi
       p.phase = Phase::welcomed;
       p.since = now;
       open_recording(server, p);
-      record(p, "out", std::string_view(line).substr(0, max_line));
+      record(p, Direction::out, std::string_view(line).substr(0, max_line));
       send_line(server, p, welcome_line(*server.track, p.id));
       return;
     case Phase::welcomed:
@@ -273,7 +275,7 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A name line opens the recording, which then starts with it. A line
     // is kept to max_line bytes however its bytes arrived.
-    if (p.phase != Phase::naming) record(p, "out", std::string_view(line).substr(0, max_line));
+    if (p.phase != Phase::naming) record(p, Direction::out, std::string_view(line).substr(0, max_line));
     if (line.empty()) continue;  // empty lines carry nothing
     on_line(server, p, line, now);
   }
@@ -282,7 +284,7 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
     // An overlong line is one garbage line, and during the race it is the
     // player's answer to its tick like any other line.
     if (!p.skipping) {
-      record(p, "out", std::string_view(p.in).substr(0, max_line));
+      record(p, Direction::out, std::string_view(p.in).substr(0, max_line));
       if (p.phase == Phase::racing) {
         on_answer(server, p, std::string(), now);
       } else {
@@ -327,7 +329,7 @@ void accept_new(Server& server, Clock::time_point now) {
     p.fd = fd;
     p.since = now;
     p.connected = now;
-    p.started = utc_now();
+    p.started = utc_timestamp(std::chrono::system_clock::now());
     server.players.push_back(std::move(p));
   }
 }
@@ -516,10 +518,7 @@ void close_all(Server& server, std::string_view why) {
       ::close(p.fd);
       p.fd = -1;
     }
-    if (p.recording.fd >= 0) {
-      record(p, "end", why);
-      close_line_file(p.recording);
-    }
+    end_recording(p, why);
   }
 }
 

@@ -9,8 +9,8 @@
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
 //   - Reports      result_table, result_json, replay_result
-//   - Files        LineFile, open_line_file, write_line, recording_header,
-//                  recording_entry
+//   - Files        LineFile, open_line_file, write_line, write_lines,
+//                  close_line_file
 //
 // Wire: every line ends in "\n" (a "\r" before it is dropped). A player
 // sends its name; the server answers {"id": N, "map": {...}}; the player
@@ -164,7 +164,9 @@ std::string replay_result(const RaceResult& result);
 //-----------------------------------------------------------------------------
 
 // A file written a line at a time, each line in a single write, so that a
-// process killed at any moment leaves only whole lines behind.
+// process killed at any moment leaves only whole lines behind. The players'
+// recordings are such files, their entries formatted by the driver's own
+// recording writer (client/client.h), so that both sides write one format.
 struct LineFile {
   int fd = -1;
   std::string path;
@@ -175,15 +177,8 @@ struct LineFile {
 LineFile open_line_file(const std::string& path);
 // Writes text and "\n"; false (and failed set) when the write did not go through.
 bool write_line(LineFile& file, std::string_view text);
+// Writes lines that already end in "\n" as they stand, in a single write.
+bool write_lines(LineFile& file, std::string_view lines);
 void close_line_file(LineFile& file);
-
-// The first line of a recording: when the connection was made (UTC, ISO 8601
-// with microseconds), the server's address and the program at the other end.
-std::string recording_header(std::string_view started, std::string_view server,
-                             std::string_view driver);
-// One recording entry, {"t":T,"<key>":"<text>"}: key "in", "out" or "end".
-// A line that is not UTF-8 goes in base64 ("in_base64", "out_base64"), so
-// that every byte comes back; control characters are escaped.
-std::string recording_entry(int64_t t, std::string_view key, std::string_view text);
 
 }  // namespace kartpilot::arena
