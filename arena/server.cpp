@@ -42,6 +42,7 @@ struct Player {
   int fd = -1;
   int32_t id = -1;            // given when the name arrives
   std::string name;
+  int32_t program = -1;       // the started program whose listener it came through; -1: none
   Phase phase = Phase::naming;
   std::string in;             // received bytes without a newline yet
   std::string out;            // bytes not yet sent
@@ -122,10 +123,15 @@ void open_recording(const Server& server, Player& p) {
     note(server, "cannot write " + path + ": " + std::strerror(errno));
     return;
   }
-  // The program at the other end is known by the name it gave.
+  // The server is the address the player connected to (a started program
+  // has a port of its own); the program at the other end is known by the
+  // name it gave.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  uint16_t port = server.listener->port;
+  if (::getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) port = ntohs(local.sin_port);
   p.entry.clear();
-  append_recording_header(p.entry, p.started, "127.0.0.1:" + std::to_string(server.listener->port),
-                          p.name);
+  append_recording_header(p.entry, p.started, "127.0.0.1:" + std::to_string(port), p.name);
   write_lines(p.recording, p.entry);
 }
 
@@ -312,9 +318,11 @@ void receive(Server& server, Player& p, Clock::time_point now) {
   }
 }
 
-void accept_new(Server& server, Clock::time_point now) {
+// Players connecting to a listener: `program` is the started program whose
+// listener it is, -1 for the server's own.
+void accept_new(Server& server, int listener, int32_t program, Clock::time_point now) {
   for (int round = 0; round < 64; ++round) {
-    int fd = ::accept(server.listener->fd, nullptr, nullptr);
+    int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
     if (server.racing) {
       ::close(fd);  // the race has begun
@@ -327,6 +335,7 @@ void accept_new(Server& server, Clock::time_point now) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Player p;
     p.fd = fd;
+    p.program = program;
     p.since = now;
     p.connected = now;
     p.started = utc_timestamp(std::chrono::system_clock::now());
@@ -334,22 +343,32 @@ void accept_new(Server& server, Clock::time_point now) {
   }
 }
 
-constexpr size_t listener_slot = SIZE_MAX;
-constexpr size_t interrupt_slot = SIZE_MAX - 1;
+// What a polled descriptor belongs to.
+enum class Slot { interrupt, listener, player };
+struct Owner {
+  Slot slot;
+  int32_t index;  // listener: the program, -1 for the server's own; player: into players
+};
 
 // One round of poll() until the deadline at most, and the work it brings.
 // Returns at once when the race is interrupted.
 void pump(Server& server, Clock::time_point deadline) {
   if (server.interrupted) return;
+  const ServerSettings& s = *server.settings;
   std::vector<pollfd> fds;
-  std::vector<size_t> owner;
-  if (server.settings->interrupt_fd >= 0) {
-    fds.push_back({server.settings->interrupt_fd, POLLIN, 0});
-    owner.push_back(interrupt_slot);
+  std::vector<Owner> owner;
+  if (s.interrupt_fd >= 0) {
+    fds.push_back({s.interrupt_fd, POLLIN, 0});
+    owner.push_back({Slot::interrupt, -1});
   }
   if (server.listener->fd >= 0) {
     fds.push_back({server.listener->fd, POLLIN, 0});
-    owner.push_back(listener_slot);
+    owner.push_back({Slot::listener, -1});
+  }
+  for (size_t k = 0; k < s.program_listeners.size(); ++k) {
+    if (s.program_listeners[k] < 0) continue;
+    fds.push_back({s.program_listeners[k], POLLIN, 0});
+    owner.push_back({Slot::listener, static_cast<int32_t>(k)});
   }
   for (size_t i = 0; i < server.players.size(); ++i) {
     const Player& p = server.players[i];
@@ -357,7 +376,7 @@ void pump(Server& server, Clock::time_point deadline) {
     short events = POLLIN;
     if (!p.out.empty()) events |= POLLOUT;
     fds.push_back({p.fd, events, 0});
-    owner.push_back(i);
+    owner.push_back({Slot::player, static_cast<int32_t>(i)});
   }
   auto now = Clock::now();
   int timeout = 0;
@@ -370,15 +389,15 @@ void pump(Server& server, Clock::time_point deadline) {
   now = Clock::now();
   for (size_t k = 0; k < fds.size(); ++k) {
     if (fds[k].revents == 0) continue;
-    if (owner[k] == interrupt_slot) {
+    if (owner[k].slot == Slot::interrupt) {
       server.interrupted = true;
       return;
     }
-    if (owner[k] == listener_slot) {
-      accept_new(server, now);
+    if (owner[k].slot == Slot::listener) {
+      accept_new(server, fds[k].fd, owner[k].index, now);
       continue;
     }
-    Player& p = server.players[owner[k]];
+    Player& p = server.players[static_cast<size_t>(owner[k].index)];
     if ((fds[k].revents & POLLOUT) != 0) flush(server, p);
     if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(server, p, now);
   }
@@ -591,6 +610,7 @@ void add_player_results(const Server& server, RaceResult& result) {
     PlayerResult r;
     r.id = p.id;
     r.name = p.name;
+    r.program = p.program;
     r.laps = car.lap;
     r.finished = car.finished;
     r.left = p.left;

@@ -57,6 +57,9 @@ struct ServerSettings {
   double join_timeout = 30.0;     // seconds to wait for all players to be ready
   std::FILE* progress = nullptr;  // lap lines and notes, or nothing
   std::vector<pid_t> drivers;     // started programs: once all have exited, nobody else is awaited
+  // Listening sockets on 127.0.0.1, one per started program, by the
+  // program's index: a player that connects to one came from that program.
+  std::vector<int> program_listeners;
   int interrupt_fd = -1;          // readable once the race must end at once; -1: never
   std::string replay_file;        // written as the race runs; empty: kept in the result only
   std::string recording_dir;      // recording-<id>.jsonl per player; empty: none
@@ -82,6 +85,7 @@ void close_listener(Listener& listener);
 struct PlayerResult {
   int32_t id = 0;
   std::string name;
+  int32_t program = -1;            // index of the started program it came from; -1: none
   int32_t laps = 0;                // completed
   bool finished = false;
   bool left = false;               // closed the connection during the race
@@ -124,8 +128,8 @@ struct RaceResult {
 // Serving
 //-----------------------------------------------------------------------------
 
-// Plays one race on the listener: gathers the players, runs the ticks, then
-// closes every connection. Never stops for what a player sends. Once
+// Plays one race on the listener (and the programs' listeners): gathers the
+// players, runs the ticks, then closes every connection. Never stops for what a player sends. Once
 // interrupt_fd is readable, the race ends after the tick in play: the result
 // and the replay's result line say so, and the players' connections close
 // without waiting for what is still queued.
@@ -140,7 +144,8 @@ struct Driver {
   std::string log_file;  // its standard output and error
 };
 
-// Starts command + "127.0.0.1" + port, writing its output to log_file.
+// Starts command + "127.0.0.1" + port, writing its output to log_file. The
+// port is the program's own listener's, which tells its players from others.
 // pid stays -1 when the program could not be started.
 Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
                      const std::string& log_file);
