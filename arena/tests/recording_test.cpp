@@ -83,11 +83,14 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
   Client b = connect_client(run.listener.port);
   ASSERT_EQ(log_in(b, "leaves"), 1);
   std::vector<Entry> expected_b = {{"out", "leaves"}, {"in", "?"}, {"out", "1"}};
+  // It leaves while the server waits for its third answer, so no fourth tick
+  // message can be on its way to it.
   std::thread leaver([&] {
     for (int k = 0; k < 3; ++k) {
       std::optional<std::string> tick = next_line(b);
       if (!tick) return;
       expected_b.push_back({"in", *tick});
+      if (k == 2) break;
       send_text(b, "9\n");
       expected_b.push_back({"out", "9"});
     }
