@@ -123,6 +123,11 @@ std::string result_json(const RaceResult& r) {
   cJSON* players = cJSON_AddArrayToObject(root, "players");
   for (const PlayerResult& p : r.players) {
     cJSON* o = player_object(p);
+    if (p.program >= 0) {
+      cJSON_AddNumberToObject(o, "program", p.program);
+    } else {
+      cJSON_AddNullToObject(o, "program");
+    }
     cJSON_AddBoolToObject(o, "left", p.left);
     cJSON* lap_seconds = cJSON_AddArrayToObject(o, "lap_seconds");
     for (int32_t t : p.lap_ticks) cJSON_AddItemToArray(lap_seconds, cJSON_CreateNumber(seconds(t)));
