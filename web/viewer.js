@@ -546,7 +546,9 @@
     $('tick').textContent = String(tick.tick);
     $('scrub').value = String(index);
     if (replay.kind === 'recording') {
-      $('time').textContent = Number.isFinite(tick.t) ? `${(tick.t / 1e6).toFixed(2)} s` : '–';
+      // Game time by the tick count, and when the tick arrived by the recording's clock.
+      const arrived = Number.isFinite(tick.t) ? ` · arrived at ${(tick.t / 1e6).toFixed(2)} s` : '';
+      $('time').textContent = `${seconds(tick.tick, replay.tickSeconds)}${arrived}`;
       updatePanel(tick);
       return;
     }
