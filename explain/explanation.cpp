@@ -146,7 +146,9 @@ void put_tick(std::string& out, const Game& game, const TickShot& shot, const Pl
   out.append(", \"line\": ");
   put_int(out, tick.file_line);
   out.append(", \"latency_us\": ");
-  put_int_or_null(out, tick.answered, tick.answer_t - tick.t);
+  int64_t latency = 0;
+  const bool timed = answer_latency(tick, latency);
+  put_int_or_null(out, timed, latency);
   out.append(", \"recorded\": ");
   put_int_or_null(out, tick.answered && tick.answer_is_command, tick.recorded);
   out.append(", \"recomputed\": ");

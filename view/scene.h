@@ -90,7 +90,7 @@ struct Fan {
   bool has_next_tile = false;
   TilePos next_tile;
   int32_t progress = 0;
-  int64_t latency_us = -1;                // the recorded reply latency; -1 when unanswered
+  int64_t latency_us = -1;                // the recorded reply latency; -1 when none (answer_latency)
 };
 
 //-----------------------------------------------------------------------------

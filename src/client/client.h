@@ -14,8 +14,8 @@
 //   - Game handling  Game, prepare_game, answer_tick, moving_backwards
 //   - Match loop     Match, run_match
 //   - Re-driving     EntryKind, RecordedEntry, RecordingRead, is_recording,
-//                    read_recording, RedriveTick, Redrive, start_redrive,
-//                    redrive_tick, TickTrace, trace_tick
+//                    read_recording, RedriveTick, answer_latency, Redrive,
+//                    start_redrive, redrive_tick, TickTrace, trace_tick
 #pragma once
 
 #include <chrono>
@@ -290,6 +290,11 @@ struct RedriveTick {
   RandomState random_before;    // the rand() generator before answer_tick ran
 };
 
+// The answer's time after the tick's, in microseconds; false when the tick was
+// not answered or the difference is beyond the int64 range (the times are the
+// file's, whatever it holds).
+bool answer_latency(const RedriveTick& tick, int64_t& micros);
+
 struct Redrive {
   const RecordingRead* recording = nullptr;
   int32_t skill_level = driver_skill_level;
@@ -297,7 +302,8 @@ struct Redrive {
   bool welcomed = false;           // the welcome was handled
   bool ended = false;              // no more ticks: the entries ran out or "DISCONNECTED"
   std::size_t welcome_entry = 0;   // index of the welcome's entry, when welcomed
-  std::string track_json;          // the welcome's "map" as compact JSON ("null" if absent)
+  std::string track_json;          // the welcome's "map" as compact JSON ("null" if absent),
+                                   // each byte that is not UTF-8 in it written as '?'
   std::vector<std::size_t> answers;  // entries of the sent lines after the log-in line
   std::size_t ticks = 0;           // answered ticks so far
   Game game;
