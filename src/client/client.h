@@ -15,7 +15,8 @@
 //   - Match loop     Match, run_match
 //   - Re-driving     EntryKind, RecordedEntry, RecordingRead, is_recording,
 //                    read_recording, RedriveTick, answer_latency, Redrive,
-//                    start_redrive, redrive_tick, TickTrace, trace_tick
+//                    start_redrive, redrive_tick, planner_ran, same_random_state,
+//                    TickTrace, trace_tick
 #pragma once
 
 #include <chrono>
@@ -318,8 +319,15 @@ void start_redrive(Redrive& redrive, const RecordingRead& recording);
 // The next tick that answer_tick handles, or false when there is none.
 bool redrive_tick(Redrive& redrive, RedriveTick& tick);
 
+// Whether answer_tick ran the planner for the tick the game holds: the own
+// car was in it, the route has tiles and the skill level is 1 or more.
+bool planner_ran(const Game& game, int32_t skill_level);
+
+// Whether two taken generator states are valid and the same.
+bool same_random_state(const RandomState& a, const RandomState& b);
+
 struct TickTrace {
-  bool planned = false;     // the planner ran for the tick (own car, route, skill >= 1)
+  bool planned = false;     // planner_ran for the tick
   bool same_draws = false;  // the trace drew rand() exactly as often as the tick did
 };
 

@@ -405,11 +405,20 @@ bool answer_latency(const RedriveTick& tick, int64_t& micros) {
   return tick.answered && !__builtin_sub_overflow(tick.answer_t, tick.t, &micros);
 }
 
+bool planner_ran(const Game& game, int32_t skill_level) {
+  return skill_level >= 1 && !game.route.tiles.empty() &&
+         find_car(game.current_state.cars, game.own_id) >= 0;
+}
+
+bool same_random_state(const RandomState& a, const RandomState& b) {
+  return a.valid && b.valid && std::memcmp(a.words, b.words, sizeof a.words) == 0;
+}
+
 TickTrace trace_tick(const Game& game, int32_t skill_level, const RandomState& random_before,
                      PlanTrace& trace) {
   TickTrace outcome;
+  if (!planner_ran(game, skill_level)) return outcome;
   const int32_t own = find_car(game.current_state.cars, game.own_id);
-  if (skill_level < 1 || own < 0 || game.route.tiles.empty()) return outcome;
   const Car& car = game.current_state.cars[static_cast<std::size_t>(own)];
 
   // The trace draws from where the tick's planner started, then the
@@ -421,8 +430,7 @@ TickTrace trace_tick(const Game& game, int32_t skill_level, const RandomState& r
   restore_random_state(after);
 
   outcome.planned = true;
-  outcome.same_draws = after.valid && traced.valid &&
-                       std::memcmp(after.words, traced.words, sizeof after.words) == 0;
+  outcome.same_draws = same_random_state(after, traced);
   return outcome;
 }
 
