@@ -183,6 +183,13 @@ bool whole_number(const cJSON* item, int64_t& value) {
   return true;
 }
 
+// The first line of a recording: an object with "kartpilot_recording": 1.
+bool is_header(const cJSON* object) {
+  int64_t version = 0;
+  return cJSON_IsObject(object) &&
+         whole_number(member(object, "kartpilot_recording"), version) && version == 1;
+}
+
 std::string string_value(const cJSON* item) {
   return cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "";
 }
@@ -265,11 +272,7 @@ bool read_command(const std::string& text, Command& command) {
 //-----------------------------------------------------------------------------
 
 bool is_recording(std::string_view text) {
-  const std::size_t end = text.find('\n');
-  const Json header = parse(text.substr(0, end));
-  int64_t version = 0;
-  return cJSON_IsObject(header.get()) &&
-         whole_number(member(header.get(), "kartpilot_recording"), version) && version == 1;
+  return is_header(parse(text.substr(0, text.find('\n'))).get());
 }
 
 RecordingRead read_recording(std::string_view jsonl) {
@@ -294,7 +297,7 @@ RecordingRead read_recording(std::string_view jsonl) {
       return read;
     }
     if (line == 0) {
-      if (!is_recording(text)) {
+      if (!is_header(object.get())) {
         read.error = "the first line is not a recording header (\"kartpilot_recording\": 1)";
         return read;
       }
