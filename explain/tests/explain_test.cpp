@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -232,12 +232,11 @@ TEST(ExplainTool, WritesValidJsonWhateverTheRecordingHolds) {
   const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
   ASSERT_EQ(explained.size(), 4u);
   for (const std::string& line : explained) {
-    EXPECT_TRUE(std::all_of(line.begin(), line.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        << line;
+    EXPECT_TRUE(valid_utf8(line)) << line;
     EXPECT_TRUE(cJSON_IsObject(parse(line).get())) << line;
   }
-  EXPECT_NE(explained[0].find("\"track\": {\"name\":\"?\",\"tiles\":[]}"), std::string::npos)
+  EXPECT_NE(explained[0].find("\"track\": {\"name\":\"\xEF\xBF\xBD\",\"tiles\":[]}"),
+            std::string::npos)
       << explained[0];
   EXPECT_TRUE(cJSON_IsNull(at(parse(explained[1]).get(), "latency_us"))) << explained[1];
   EXPECT_EQ(number(parse(explained[2]).get(), "latency_us"), 4) << explained[2];

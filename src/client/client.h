@@ -9,7 +9,8 @@
 //                    record_dropped_line, record_end, and the entry formats
 //                    append_recording_header, append_line_entry,
 //                    append_dropped_entry, append_end_entry, utc_timestamp,
-//                    valid_utf8, append_json_escaped, append_base64, decode_base64
+//                    valid_utf8, replace_invalid_utf8, append_json_escaped,
+//                    append_base64, decode_base64
 //   - Connection     Connection, connect_to_server, send_line, read_line
 //   - Game handling  Game, prepare_game, answer_tick, moving_backwards
 //   - Match loop     Match, run_match
@@ -142,6 +143,10 @@ std::string utc_timestamp(std::chrono::system_clock::time_point moment);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool valid_utf8(std::string_view bytes);
+
+// The bytes as valid UTF-8: each byte that is not part of a well-formed
+// sequence becomes U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // JSON string contents (without the quotes) for any bytes of valid UTF-8:
 // quote, backslash and control characters escaped.
@@ -304,7 +309,7 @@ struct Redrive {
   bool ended = false;              // no more ticks: the entries ran out or "DISCONNECTED"
   std::size_t welcome_entry = 0;   // index of the welcome's entry, when welcomed
   std::string track_json;          // the welcome's "map" as compact JSON ("null" if absent),
-                                   // each byte that is not UTF-8 in it written as '?'
+                                   // made valid UTF-8 by replace_invalid_utf8
   std::vector<std::size_t> answers;  // entries of the sent lines after the log-in line
   std::size_t ticks = 0;           // answered ticks so far
   Game game;

@@ -229,26 +229,6 @@ bool read_entry(std::string_view text, const cJSON* object, RecordedEntry& entry
   return true;
 }
 
-// JSON text printed by cJSON, with each byte that is not UTF-8 written as '?'.
-// cJSON keeps a string's bytes as they came, and those can only stand in
-// strings, so the text stays JSON of the same shape.
-std::string as_utf8(std::string_view printed) {
-  if (valid_utf8(printed)) return std::string(printed);
-  std::string text;
-  for (std::size_t at = 0; at < printed.size();) {
-    std::size_t length = 1;
-    while (length <= 4 && !valid_utf8(printed.substr(at, length))) ++length;
-    if (length > 4) {
-      text.push_back('?');
-      at += 1;
-    } else {
-      text.append(printed.substr(at, length));
-      at += length;
-    }
-  }
-  return text;
-}
-
 // The answer as the driver writes a command: a decimal integer in range.
 bool read_command(const std::string& text, Command& command) {
   if (text.empty() || text.size() > 11) return false;
@@ -359,7 +339,9 @@ void start_redrive(Redrive& redrive, const RecordingRead& recording) {
                                                     : nullptr;
     if (map != nullptr) {
       char* printed = cJSON_PrintUnformatted(map);
-      if (printed != nullptr) redrive.track_json = as_utf8(printed);
+      // cJSON keeps a string's bytes as they came; only strings can hold
+      // bytes above 0x7F, so the text stays JSON of the same shape.
+      if (printed != nullptr) redrive.track_json = replace_invalid_utf8(printed);
       cJSON_free(printed);
     }
     redrive.welcomed = true;
