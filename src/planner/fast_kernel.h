@@ -133,14 +133,13 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
 
 // advance_car and follow_route for the lanes base .. base + width - 1, of
 // which those in active are alive (the others compute values nobody reads).
-// The new positions go into next.
+// The new positions go into next. Returns the lanes that stood on ice.
 template <class V, bool Draws = false>
-inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, int32_t tick,
-                           Bounds<V>& next) {
+inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
+                                    int32_t tick, Bounds<V>& next) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
-  Lanes& lanes = ws.lanes;
   const LaneWindow& window = ws.lane_window;
 
   F px = V::load(lanes.px + base);
@@ -322,6 +321,7 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   V::storei(lanes.q + base, q);
   V::storei(lanes.tx + base, ntx);
   V::storei(lanes.ty + base, nty);
+  return ice;
 }
 
 //-----------------------------------------------------------------------------
@@ -330,11 +330,10 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
 
 // route_progress at the lanes' final positions and route indices.
 template <class V>
-inline void measure_vector(Workspace& ws, int32_t base, typename V::M active) {
+inline void measure_vector(const Workspace& ws, Lanes& lanes, int32_t base, typename V::M active) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
-  Lanes& lanes = ws.lanes;
   const ScoreWindow& window = ws.score_window;
   const F px = V::load(lanes.px + base);
   const F py = V::load(lanes.py + base);
@@ -411,42 +410,126 @@ void run_lanes(Workspace& ws) {
     bounds = Bounds<V>{};
     const int32_t end = ws.chain_count + rows * tick;
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, base, V::first(end - base), tick, bounds);
+      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, bounds);
     }
   }
   const int32_t end = ws.chain_count + after_lanes;
   for (int32_t base = 0; base < end; base += V::width) {
-    measure_vector<V>(ws, base, V::first(end - base));
+    measure_vector<V>(ws, ws.lanes, base, V::first(end - base));
   }
 }
 
-// The rest of one lane's look-ahead from the state it kept at its first tick
-// on ice, drawing rand() on every tick on ice; route_progress at the end goes
-// to end_progress of the finishing slot. Only for a one-lane V.
+inline void put_state(Lanes& l, int32_t i, const LaneState& s) {
+  l.px[i] = s.px;
+  l.py[i] = s.py;
+  l.vx[i] = s.vx;
+  l.vy[i] = s.vy;
+  l.dx[i] = s.dx;
+  l.dy[i] = s.dy;
+  l.q[i] = s.q;
+  l.tx[i] = s.tx;
+  l.ty[i] = s.ty;
+}
+
+inline LaneState state_of(const Lanes& l, int32_t i) {
+  return LaneState{l.px[i], l.py[i], l.vx[i], l.vy[i], l.dx[i], l.dy[i], l.q[i], l.tx[i], l.ty[i]};
+}
+
+// One candidate on one lane from `from` at the start of `tick`, drawing rand()
+// on every tick on ice. Only for a one-lane V.
 template <class V>
-float finish_lane(Workspace& ws, int32_t slot, int32_t before, int32_t after, int32_t switch_tick) {
+Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves, bool park,
+                   Parked* parked) {
   static_assert(V::width == 1);
   Lanes& l = ws.lanes;
   const int32_t f = finishing_slot;
-  l.px[f] = l.ice_px[slot];
-  l.py[f] = l.ice_py[slot];
-  l.vx[f] = l.ice_vx[slot];
-  l.vy[f] = l.ice_vy[slot];
-  l.dx[f] = l.ice_dx[slot];
-  l.dy[f] = l.ice_dy[slot];
-  l.q[f] = l.ice_q[slot];
-  l.tx[f] = l.ice_tx[slot];
-  l.ty[f] = l.ice_ty[slot];
-  for (int32_t tick = l.ice_tick[slot]; tick < look_ahead_ticks; ++tick) {
-    l.command[f] = tick < switch_tick ? before : after;
+  put_state(l, f, from);
+  Finish out;
+  for (; tick < look_ahead_ticks; ++tick) {
+    l.command[f] = tick < halves.switch_tick ? halves.before : halves.after;
     Bounds<V> here;
     here.add(V::set(l.px[f]), V::set(l.py[f]));
     select_near_modifiers<V>(ws, here);
     Bounds<V> next;
-    advance_vector<V, true>(ws, f, V::first(1), tick, next);
+    if (V::any(advance_vector<V, true>(ws, l, f, V::first(1), tick, next))) {
+      ++out.draws;
+    } else if (park && tick + 1 < look_ahead_ticks) {
+      parked->state = state_of(l, f);
+      parked->start = tick + 1;
+      parked->halves = halves;
+      out.parked = true;
+      return out;
+    }
   }
-  measure_vector<V>(ws, f, V::first(1));
-  return l.end_progress[f];
+  measure_vector<V>(ws, l, f, V::first(1));
+  out.end = l.end_progress[f];
+  return out;
+}
+
+// Orders the candidates set aside by start tick into lanes, and the lanes
+// that switch after they start by switch tick.
+inline void order_parked(Workspace& ws) {
+  const int32_t n = ws.parked_count;
+  int32_t next[look_ahead_ticks + 1] = {};
+  for (int32_t p = 0; p < n; ++p) ++next[ws.parked[p].start];
+  int32_t at = 0;
+  for (int32_t t = 0; t <= look_ahead_ticks; ++t) {
+    ws.start_first[t] = at;
+    at += next[t];
+    next[t] = ws.start_first[t];
+  }
+  for (int32_t p = 0; p < n; ++p) ws.parked_from[next[ws.parked[p].start]++] = p;
+
+  const auto switches_later = [&ws](int32_t i) {
+    const Parked& p = ws.parked[ws.parked_from[i]];
+    return p.start < p.halves.switch_tick && p.halves.switch_tick < look_ahead_ticks;
+  };
+  int32_t switches[look_ahead_ticks + 1] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    if (switches_later(i)) ++switches[ws.parked[ws.parked_from[i]].halves.switch_tick];
+  }
+  at = 0;
+  for (int32_t t = 0; t <= look_ahead_ticks; ++t) {
+    ws.switch_first[t] = at;
+    at += switches[t];
+    switches[t] = ws.switch_first[t];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (switches_later(i)) ws.switch_lanes[switches[ws.parked[ws.parked_from[i]].halves.switch_tick]++] = i;
+  }
+}
+
+// The lanes of the candidates set aside start at their start ticks, in start
+// order, so the lanes alive at a tick are a prefix, as in run_lanes.
+template <class V>
+void run_parked(Workspace& ws) {
+  order_parked(ws);
+  Lanes& l = ws.parked_lanes;
+  Bounds<V> bounds;
+  for (int32_t tick = 1; tick < look_ahead_ticks; ++tick) {
+    for (int32_t i = ws.start_first[tick]; i < ws.start_first[tick + 1]; ++i) {
+      const Parked& p = ws.parked[ws.parked_from[i]];
+      put_state(l, i, p.state);
+      l.command[i] = tick < p.halves.switch_tick ? p.halves.before : p.halves.after;
+      l.ice_tick[i] = -1;
+      bounds.add(V::set(p.state.px), V::set(p.state.py));
+    }
+    for (int32_t s = ws.switch_first[tick]; s < ws.switch_first[tick + 1]; ++s) {
+      const int32_t i = ws.switch_lanes[s];
+      l.command[i] = ws.parked[ws.parked_from[i]].halves.after;
+    }
+    const int32_t end = ws.start_first[tick + 1];
+    if (end == 0) continue;
+    select_near_modifiers<V>(ws, bounds);
+    bounds = Bounds<V>{};
+    for (int32_t base = 0; base < end; base += V::width) {
+      advance_vector<V>(ws, l, base, V::first(end - base), tick, bounds);
+    }
+  }
+  const int32_t n = ws.parked_count;
+  for (int32_t base = 0; base < n; base += V::width) {
+    measure_vector<V>(ws, l, base, V::first(n - base));
+  }
 }
 
 }  // namespace

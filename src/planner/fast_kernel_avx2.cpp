@@ -94,6 +94,7 @@ struct Avx2 {
 
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes<Avx2>(ws); }
+void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
 }  // namespace kartpilot::fast
 
 #if defined(__clang__)
@@ -106,6 +107,7 @@ void run_lanes_avx2(Workspace& ws) { run_lanes<Avx2>(ws); }
 
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes_portable(ws); }
+void run_parked_avx2(Workspace& ws) { run_parked_portable(ws); }
 }  // namespace kartpilot::fast
 
 #endif

@@ -77,6 +77,7 @@ struct Avx512 {
 
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
+void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
 }  // namespace kartpilot::fast
 
 #if defined(__clang__)
@@ -92,6 +93,7 @@ void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
 
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes_portable(ws); }
+void run_parked_avx512(Workspace& ws) { run_parked_portable(ws); }
 }  // namespace kartpilot::fast
 
 #endif

@@ -56,8 +56,9 @@ struct Portable {
 
 namespace kartpilot::fast {
 void run_lanes_portable(Workspace& ws) { run_lanes<Portable>(ws); }
-float finish_lane_portable(Workspace& ws, int32_t slot, int32_t before, int32_t after,
-                           int32_t switch_tick) {
-  return finish_lane<Portable>(ws, slot, before, after, switch_tick);
+void run_parked_portable(Workspace& ws) { run_parked<Portable>(ws); }
+Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+                            bool park, Parked* parked) {
+  return finish_lane<Portable>(ws, from, tick, halves, park, parked);
 }
 }  // namespace kartpilot::fast

@@ -118,6 +118,53 @@ struct Lanes {
   alignas(64) float end_progress[lane_capacity];  // route_progress after tick 59
 };
 
+// One lane's state at the start of a tick.
+struct LaneState {
+  float px = 0.0f;
+  float py = 0.0f;
+  float vx = 0.0f;
+  float vy = 0.0f;
+  float dx = 0.0f;
+  float dy = 0.0f;
+  int32_t q = 0;
+  int32_t tx = 0;
+  int32_t ty = 0;
+};
+
+// The state a lane kept at its first tick on ice.
+inline LaneState ice_state(const Lanes& l, int32_t i) {
+  return LaneState{l.ice_px[i], l.ice_py[i], l.ice_vx[i], l.ice_vy[i], l.ice_dx[i],
+                   l.ice_dy[i], l.ice_q[i],  l.ice_tx[i], l.ice_ty[i]};
+}
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
+
+// A candidate's command: `before` on ticks below switch_tick, `after` from it on.
+struct Halves {
+  int32_t before = 0;
+  int32_t after = 0;
+  int32_t switch_tick = 0;
+};
+
+// A candidate finished on one lane from its first tick on ice and set aside
+// after its first tick off the ice: unless it comes back to ice, the rest
+// draws nothing and can run in the lanes with the others set aside.
+struct Parked {
+  LaneState state;    // at the start of tick start
+  int32_t start = 0;  // 1..59
+  int32_t candidate = 0;
+  Halves halves;
+};
+
+// How finish_lane left a candidate.
+struct Finish {
+  int32_t draws = 0;    // rand() draws made
+  bool parked = false;  // set aside: its state went to the Parked record
+  float end = 0.0f;     // otherwise route_progress at its end
+};
+
 //-----------------------------------------------------------------------------
 // Workspace
 //-----------------------------------------------------------------------------
@@ -152,6 +199,24 @@ struct Workspace {
   int32_t spawn_chain[rows] = {};  // chain whose state row r's lanes start from
 
   Lanes lanes;
+
+  // The candidates set aside off the ice, in candidate order, and the same as
+  // lanes ordered by start tick: lane i runs parked[parked_from[i]].
+  // start_first[t] is the first lane that starts at tick t or later;
+  // switch_lanes holds the lanes that switch after they start, by switch
+  // tick from switch_first[t] on.
+  Parked parked[candidate_count];
+  int32_t parked_count = 0;
+  Lanes parked_lanes;
+  int32_t parked_from[lane_capacity] = {};
+  int32_t start_first[look_ahead_ticks + 1] = {};
+  int32_t switch_lanes[lane_capacity] = {};
+  int32_t switch_first[look_ahead_ticks + 1] = {};
+
+  // route_progress at the end of each candidate's first scoring run, and the
+  // draws of the call up to and including that run.
+  float end_of[candidate_count] = {};
+  int32_t draws_through[candidate_count] = {};
 };
 
 // Advance every lane over the look-ahead (spawning the after lanes tick by
@@ -160,11 +225,19 @@ void run_lanes_portable(Workspace& ws);
 void run_lanes_avx2(Workspace& ws);
 void run_lanes_avx512(Workspace& ws);
 
-// The rest of the look-ahead of the lane in slot (which reached ice), one
-// lane in plain C++, drawing rand() wherever advance_car would: the command
-// is `before` on ticks below switch_tick and `after` from it on. Returns
-// route_progress at its end.
-float finish_lane_portable(Workspace& ws, int32_t slot, int32_t before, int32_t after,
-                           int32_t switch_tick);
+// The rest of the look-ahead of the candidates set aside (ws.parked), each
+// from its start tick, and route_progress at their ends in
+// parked_lanes.end_progress. A lane that comes back to ice keeps its state at
+// that tick in parked_lanes.ice_*, as the lanes do.
+void run_parked_portable(Workspace& ws);
+void run_parked_avx2(Workspace& ws);
+void run_parked_avx512(Workspace& ws);
+
+// A candidate from `from` at the start of `tick` to the end of its
+// look-ahead, one lane in plain C++, drawing rand() wherever advance_car
+// would. With park set, it is set aside into *parked after its first tick off
+// the ice (unless that tick is the last).
+Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+                            bool park, Parked* parked);
 
 }  // namespace kartpilot::fast

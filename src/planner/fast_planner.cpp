@@ -107,7 +107,7 @@ float power_of_two_inverse(int32_t size) {
   return 1.0f / static_cast<float>(size);
 }
 
-struct Halves {
+struct RowChains {
   int32_t before[fast::rows];  // chain slot of each row's first command
   int32_t after[fast::rows];   // chain slot of each row's second command
 };
@@ -115,7 +115,7 @@ struct Halves {
 // Fills the workspace for one call; false where the lanes cannot be exact or
 // cannot hold the track, and the reference must run instead.
 bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car& car,
-             bool backwards, Halves& halves) {
+             bool backwards, RowChains& chains) {
   // The lanes count route indices from progress up to 61 on, in int32.
   if (route.progress > INT32_MAX - 64) return false;
 
@@ -202,9 +202,9 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   Lanes& l = ws.lanes;
   ws.chain_count = 0;
   for (int32_t r = 0; r < fast::rows; ++r) {
-    halves.before[r] = chain_for(ws, before_command(r, backwards));
-    halves.after[r] = chain_for(ws, after_command(r, backwards));
-    ws.spawn_chain[r] = halves.before[r];
+    chains.before[r] = chain_for(ws, before_command(r, backwards));
+    chains.after[r] = chain_for(ws, after_command(r, backwards));
+    ws.spawn_chain[r] = chains.before[r];
   }
   const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
   for (int32_t c = 0; c < ws.chain_count; ++c) {
@@ -248,25 +248,10 @@ float penalty_of(const Call& call, int32_t candidate) {
   return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
 }
 
-//-----------------------------------------------------------------------------
-// Choice
-//-----------------------------------------------------------------------------
-
-// Candidate c's score as score_candidate gives it; candidates that reached ice
-// draw here, so they must be asked in ascending order. Their lanes are
-// finished one at a time in plain C++ with the draws of advance_car, in its
-// order (tick by tick, one draw per tick on ice).
-float score_of(const Call& call, Workspace& ws, const Halves& halves, int32_t candidate) {
-  const int32_t slot = slot_of(ws, halves.before, halves.after, candidate);
-  float end = ws.lanes.end_progress[slot];
-  if (ws.lanes.ice_tick[slot] >= 0) {
-    // Finished from the tick it reached ice, drawing as score_candidate would.
-    const int32_t row = candidate / switch_positions;
-    const int32_t switch_tick = look_ahead_ticks - candidate % switch_positions;
-    end = fast::finish_lane_portable(ws, slot, before_command(row, call.backwards),
-                                     after_command(row, call.backwards), switch_tick);
-  }
-  return (end - call.start_progress) + penalty_of(call, candidate);
+fast::Halves halves_of(const Call& call, int32_t candidate) {
+  const int32_t row = candidate / switch_positions;
+  return fast::Halves{before_command(row, call.backwards), after_command(row, call.backwards),
+                      look_ahead_ticks - candidate % switch_positions};
 }
 
 // Every lane stands on ice at tick 0: each candidate is finished from the car.
@@ -305,6 +290,105 @@ void run_kernel(FastKernel kernel, Workspace& ws, const TrackMap& track, const C
   }
 }
 
+void run_parked(FastKernel kernel, Workspace& ws) {
+  switch (kernel) {
+    case FastKernel::avx512:
+      fast::run_parked_avx512(ws);
+      break;
+    case FastKernel::avx2:
+      fast::run_parked_avx2(ws);
+      break;
+    default:
+      fast::run_parked_portable(ws);
+      break;
+  }
+}
+
+// After this many candidates that came back to ice in one call, the rest are
+// finished on one lane to their end: each return costs a replay of the draws.
+constexpr int32_t max_returns_to_ice = 2;
+
+// Every candidate's first scoring run, with the reference's draws in its
+// order: candidates that reach ice are finished in ascending order, one lane
+// each, drawing rand() tick by tick while on ice. Where rand()'s state can be
+// taken and put back, each is set aside after its first tick off the ice, and
+// all set aside run on together in the lanes. One that comes back to ice
+// there would draw again: the draws of every later candidate were then made
+// too early, so rand() is put back to where that candidate left the ice, it
+// is finished on one lane, and the later candidates are finished anew.
+void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains) {
+  const bool can_park = random_state_works();
+  RandomState start;
+  if (can_park) start = save_random_state();
+  int32_t drawn = 0;  // draws since the start of the call
+  int32_t from = 0;
+  for (int32_t returns = 0;; ++returns) {
+    const bool park = can_park && returns < max_returns_to_ice;
+    ws.parked_count = 0;
+    for (int32_t c = from; c < candidate_count; ++c) {
+      const int32_t slot = slot_of(ws, chains.before, chains.after, c);
+      if (ws.lanes.ice_tick[slot] < 0) {
+        ws.end_of[c] = ws.lanes.end_progress[slot];
+      } else {
+        fast::Parked& parked = ws.parked[ws.parked_count];
+        const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot],
+                                                          halves_of(call, c), park, &parked);
+        drawn += f.draws;
+        if (f.parked) {
+          parked.candidate = c;
+          ++ws.parked_count;
+        } else {
+          ws.end_of[c] = f.end;
+        }
+      }
+      ws.draws_through[c] = drawn;
+    }
+    if (ws.parked_count == 0) return;
+    run_parked(kernel, ws);
+
+    // The first candidate set aside that came back to ice, if any.
+    const Lanes& l = ws.parked_lanes;
+    int32_t back = candidate_count;
+    int32_t back_lane = -1;
+    for (int32_t i = 0; i < ws.parked_count; ++i) {
+      const int32_t c = ws.parked[ws.parked_from[i]].candidate;
+      if (l.ice_tick[i] < 0) {
+        ws.end_of[c] = l.end_progress[i];
+      } else if (c < back) {
+        back = c;
+        back_lane = i;
+      }
+    }
+    if (back_lane < 0) return;
+    restore_random_state(start);
+    for (int32_t n = 0; n < ws.draws_through[back]; ++n) (void)std::rand();
+    const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(l, back_lane), l.ice_tick[back_lane],
+                                                      halves_of(call, back), false, nullptr);
+    drawn = ws.draws_through[back] + f.draws;
+    ws.draws_through[back] = drawn;
+    ws.end_of[back] = f.end;
+    from = back + 1;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// Choice
+//-----------------------------------------------------------------------------
+
+float score_from(const Call& call, float end, int32_t candidate) {
+  return (end - call.start_progress) + penalty_of(call, candidate);
+}
+
+// The chosen candidate once more, as score_candidate would run it: anew from
+// the tick it reached ice, otherwise the same deterministic score.
+float second_run(const Call& call, Workspace& ws, const RowChains& chains, int32_t candidate) {
+  const int32_t slot = slot_of(ws, chains.before, chains.after, candidate);
+  if (ws.lanes.ice_tick[slot] < 0) return score_from(call, ws.lanes.end_progress[slot], candidate);
+  const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot],
+                                                    halves_of(call, candidate), false, nullptr);
+  return score_from(call, f.end, candidate);
+}
+
 Call make_call(const TrackMap& track, const Route& route, const Car& car, bool backwards) {
   Call call{track, route, car, backwards, route_progress(route, car.pos, route.progress), {}};
   const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
@@ -325,27 +409,27 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
     return plan_command_reference(track, route, own_car, moving_backwards);
   }
   Workspace& ws = workspace;
-  Halves halves;
+  RowChains chains;
   if (!fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, own_car, moving_backwards, halves)) {
+      !prepare(ws, track, route, own_car, moving_backwards, chains)) {
     return plan_command_reference(track, route, own_car, moving_backwards);
   }
   run_kernel(kernel, ws, track, own_car);
   const Call call = make_call(track, route, own_car, moving_backwards);
+  first_runs(kernel, call, ws, chains);
 
-  // Strictly better only, in ascending order: ties keep the lowest index, NaN
-  // never wins, and ice candidates draw in the reference's order.
+  // Strictly better only, in ascending order: ties keep the lowest index, and
+  // NaN never wins.
   float best = starting_best;
   int32_t chosen = 0;
   for (int32_t c = 0; c < candidate_count; ++c) {
-    const float s = score_of(call, ws, halves, c);
+    const float s = score_from(call, ws.end_of[c], c);
     if (s > best) {
       best = s;
       chosen = c;
     }
   }
-  // The second run: anew on ice, otherwise the same deterministic score.
-  const float score = score_of(call, ws, halves, chosen);
+  const float score = second_run(call, ws, chains, chosen);
   return Plan{drive_command(chosen, 0, moving_backwards), score};
 }
 
@@ -357,9 +441,9 @@ void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route
     return;
   }
   Workspace& ws = workspace;
-  Halves halves;
+  RowChains chains;
   if (!fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, own_car, moving_backwards, halves)) {
+      !prepare(ws, track, route, own_car, moving_backwards, chains)) {
     for (int32_t c = 0; c < candidate_count; ++c) {
       scores[c] = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
     }
@@ -367,7 +451,8 @@ void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route
   }
   run_kernel(kernel, ws, track, own_car);
   const Call call = make_call(track, route, own_car, moving_backwards);
-  for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_of(call, ws, halves, c);
+  first_runs(kernel, call, ws, chains);
+  for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_from(call, ws.end_of[c], c);
 }
 
 Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
