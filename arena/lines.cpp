@@ -146,10 +146,7 @@ namespace {
 // driver plays with), so that viewers can lay it over the race.
 std::string racing_line_json(const cJSON* track_file) {
   const TrackMap map = decode_track_map(track_file);
-  Route route;
-  route.tiles = build_route(map);
-  route.passages = build_passages(route);
-  route.points = build_points(map, route, 99);
+  const Route route = build_whole_route(map, driver_skill_level).route;
   std::string out = "[";
   for (size_t i = 0; i < route.points.size(); ++i) {
     if (i > 0) out += ',';

@@ -148,13 +148,7 @@ void decode_game_state_case(benchmark::State& state) {
 // Route build
 //-----------------------------------------------------------------------------
 
-Route build_all(const TrackMap& track) {
-  Route route;
-  route.tiles = build_route(track);
-  route.passages = build_passages(route);
-  route.points = build_points(track, route, skill_level);
-  return route;
-}
+Route build_all(const TrackMap& track) { return build_whole_route(track, driver_skill_level).route; }
 
 void route_build_case(benchmark::State& state) {
   const TrackMap track = serpentine_grid(256, 64);

@@ -232,13 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kartpilot::TrackMap track = kartpilot::decode_track_map(map);
   check_track(map, track);
 
-  kartpilot::Route route;
-  route.tiles = kartpilot::build_route(track);
+  const kartpilot::RouteBuild build = kartpilot::build_whole_route(track, kartpilot::skill_level);
+  const kartpilot::Route& route = build.route;
+  require(kartpilot::fuzz::take_log().empty(), "the route build wrote to the standard output");
   check_route(track, route.tiles);
-  route.passages = kartpilot::build_passages(route);
   const std::string errors = check_passages(route.tiles, route.passages);
-  require(kartpilot::fuzz::take_log() == errors, "not one Error log line per negative passage code");
-  route.points = kartpilot::build_points(track, route, kartpilot::skill_level);
+  require(errors.size() == static_cast<size_t>(build.degenerate_tiles) * std::strlen("main:1013: Error\n"),
+          "the route build counts another number of degenerate tiles");
   require(route.points.size() == route.tiles.size(), "one aim point per route tile");
 
   if (!route.tiles.empty()) {

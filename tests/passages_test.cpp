@@ -16,12 +16,6 @@ Route route_of(const std::vector<TilePos>& tiles) {
   return route;
 }
 
-std::string repeated(const std::string& line, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += line;
-  return text;
-}
-
 TEST(BuildPassages, CodesAndErrorLines) {
   struct Case {
     const char* name;
@@ -65,9 +59,9 @@ TEST(BuildPassages, CodesAndErrorLines) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();
     const std::vector<int32_t> codes = build_passages(route_of(c.tiles));
-    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the track layer logs nothing";
     EXPECT_EQ(codes, c.codes);
-    EXPECT_EQ(output, repeated("main:1013: Error\n", c.error_lines));
+    EXPECT_EQ(degenerate_passages(codes), static_cast<int32_t>(c.error_lines));
   }
 }
 

@@ -425,14 +425,17 @@ TEST(BuildRoute, AnyGridGivesAChainThroughTheCheckpointsInside) {
       }
     }
 
-    // One error line for every negative code; every point finite.
+    // The track layer writes nothing; the whole build counts every negative
+    // code for the caller to log; every point finite.
     testing::internal::CaptureStdout();
+    const RouteBuild build = build_whole_route(track, driver_skill_level);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     route.passages = build_passages(route);
-    const std::string output = testing::internal::GetCapturedStdout();
-    std::string expected;
-    for (const int32_t code : route.passages)
-      if (code < 0) expected += "main:1013: Error\n";
-    EXPECT_EQ(output, expected);
+    int32_t negative = 0;
+    for (const int32_t code : route.passages) negative += code < 0 ? 1 : 0;
+    EXPECT_EQ(build.degenerate_tiles, negative);
+    EXPECT_EQ(build.route.tiles, route.tiles);
+    EXPECT_EQ(build.route.passages, route.passages);
     for (const int32_t skill : {1, 2, 99}) {
       const std::vector<Vec2> points = build_points(track, route, skill);
       ASSERT_EQ(points.size(), tiles.size());

@@ -146,12 +146,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
                             ") lies outside the grid");
   }
   if (map.path.empty()) scene.notes.push_back("the track has no checkpoints: no route");
-  Route route;
-  route.tiles = build_route(map);
-  if (!route.tiles.empty()) {
-    route.passages = build_passages(route);
-    route.points = build_points(map, route, skill_level);
-  }
+  const Route route = build_whole_route(map, skill_level).route;
   scene.route = route.tiles;
   scene.line = route.points;
 

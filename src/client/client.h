@@ -2,7 +2,7 @@
 // line framing, the match loop, and the game handling of each message.
 //
 // Index
-//   - Logging        log_line
+//   - Logging        LogLine, the driver's log lines, log_line
 //   - Settings       parse_address, parse_port
 //   - Connection     Connection, connect_to_server, send_line, read_line
 //   - Game handling  Game, prepare_game, answer_tick, moving_backwards
@@ -25,8 +25,24 @@ namespace kartpilot {
 // Logging
 //-----------------------------------------------------------------------------
 
-// Writes "main:<line>: <text>\n" to the standard output. Nothing is flushed.
-void log_line(int line, std::string_view text);
+// One line of the driver's log: the number it is written under and its text.
+struct LogLine {
+  int number;
+  std::string_view text;
+};
+
+// Every line the driver logs, in one table. Each number stays with its text:
+// peers that read the log know the lines by both.
+inline constexpr LogLine log_network_started{214, "Network started"};
+inline constexpr LogLine log_connect_error{228, "Connect error"};  // then the error number
+inline constexpr LogLine log_connected{232, "Connected"};
+inline constexpr LogLine log_disconnected{267, "Disconnected"};
+inline constexpr LogLine log_route_error{1013, "Error"};           // once per degenerate tile
+inline constexpr LogLine log_player_id{1562, "Player id: "};       // then the own id
+
+// Writes "main:<number>: <text><detail>\n" to the standard output. Nothing is
+// flushed.
+void log_line(const LogLine& line, std::string_view detail = {});
 
 //-----------------------------------------------------------------------------
 // Settings
@@ -35,7 +51,7 @@ void log_line(int line, std::string_view text);
 inline constexpr uint32_t default_address = 0x7F000001u;  // 127.0.0.1
 inline constexpr uint16_t default_port = 31337;
 inline constexpr const char* player_name = "Pellumrin";
-inline constexpr int32_t skill_level = 99;
+inline constexpr int32_t skill_level = driver_skill_level;
 
 // Dotted decimal IPv4 in host byte order; anything but four parts gives
 // 127.0.0.1. Never fails.

@@ -60,7 +60,7 @@ void take_block(Connection& connection, const char* block, std::size_t size) {
 
 void connect_to_server(Connection& connection, uint32_t address, uint16_t port) {
   // 1.
-  log_line(214, "Network started");
+  log_line(log_network_started);
   // 2.
   sockaddr_in server{};
   server.sin_family = AF_INET;
@@ -81,10 +81,10 @@ void connect_to_server(Connection& connection, uint32_t address, uint16_t port) 
   // 6.
   if (result != 0) {
     const int error = errno;
-    log_line(228, "Connect error");
+    log_line(log_connect_error);
     std::printf("%d\n", error);
   } else {
-    log_line(232, "Connected");
+    log_line(log_connected);
   }
 }
 
@@ -128,7 +128,7 @@ std::string read_line(Connection& connection) {
       continue;
     }
     // 6. Orderly close or failure; an unfinished line stays unread.
-    log_line(267, "Disconnected");
+    log_line(log_disconnected);
     return std::string(disconnected);
   }
 }

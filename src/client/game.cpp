@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "client/client.h"
 
@@ -64,21 +65,20 @@ void carry_over_boost_ticks(const GameState& previous, GameState& current, int32
 }  // namespace
 
 void prepare_game(Game& game, const cJSON* welcome, int32_t skill_level) {
-  // 1. Own id and track.
+  // Own id and track.
   const cJSON* id = member(welcome, "id");
   game.own_id = id != nullptr ? id->valueint : 0;
   game.track = decode_track_map(member(welcome, "map"));
 
-  // 2.
-  log_line(1562, "Player id: " + std::to_string(game.own_id));
+  log_line(log_player_id, std::to_string(game.own_id));
 
-  // 3. Each builder reads what the earlier ones built.
-  game.route = Route{};
-  game.route.tiles = build_route(game.track);
-  game.route.passages = build_passages(game.route);
-  game.route.points = build_points(game.track, game.route, skill_level);
+  // The whole route, then one "Error" line per tile that has no heading: the
+  // same lines, in the same place of the log, as when they were written while
+  // the passages were being built.
+  RouteBuild build = build_whole_route(game.track, skill_level);
+  game.route = std::move(build.route);
+  for (int32_t i = 0; i < build.degenerate_tiles; ++i) log_line(log_route_error);
 
-  // 4.
   game.route.progress = -1;
   game.route.tick = 0;
 }
@@ -86,20 +86,17 @@ void prepare_game(Game& game, const cJSON* welcome, int32_t skill_level) {
 Command answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) {
   Route& route = game.route;
 
-  // 1.-2.
+  // Decode the tick and find the own car.
   game.current_state = decode_game_state(tick_message);
   const int32_t own = find_car(game.current_state.cars, game.own_id);
 
-  // 3.
   if (own >= 0) follow_progress(game, game.current_state.cars[own]);
 
-  // 4.
   route.tick = route.tick + 1;
 
-  // 5.
   if (route.tick >= 2) carry_over_boost_ticks(game.previous_state, game.current_state, route.tick);
 
-  // 6.
+  // Choose the command.
   Command command = 0;
   if (skill_level < 1) {
     command = throttle;
@@ -113,10 +110,8 @@ Command answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) 
     if (holds_powerup(own_car)) command |= use_powerup;
   }
 
-  // 7.
+  // The stamps carried over now reach the next tick.
   game.previous_state = game.current_state;
-
-  // 8.
   return command;
 }
 

@@ -4,8 +4,9 @@
 
 namespace kartpilot {
 
-void log_line(int line, std::string_view text) {
-  std::printf("main:%d: %.*s\n", line, static_cast<int>(text.size()), text.data());
+void log_line(const LogLine& line, std::string_view detail) {
+  std::printf("main:%d: %.*s%.*s\n", line.number, static_cast<int>(line.text.size()),
+              line.text.data(), static_cast<int>(detail.size()), detail.data());
 }
 
 }  // namespace kartpilot

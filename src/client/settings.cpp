@@ -27,15 +27,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // max (65535 or 4294967295). Works in 64 bits, so nothing can overflow.
 uint64_t read_unsigned(std::string_view text, uint64_t max) {
   std::size_t i = 0;
-  // 1. Leading white space.
+  // Leading white space.
   while (i < text.size() && is_blank(text[i])) ++i;
-  // 2. One optional sign.
+  // One optional sign.
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
     ++i;
   }
-  // 3. Digits up to the first non-digit; the rest is ignored.
+  // Digits up to the first non-digit; the rest is ignored.
   uint64_t magnitude = 0;
   bool too_large = false;
   for (; i < text.size() && is_digit(text[i]); ++i) {
@@ -46,8 +46,8 @@ uint64_t read_unsigned(std::string_view text, uint64_t max) {
     }
     magnitude = magnitude * 10 + digit;
   }
-  // 4. No digit reads as 0 (magnitude stays 0).
-  // 5. Too large for the width: the largest value, whatever the sign.
+  // No digit reads as 0 (magnitude stays 0).
+  // Too large for the width: the largest value, whatever the sign.
   if (too_large) return max;
   if (negative) return (max + 1 - magnitude) & max;  // modulo 2^width
   return magnitude;
@@ -56,8 +56,8 @@ uint64_t read_unsigned(std::string_view text, uint64_t max) {
 }  // namespace
 
 uint32_t parse_address(std::string_view text) {
-  // 1. Split at every dot. Each dot ends a part; a final dot starts no new
-  //    part, and an empty text has no parts at all.
+  // Split at every dot. Each dot ends a part; a final dot starts no new
+  // part, and an empty text has no parts at all.
   std::string_view parts[4];
   std::size_t count = 0;
   std::size_t start = 0;
@@ -69,10 +69,10 @@ uint32_t parse_address(std::string_view text) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  // 3. Anything but four parts: the loopback address.
+  // Anything but four parts: the loopback address.
   if (count != 4) return default_address;
-  // 2. Four unmasked 32-bit parts, OR-ed at their byte positions; surplus bits
-  //    spill into the bytes to the left, bits beyond bit 31 are lost.
+  // Four unmasked 32-bit parts, OR-ed at their byte positions; surplus bits
+  // spill into the bytes to the left, bits beyond bit 31 are lost.
   uint32_t p[4];
   for (std::size_t k = 0; k < 4; ++k) {
     p[k] = static_cast<uint32_t>(read_unsigned(parts[k], UINT32_MAX));

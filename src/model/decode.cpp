@@ -165,14 +165,14 @@ ShellType shell_type_from_name(const char* word) {
 //-----------------------------------------------------------------------------
 
 TrackMap decode_track_map(const cJSON* map) {
-  // 1. Empty arrays, integers 0.
+  // Empty arrays, integers 0.
   TrackMap track;
 
-  // 2. Tile size.
+  // Tile size.
   track.tile_width = read_integer(map, "tile_width");
   track.tile_height = read_integer(map, "tile_height");
 
-  // 3. The row count; with no rows the grid stays empty.
+  // The row count; with no rows the grid stays empty.
   const cJSON* tiles = member(map, "tiles");
   const std::size_t rows = entry_count(tiles);
   bool too_large = rows > static_cast<std::size_t>(INT32_MAX);
@@ -180,13 +180,13 @@ TrackMap decode_track_map(const cJSON* map) {
     track.rows = static_cast<int32_t>(rows);
   }
 
-  // 4. Row by row, each with its own length as the stride.
+  // Row by row, each with its own length as the stride.
   std::size_t y = 0;
   for (const cJSON* row = first_entry(tiles); row != nullptr && !too_large;
        row = row->next, ++y) {
-    // 4.1 The row length becomes the column count, unless the grid it asks
-    //     for is beyond the cap (counted in 64 bits: rows and n both fit in
-    //     int32 here, so the product cannot wrap).
+    // The row length becomes the column count, unless the grid it asks
+    // for is beyond the cap (counted in 64 bits: rows and n both fit in
+    // int32 here, so the product cannot wrap).
     const std::size_t n = entry_count(row);
     const uint64_t cells = static_cast<uint64_t>(rows) * static_cast<uint64_t>(n);
     if (n > static_cast<std::size_t>(INT32_MAX) ||
@@ -196,10 +196,10 @@ TrackMap decode_track_map(const cJSON* map) {
     }
     track.columns = static_cast<int32_t>(n);
 
-    // 4.2 Cells that fit keep their values, new cells are 0.
+    // Cells that fit keep their values, new cells are 0.
     track.tiles.resize(static_cast<std::size_t>(cells), TileShape{0});
 
-    // 4.3 Row y at stride n.
+    // Row y at stride n.
     std::size_t x = 0;
     for (const cJSON* cell = first_entry(row); cell != nullptr; cell = cell->next, ++x) {
       track.tiles[y * n + x] = tile_shape_from_char(word_of(cell));
@@ -211,7 +211,7 @@ TrackMap decode_track_map(const cJSON* map) {
     track.tiles = {};
   }
 
-  // 5. Modifiers.
+  // Modifiers.
   const cJSON* modifiers = member(map, "modifiers");
   track.modifiers.resize(entry_count(modifiers));
   std::size_t k = 0;
@@ -224,7 +224,7 @@ TrackMap decode_track_map(const cJSON* map) {
     modifier.height = read_integer(entry, "height");
   }
 
-  // 6. Path.
+  // Path.
   const cJSON* path = member(map, "path");
   track.path.resize(entry_count(path));
   k = 0;
@@ -233,7 +233,6 @@ TrackMap decode_track_map(const cJSON* map) {
     track.path[k].tile_y = read_integer(entry, "tile_y");
   }
 
-  // 7.
   return track;
 }
 
@@ -242,10 +241,10 @@ TrackMap decode_track_map(const cJSON* map) {
 //-----------------------------------------------------------------------------
 
 GameState decode_game_state(const cJSON* message) {
-  // 1. Empty arrays.
+  // Empty arrays.
   GameState state;
 
-  // 2. Cars, with no boost recorded.
+  // Cars, with no boost recorded.
   const cJSON* cars = member(message, "cars");
   state.cars.resize(entry_count(cars));
   std::size_t k = 0;
@@ -262,7 +261,7 @@ GameState decode_game_state(const cJSON* message) {
     car.boost_tick = no_tick;
   }
 
-  // 3. Shells.
+  // Shells.
   const cJSON* shells = member(message, "shells");
   state.shells.resize(entry_count(shells));
   k = 0;
@@ -275,7 +274,7 @@ GameState decode_game_state(const cJSON* message) {
     shell.dy = read_real(entry, "dy");
   }
 
-  // 4. Boxes.
+  // Boxes.
   const cJSON* boxes = member(message, "boxes");
   state.boxes.resize(entry_count(boxes));
   k = 0;
@@ -287,7 +286,6 @@ GameState decode_game_state(const cJSON* message) {
     box.height = read_real(entry, "height");
   }
 
-  // 5.
   return state;
 }
 

@@ -6,6 +6,7 @@
 //   - Records        Vec2, TilePos, Modifier, TrackMap, Car, Shell, Box, GameState
 //   - Helpers        tile_coordinate, tile_of_position, find_car
 //   - Decoding       decode_track_map, decode_game_state and the word lookups
+//   - Command        Command, CommandBit
 //
 // Records are plain values: fixed-width fields and growable arrays, copied by
 // value. Only the decoders write them, and the game handling writes each car's
@@ -182,5 +183,23 @@ TileShape tile_shape_from_char(const char* text);
 TileType tile_type_from_name(const char* word);
 PowerUp powerup_from_name(const char* word);
 ShellType shell_type_from_name(const char* word);
+
+//-----------------------------------------------------------------------------
+// Command
+//-----------------------------------------------------------------------------
+
+// The integer sent to the server once per tick; only the low six bits are used.
+// The vehicle model reads bits 0 to 4, the planner composes them, and the game
+// handling adds use_powerup.
+using Command = int32_t;
+
+enum CommandBit : int32_t {
+  throttle = 1,      // thrust along the heading
+  reverse = 2,       // thrust against the heading
+  steer_left = 4,    // heading turns by -3 degrees this tick
+  steer_right = 8,   // heading turns by +3 degrees this tick
+  drift = 16,        // sideways grip 0.97 instead of 0.9 this tick
+  use_powerup = 32,  // added by the game handling; ignored by the vehicle model
+};
 
 }  // namespace kartpilot

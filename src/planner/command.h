@@ -1,8 +1,9 @@
-// The driving planner: the bits of a command, the 1037 candidate command
-// sequences, and the search that scores them against the racing line.
+// The driving planner: the 1037 candidate command sequences and the search
+// that scores them against the racing line. Command and its bits are part of
+// the game model (model/model.h), below the vehicle model that reads them.
 //
 // Index
-//   - Command        CommandBit, BitMode, ActionPattern, decode_candidate,
+//   - Candidates     BitMode, ActionPattern, decode_candidate,
 //                    exchange_drive_bits, drive_command
 //   - Planner        route_progress, score_candidate, plan_command,
 //                    plan_command_reference
@@ -16,20 +17,8 @@
 namespace kartpilot {
 
 //-----------------------------------------------------------------------------
-// Command
+// Candidates
 //-----------------------------------------------------------------------------
-
-// The integer sent to the server once per tick; only the low six bits are used.
-using Command = int32_t;
-
-enum CommandBit : int32_t {
-  throttle = 1,      // thrust along the heading
-  reverse = 2,       // thrust against the heading
-  steer_left = 4,    // heading turns by -3 degrees this tick
-  steer_right = 8,   // heading turns by +3 degrees this tick
-  drift = 16,        // sideways grip 0.97 instead of 0.9 this tick
-  use_powerup = 32,  // added by the game handling; ignored by the vehicle model
-};
 
 // How one bit behaves over the look-ahead, relative to the switch tick k.
 enum class BitMode : int32_t {

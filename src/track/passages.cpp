@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "client/client.h"
 #include "track/route.h"
 
 namespace kartpilot {
@@ -37,22 +36,27 @@ Side opposite(Side side) {
 }  // namespace
 
 std::vector<int32_t> build_passages(const Route& route) {
-  // 1.
   const std::size_t n = route.tiles.size();
 
-  // 2. The heading of every index.
+  // The heading of every index.
   std::vector<Side> headings(n, side_none);
   for (std::size_t i = 0; i < n; ++i) headings[i] = heading(route.tiles[i], route.tiles[(i + 1) % n]);
 
-  // 3. Entry side from the previous heading, exit side from this one.
+  // Entry side from the previous heading, exit side from this one.
   std::vector<int32_t> passages(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const Side entry = opposite(headings[(i + n - 1) % n]);
-    const int32_t code = headings[i] + 4 * entry;
-    if (code < 0) log_line(1013, "Error");
-    passages[i] = code;
+    passages[i] = headings[i] + 4 * entry;
   }
   return passages;
+}
+
+int32_t degenerate_passages(const std::vector<int32_t>& passages) {
+  int32_t count = 0;
+  for (const int32_t code : passages) {
+    if (code < 0) ++count;
+  }
+  return count;
 }
 
 }  // namespace kartpilot

@@ -94,15 +94,15 @@ int32_t sense_of(int32_t code) {
 }  // namespace
 
 std::vector<Vec2> build_points(const TrackMap& track, const Route& route, int32_t skill_level) {
-  // 1. A tile beyond the end of the passage list counts as no passage.
+  // A tile beyond the end of the passage list counts as no passage.
   const std::size_t n = route.tiles.size();
   auto code_at = [&](std::size_t i) { return i < route.passages.size() ? route.passages[i] : -1; };
 
-  // 2. Turn senses.
+  // Turn senses.
   std::vector<int32_t> sense(n, 0);
   for (std::size_t i = 0; i < n; ++i) sense[i] = sense_of(code_at(i));
 
-  // 3. Line shifts; a reversal anywhere in the window puts the number out of range.
+  // Line shifts; a reversal anywhere in the window puts the number out of range.
   std::vector<int32_t> shift(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const int32_t number = 27 * (sense[(i + n - 1) % n] + 1) + 9 * (sense[i] + 1) +
@@ -110,7 +110,7 @@ std::vector<Vec2> build_points(const TrackMap& track, const Route& route, int32_
     if (number >= 0 && number <= 80) shift[i] = shift_pattern[static_cast<std::size_t>(number)];
   }
 
-  // 4. Points, in single precision, the tile size applied last.
+  // Points, in single precision, the tile size applied last.
   const float width = static_cast<float>(track.tile_width);
   const float height = static_cast<float>(track.tile_height);
   std::vector<Vec2> points(n);

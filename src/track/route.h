@@ -7,6 +7,7 @@
 //   - Route search   RouteSearch, route_search, build_route
 //   - Passages       Side, build_passages
 //   - Aim points     build_points
+//   - Whole route    driver_skill_level, RouteBuild, build_whole_route
 #pragma once
 
 #include <cstdint>
@@ -69,8 +70,13 @@ enum Side : int32_t {
 };
 
 // One code per route tile: 4 * entry side + exit side. A negative code (a
-// tile followed by itself) is stored as computed and logged as "Error".
+// tile followed by itself) is stored as computed; the caller learns of it
+// through degenerate_passages.
 std::vector<int32_t> build_passages(const Route& route);
+
+// How many codes are negative: tiles followed by themselves, which have no
+// heading. The driver logs one "Error" line for each.
+int32_t degenerate_passages(const std::vector<int32_t>& passages);
 
 //-----------------------------------------------------------------------------
 // Aim points
@@ -80,5 +86,23 @@ std::vector<int32_t> build_passages(const Route& route);
 // toward the inner corner at 2, and the sideways line shift on top from 3 on.
 // Codes outside 0..15 get the tile centre and no shift.
 std::vector<Vec2> build_points(const TrackMap& track, const Route& route, int32_t skill_level);
+
+//-----------------------------------------------------------------------------
+// Whole route
+//-----------------------------------------------------------------------------
+
+// The skill level the driver plays at; tools that show the driver's racing
+// line use it too.
+inline constexpr int32_t driver_skill_level = 99;
+
+struct RouteBuild {
+  Route route;                   // tiles, passages, points; progress -1, tick 0
+  int32_t degenerate_tiles = 0;  // negative passage codes (degenerate_passages)
+};
+
+// The route as the driver lays it before answering the welcome: build_route,
+// then build_passages, then build_points at the skill level, each reading what
+// the earlier ones built. Nothing is logged.
+RouteBuild build_whole_route(const TrackMap& track, int32_t skill_level);
 
 }  // namespace kartpilot

@@ -10,20 +10,21 @@ namespace {
 constexpr float margin = vehicle_constants::lane_margin;
 constexpr float inner_radius_sq = vehicle_constants::inner_radius_sq;
 
-// Steps 2 and 3 of the test for the route element e (already in 0..n-1).
+// The lane test of the route element e (already in 0..n-1): local
+// coordinates, then the band or ring of its passage code.
 bool in_lane_element(const TrackMap& track, const Route& route, Vec2 position, std::size_t e) {
   // A passage list shorter than the tile list leaves the rest without a code.
   if (e >= route.passages.size()) return false;
   const TilePos tile = route.tiles[e];
   const int32_t code = route.passages[e];
 
-  // 2. Local coordinates within the tile.
+  // Local coordinates within the tile.
   const float w = static_cast<float>(track.tile_width);
   const float h = static_cast<float>(track.tile_height);
   const float lx = position.x - (static_cast<float>(tile.tile_x) * w);
   const float ly = position.y - (static_cast<float>(tile.tile_y) * h);
 
-  // 3. By the passage code. The outer radius of every turn is tile_width - 20,
+  // By the passage code. The outer radius of every turn is tile_width - 20,
   // also on tiles that are not square.
   const float outer = w - margin;
   const float outer_sq = outer * outer;
@@ -60,7 +61,7 @@ bool in_lane_element(const TrackMap& track, const Route& route, Vec2 position, s
 bool in_lane(const TrackMap& track, const Route& route, Vec2 position, int32_t route_index) {
   const int64_t n = static_cast<int64_t>(route.tiles.size());
   if (n == 0) return false;
-  // 1. The route element.
+  // The route element.
   const std::size_t e = static_cast<std::size_t>(wrap_index(route_index, n));
   return in_lane_element(track, route, position, e);
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "vehicle/vehicle.h"
-#include "planner/command.h"
 
 namespace kartpilot {
 namespace {

@@ -5,6 +5,7 @@
 //   - Constants      the model's numbers, shared with the planner's fast path
 //   - Motion         advance_car, follow_route
 //   - Lane test      in_lane, on_lane
+//   - Random draws   RandomState, save_random_state, restore_random_state
 #pragma once
 
 #include <cstdint>
@@ -80,5 +81,32 @@ bool in_lane(const TrackMap& track, const Route& route, Vec2 position, int32_t r
 // Any int32 index is safe: the neighbours are formed in 64 bits.
 bool on_lane(const TrackMap& track, const Route& route, Vec2 position, int32_t route_index,
              TilePos car_tile);
+
+//-----------------------------------------------------------------------------
+// Random draws
+//-----------------------------------------------------------------------------
+
+// The C library's rand() generator, taken out and put back, so that work
+// which must not move the driver's sequence (a trace, draws made ahead) can
+// draw and then leave the generator exactly where it was. Built on the POSIX
+// setstate interface; it works when the generator keeps the C library's
+// default layout (31 words of additive feedback), which random_state_works
+// checks once against rand() itself.
+struct RandomState {
+  bool valid = false;         // false: nothing could be taken; restoring does nothing
+  uint32_t words[32] = {};    // the state array with its header word in front
+};
+
+// Whether taking and putting back the state reproduces rand(). Checked on the
+// first call (the check itself leaves the sequence where it was when it
+// passes); callers keep a slower exact path for when it is false.
+bool random_state_works();
+
+// The generator's state now; invalid when the layout is not the one expected.
+RandomState save_random_state();
+
+// Puts a saved state back: the next rand() returns what it returned after the
+// save. An invalid state changes nothing and gives false.
+bool restore_random_state(const RandomState& state);
 
 }  // namespace kartpilot

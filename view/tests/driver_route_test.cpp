@@ -85,10 +85,7 @@ TEST(WithDriverRoute, EveryFixtureShowsTheDriversOwnLine) {
     std::string text = fixture(name);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(text.c_str()), &cJSON_Delete);
     TrackMap map = decode_track_map(json.get());
-    Route route;
-    route.tiles = build_route(map);
-    route.passages = build_passages(route);
-    route.points = build_points(map, route, 99);
+    const Route route = build_whole_route(map, driver_skill_level).route;
     ASSERT_FALSE(route.points.empty());
 
     std::string expected_route, expected_line;

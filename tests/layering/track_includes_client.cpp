@@ -1,0 +1,2 @@
+// Must not compile: the track layer lies below the client.
+#include "client/client.h"

@@ -1,0 +1,2 @@
+// Must not compile: the vehicle model lies below the planner.
+#include "planner/command.h"
