@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "model/model.h"
 #include "planner/fast_lanes.h"
@@ -33,6 +34,9 @@ namespace {
 //-----------------------------------------------------------------------------
 // Constants
 //-----------------------------------------------------------------------------
+
+// The lanes keep the state of a lane that reaches ice (keep_ice_state).
+struct KeepIce {};
 
 namespace k {
 using namespace vehicle_constants;
@@ -134,9 +138,9 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
 // advance_car and follow_route for the lanes base .. base + width - 1, of
 // which those in active are alive (the others compute values nobody reads).
 // The new positions go into next. Returns the lanes that stood on ice.
-template <class V, bool Draws = false>
+template <class V, class Draw>
 inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
-                                    int32_t tick, Bounds<V>& next) {
+                                    int32_t tick, Bounds<V>& next, Draw&& draw) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
@@ -212,14 +216,14 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
     }
     if (!V::any(pending)) break;
   }
-  if constexpr (Draws) {
-    // One lane finishing on its own: ice turns as advance_car turns it.
-    if (V::any(ice)) {
-      const int r = std::rand();
-      turn_lanes<V>(ice, dx, dy, V::set(k::ice_cos), V::set(r % 2 == 1 ? k::ice_sin : -k::ice_sin));
-    }
-  } else {
+  if constexpr (std::is_same_v<std::decay_t<Draw>, KeepIce>) {
     if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
+  } else if (V::any(ice)) {
+    // Lanes finishing on their own: ice turns as advance_car turns it, to the
+    // right on an odd draw.
+    const M odd = draw(ice);
+    turn_lanes<V>(ice, dx, dy, V::set(k::ice_cos),
+                  V::select(odd, V::set(k::ice_sin), V::set(-k::ice_sin)));
   }
   if (V::any(booster)) {
     const F factor = V::set(k::booster_factor);
@@ -410,7 +414,7 @@ void run_lanes(Workspace& ws) {
     bounds = Bounds<V>{};
     const int32_t end = ws.chain_count + rows * tick;
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, bounds);
+      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, bounds, KeepIce{});
     }
   }
   const int32_t end = ws.chain_count + after_lanes;
@@ -439,7 +443,7 @@ inline LaneState state_of(const Lanes& l, int32_t i) {
 // on every tick on ice. Only for a one-lane V.
 template <class V>
 Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves, bool park,
-                   Parked* parked) {
+                   Parked* parked, DrawSource& source) {
   static_assert(V::width == 1);
   Lanes& l = ws.lanes;
   const int32_t f = finishing_slot;
@@ -451,7 +455,11 @@ Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves ha
     here.add(V::set(l.px[f]), V::set(l.py[f]));
     select_near_modifiers<V>(ws, here);
     Bounds<V> next;
-    if (V::any(advance_vector<V, true>(ws, l, f, V::first(1), tick, next))) {
+    const auto draw = [&source](typename V::M) {
+      if (source.odd == nullptr) return std::rand() % 2 == 1;
+      return source.odd[source.next++] != 0;
+    };
+    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, next, draw))) {
       ++out.draws;
     } else if (park && tick + 1 < look_ahead_ticks) {
       parked->state = state_of(l, f);
@@ -523,7 +531,7 @@ void run_parked(Workspace& ws) {
     select_near_modifiers<V>(ws, bounds);
     bounds = Bounds<V>{};
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, l, base, V::first(end - base), tick, bounds);
+      advance_vector<V>(ws, l, base, V::first(end - base), tick, bounds, KeepIce{});
     }
   }
   const int32_t n = ws.parked_count;

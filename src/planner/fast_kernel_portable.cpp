@@ -58,7 +58,7 @@ namespace kartpilot::fast {
 void run_lanes_portable(Workspace& ws) { run_lanes<Portable>(ws); }
 void run_parked_portable(Workspace& ws) { run_parked<Portable>(ws); }
 Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
-                            bool park, Parked* parked) {
-  return finish_lane<Portable>(ws, from, tick, halves, park, parked);
+                            bool park, Parked* parked, DrawSource& source) {
+  return finish_lane<Portable>(ws, from, tick, halves, park, parked, source);
 }
 }  // namespace kartpilot::fast

@@ -158,6 +158,13 @@ struct Parked {
   Halves halves;
 };
 
+// Where a lane finished on its own takes its draws: rand() itself without
+// draws made ahead, else odd[next], odd[next + 1], ...
+struct DrawSource {
+  const uint8_t* odd = nullptr;
+  int32_t next = 0;
+};
+
 // How finish_lane left a candidate.
 struct Finish {
   int32_t draws = 0;    // rand() draws made
@@ -238,6 +245,6 @@ void run_parked_avx512(Workspace& ws);
 // would. With park set, it is set aside into *parked after its first tick off
 // the ice (unless that tick is the last).
 Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
-                            bool park, Parked* parked);
+                            bool park, Parked* parked, DrawSource& source);
 
 }  // namespace kartpilot::fast

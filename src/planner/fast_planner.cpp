@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "planner/fast_draws.h"
 #include "planner/fast_lanes.h"
 #include "vehicle/vehicle.h"
 
@@ -304,36 +306,61 @@ void run_parked(FastKernel kernel, Workspace& ws) {
   }
 }
 
-// After this many candidates that came back to ice in one call, the rest are
-// finished on one lane to their end: each return costs a replay of the draws.
-constexpr int32_t max_returns_to_ice = 2;
+// How many candidates set aside on ice run on together at most, and at first.
+// A candidate that comes back to ice costs the rest of its batch, so the
+// batch halves after each return and doubles after each batch without one.
+constexpr int32_t max_batch = 256;
+
+// The draws of one call, made ahead where that works, else rand() itself.
+struct Draws {
+  fast::DrawsAhead* ahead = nullptr;
+  int32_t used = 0;  // draws taken since the start of the call
+
+  // Where the next candidate finished on one lane takes its draws.
+  fast::DrawSource source() {
+    if (ahead == nullptr) return fast::DrawSource{};
+    fast::make_draws(*ahead, used + look_ahead_ticks);
+    return fast::DrawSource{ahead->odd, used};
+  }
+};
+
+// Whether any lane reached ice, so that a call draws at all.
+bool any_on_ice(const Workspace& ws) {
+  for (int32_t slot = 0; slot < ws.chain_count + fast::after_lanes; ++slot) {
+    if (ws.lanes.ice_tick[slot] >= 0) return true;
+  }
+  return false;
+}
+
+fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& from, int32_t lane,
+                    int32_t candidate, bool park, fast::Parked* parked) {
+  fast::DrawSource source = draws.source();
+  const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(from, lane), from.ice_tick[lane],
+                                                    halves_of(call, candidate), park, parked, source);
+  draws.used += f.draws;
+  return f;
+}
 
 // Every candidate's first scoring run, with the reference's draws in its
 // order: candidates that reach ice are finished in ascending order, one lane
-// each, drawing rand() tick by tick while on ice. Where rand()'s state can be
-// taken and put back, each is set aside after its first tick off the ice, and
-// all set aside run on together in the lanes. One that comes back to ice
-// there would draw again: the draws of every later candidate were then made
-// too early, so rand() is put back to where that candidate left the ice, it
-// is finished on one lane, and the later candidates are finished anew.
-void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains) {
-  const bool can_park = random_state_works();
-  RandomState start;
-  if (can_park) start = save_random_state();
-  int32_t drawn = 0;  // draws since the start of the call
-  int32_t from = 0;
-  for (int32_t returns = 0;; ++returns) {
-    const bool park = can_park && returns < max_returns_to_ice;
+// each, drawing tick by tick while on ice. With draws made ahead, each is set
+// aside after its first tick off the ice, and a batch of them run on together
+// in the lanes. One that comes back to ice there draws again: the draws of
+// every later candidate of its batch were then taken too early, so it is
+// finished on one lane from where it left the ice and the next batch starts
+// after it.
+void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains, Draws& draws) {
+  int32_t batch = draws.ahead != nullptr ? max_batch : 0;
+  for (int32_t from = 0; from < candidate_count;) {
     ws.parked_count = 0;
-    for (int32_t c = from; c < candidate_count; ++c) {
+    int32_t c = from;
+    for (; c < candidate_count && (batch == 0 || ws.parked_count < batch); ++c) {
       const int32_t slot = slot_of(ws, chains.before, chains.after, c);
       if (ws.lanes.ice_tick[slot] < 0) {
         ws.end_of[c] = ws.lanes.end_progress[slot];
       } else {
         fast::Parked& parked = ws.parked[ws.parked_count];
-        const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot],
-                                                          halves_of(call, c), park, &parked);
-        drawn += f.draws;
+        const fast::Finish f = finish(ws, call, draws, ws.lanes, slot, c, batch > 0, &parked);
         if (f.parked) {
           parked.candidate = c;
           ++ws.parked_count;
@@ -341,9 +368,10 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
           ws.end_of[c] = f.end;
         }
       }
-      ws.draws_through[c] = drawn;
+      ws.draws_through[c] = draws.used;
     }
-    if (ws.parked_count == 0) return;
+    from = c;
+    if (ws.parked_count == 0) continue;
     run_parked(kernel, ws);
 
     // The first candidate set aside that came back to ice, if any.
@@ -351,23 +379,23 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
     int32_t back = candidate_count;
     int32_t back_lane = -1;
     for (int32_t i = 0; i < ws.parked_count; ++i) {
-      const int32_t c = ws.parked[ws.parked_from[i]].candidate;
+      const int32_t candidate = ws.parked[ws.parked_from[i]].candidate;
       if (l.ice_tick[i] < 0) {
-        ws.end_of[c] = l.end_progress[i];
-      } else if (c < back) {
-        back = c;
+        ws.end_of[candidate] = l.end_progress[i];
+      } else if (candidate < back) {
+        back = candidate;
         back_lane = i;
       }
     }
-    if (back_lane < 0) return;
-    restore_random_state(start);
-    for (int32_t n = 0; n < ws.draws_through[back]; ++n) (void)std::rand();
-    const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(l, back_lane), l.ice_tick[back_lane],
-                                                      halves_of(call, back), false, nullptr);
-    drawn = ws.draws_through[back] + f.draws;
-    ws.draws_through[back] = drawn;
-    ws.end_of[back] = f.end;
+    if (back_lane < 0) {
+      batch = batch < max_batch ? batch * 2 : max_batch;
+      continue;
+    }
+    draws.used = ws.draws_through[back];
+    ws.end_of[back] = finish(ws, call, draws, l, back_lane, back, false, nullptr).end;
+    ws.draws_through[back] = draws.used;
     from = back + 1;
+    batch = batch > 1 ? batch / 2 : 1;
   }
 }
 
@@ -381,12 +409,10 @@ float score_from(const Call& call, float end, int32_t candidate) {
 
 // The chosen candidate once more, as score_candidate would run it: anew from
 // the tick it reached ice, otherwise the same deterministic score.
-float second_run(const Call& call, Workspace& ws, const RowChains& chains, int32_t candidate) {
+float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws& draws, int32_t candidate) {
   const int32_t slot = slot_of(ws, chains.before, chains.after, candidate);
   if (ws.lanes.ice_tick[slot] < 0) return score_from(call, ws.lanes.end_progress[slot], candidate);
-  const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot],
-                                                    halves_of(call, candidate), false, nullptr);
-  return score_from(call, f.end, candidate);
+  return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate, false, nullptr).end, candidate);
 }
 
 Call make_call(const TrackMap& track, const Route& route, const Car& car, bool backwards) {
@@ -399,6 +425,23 @@ Call make_call(const TrackMap& track, const Route& route, const Car& car, bool b
     }
   }
   return call;
+}
+
+thread_local fast::DrawsAhead draws_ahead;
+
+// The lanes and every first scoring run; draws.ahead is set where the call
+// draws, and its draws are then ended by the caller.
+Call run_all(FastKernel kernel, Workspace& ws, const TrackMap& track, const Route& route,
+             const Car& car, bool backwards, const RowChains& chains, Draws& draws) {
+  run_kernel(kernel, ws, track, car);
+  const Call call = make_call(track, route, car, backwards);
+  if (any_on_ice(ws) && fast::begin_draws(draws_ahead)) draws.ahead = &draws_ahead;
+  first_runs(kernel, call, ws, chains, draws);
+  return call;
+}
+
+void end(Draws& draws) {
+  if (draws.ahead != nullptr) fast::end_draws(*draws.ahead, draws.used);
 }
 
 }  // namespace
@@ -414,9 +457,8 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
       !prepare(ws, track, route, own_car, moving_backwards, chains)) {
     return plan_command_reference(track, route, own_car, moving_backwards);
   }
-  run_kernel(kernel, ws, track, own_car);
-  const Call call = make_call(track, route, own_car, moving_backwards);
-  first_runs(kernel, call, ws, chains);
+  Draws draws;
+  const Call call = run_all(kernel, ws, track, route, own_car, moving_backwards, chains, draws);
 
   // Strictly better only, in ascending order: ties keep the lowest index, and
   // NaN never wins.
@@ -429,7 +471,8 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
       chosen = c;
     }
   }
-  const float score = second_run(call, ws, chains, chosen);
+  const float score = second_run(call, ws, chains, draws, chosen);
+  end(draws);
   return Plan{drive_command(chosen, 0, moving_backwards), score};
 }
 
@@ -449,9 +492,9 @@ void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route
     }
     return;
   }
-  run_kernel(kernel, ws, track, own_car);
-  const Call call = make_call(track, route, own_car, moving_backwards);
-  first_runs(kernel, call, ws, chains);
+  Draws draws;
+  const Call call = run_all(kernel, ws, track, route, own_car, moving_backwards, chains, draws);
+  end(draws);
   for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_from(call, ws.end_of[c], c);
 }
 
