@@ -115,6 +115,14 @@ struct Bounds {
     max_x = V::select(V::lt(max_x, x), x, max_x);
     max_y = V::select(V::lt(max_y, y), y, max_y);
   }
+
+  // Only the lanes of m.
+  void add(typename V::F x, typename V::F y, typename V::M m) {
+    min_x = V::select(V::and_(m, V::lt(x, min_x)), x, min_x);
+    min_y = V::select(V::and_(m, V::lt(y, min_y)), y, min_y);
+    max_x = V::select(V::and_(m, V::lt(max_x, x)), x, max_x);
+    max_y = V::select(V::and_(m, V::lt(max_y, y)), y, max_y);
+  }
 };
 
 // Keeps the modifiers that can contain a position inside the box: one with
@@ -138,9 +146,24 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
 // advance_car and follow_route for the lanes base .. base + width - 1, of
 // which those in active are alive (the others compute values nobody reads).
 // The new positions go into next. Returns the lanes that stood on ice.
+// What the tick of a lane brings beyond its command: the server's drift (on
+// tick 0 only) and the boost clock.
+template <class V>
+struct Clock {
+  typename V::M server_drift;
+  typename V::M boosted;
+};
+
+// The clock of lanes that all stand at the same tick.
+template <class V>
+inline Clock<V> clock_at(const Workspace& ws, int32_t tick) {
+  return Clock<V>{tick == 0 && ws.server_drift ? V::all() : V::none(),
+                  ws.boosted[tick] ? V::all() : V::none()};
+}
+
 template <class V, class Draw>
 inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
-                                    int32_t tick, Bounds<V>& next, Draw&& draw) {
+                                    int32_t tick, Clock<V> clock, Bounds<V>& next, Draw&& draw) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
@@ -262,8 +285,7 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   if (V::any(right)) turn_lanes<V>(right, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
 
   // 6. Drift for this tick; only tick 0 carries the server's drift.
-  M drifting = V::bit(command, drift);
-  if (tick == 0 && ws.server_drift) drifting = V::all();
+  const M drifting = V::or_(V::bit(command, drift), clock.server_drift);
 
   // 7. Speed after the modifier.
   const F sp = V::sqrt((vx * vx) + (vy * vy));
@@ -277,10 +299,10 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   vy = nvy;
 
   // 9. Boost clock: the same for every lane of this tick.
-  if (ws.boosted[tick]) {
+  if (V::any(clock.boosted)) {
     const F factor = V::set(k::boost_factor);
-    vx = vx * factor;
-    vy = vy * factor;
+    vx = V::select(clock.boosted, vx * factor, vx);
+    vy = V::select(clock.boosted, vy * factor, vy);
   }
 
   // 10. Grip.
@@ -414,7 +436,7 @@ void run_lanes(Workspace& ws) {
     bounds = Bounds<V>{};
     const int32_t end = ws.chain_count + rows * tick;
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, bounds, KeepIce{});
+      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
     }
   }
   const int32_t end = ws.chain_count + after_lanes;
@@ -459,7 +481,7 @@ Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves ha
       if (source.odd == nullptr) return std::rand() % 2 == 1;
       return source.odd[source.next++] != 0;
     };
-    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, next, draw))) {
+    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, clock_at<V>(ws, tick), next, draw))) {
       ++out.draws;
     } else if (park && tick + 1 < look_ahead_ticks) {
       parked->state = state_of(l, f);
@@ -531,13 +553,144 @@ void run_parked(Workspace& ws) {
     select_near_modifiers<V>(ws, bounds);
     bounds = Bounds<V>{};
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, l, base, V::first(end - base), tick, bounds, KeepIce{});
+      advance_vector<V>(ws, l, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
     }
   }
   const int32_t n = ws.parked_count;
   for (int32_t base = 0; base < n; base += V::width) {
     measure_vector<V>(ws, l, base, V::first(n - base));
   }
+}
+
+// The first runs of the items on ice, V::width lanes at a time, each lane at
+// its own tick. Where an item's draws start depends on how many every earlier
+// item drew, so each lane runs on a guess: the first item not yet accepted
+// (the head) on its exact place, each later one where the one before it
+// ended or, while that one still runs, where it would end if it drew what it
+// drew on its last run (else what the last run to end drew). Items are
+// accepted in order while their guess was exact; a wrong guess sends the item
+// and every item launched after it back to be run again, the head exactly.
+template <class V>
+int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
+  constexpr int32_t width = V::width;
+  Lanes& l = ws.lanes;
+  const int32_t f = finishing_slot;
+  const int32_t n = ws.ice_item_count;
+  int32_t item[width];
+  int32_t tick[width] = {};
+  int32_t taken[width] = {};
+  for (int32_t w = 0; w < width; ++w) item[w] = -1;
+  int32_t head = 0;
+  int32_t launched = 0;
+  int32_t last_draws = 0;
+  const auto draw = [&](typename V::M ice) {
+    const uint32_t on = V::bits(ice);
+    uint32_t odd = 0;
+    for (int32_t w = 0; w < width; ++w) {
+      if ((on >> w & 1u) == 0) continue;
+      odd |= static_cast<uint32_t>(draws.odd[ws.item_guess[item[w]] + taken[w]++]) << w;
+    }
+    return V::from_bits(odd);
+  };
+  const auto done = [&](int32_t w) {
+    const int32_t k = item[w];
+    ws.item_draws[k] = taken[w];
+    ws.item_done[k] = true;
+    ws.estimate[ws.ice_items[k].candidate] = taken[w];
+    last_draws = taken[w];
+    item[w] = -1;
+  };
+
+  while (head < n) {
+    // Free lanes take the next items.
+    for (int32_t w = 0; w < width && launched < n; ++w) {
+      if (item[w] >= 0) continue;
+      const int32_t k = launched++;
+      int32_t guess = used;
+      if (k > head) {
+        const int32_t before = k - 1;
+        const int32_t estimate = ws.estimate[ws.ice_items[before].candidate];
+        guess = ws.item_guess[before] + (ws.item_done[before] ? ws.item_draws[before]
+                                         : estimate >= 0      ? estimate
+                                                              : last_draws);
+        if (guess > max_draws - look_ahead_ticks) guess = max_draws - look_ahead_ticks;
+      }
+      make_draws(draws, guess + look_ahead_ticks);
+      ws.item_guess[k] = guess;
+      ws.item_done[k] = false;
+      const IceItem& it = ws.ice_items[k];
+      put_state(l, f + w, it.from);
+      tick[w] = it.tick;
+      taken[w] = 0;
+      item[w] = k;
+    }
+
+    // One tick of every busy lane, each at its own tick.
+    uint32_t busy = 0;
+    uint32_t server_drift = 0;
+    uint32_t boosted = 0;
+    for (int32_t w = 0; w < width; ++w) {
+      if (item[w] < 0) continue;
+      const Halves& h = ws.ice_items[item[w]].halves;
+      l.command[f + w] = tick[w] < h.switch_tick ? h.before : h.after;
+      busy |= 1u << w;
+      if (tick[w] == 0 && ws.server_drift) server_drift |= 1u << w;
+      if (ws.boosted[tick[w]]) boosted |= 1u << w;
+    }
+    const typename V::M active = V::from_bits(busy);
+    Bounds<V> here;
+    here.add(V::load(l.px + f), V::load(l.py + f), active);
+    select_near_modifiers<V>(ws, here);
+    Bounds<V> next;
+    const uint32_t on_ice = V::bits(advance_vector<V>(
+        ws, l, f, active, 0, Clock<V>{V::from_bits(server_drift), V::from_bits(boosted)}, next, draw));
+
+    // Lanes off the ice are set aside; lanes at the end are measured.
+    uint32_t ended = 0;
+    for (int32_t w = 0; w < width; ++w) {
+      if ((busy >> w & 1u) == 0) continue;
+      const int32_t k = item[w];
+      const int32_t t = ++tick[w];
+      if (t == look_ahead_ticks) {
+        ended |= 1u << w;
+      } else if ((on_ice >> w & 1u) == 0) {
+        ws.item_state[k] = state_of(l, f + w);
+        ws.item_start[k] = t;
+        done(w);
+      }
+    }
+    if (ended != 0) {
+      measure_vector<V>(ws, l, f, V::from_bits(ended));
+      for (int32_t w = 0; w < width; ++w) {
+        if ((ended >> w & 1u) == 0) continue;
+        ws.item_end[item[w]] = l.end_progress[f + w];
+        ws.item_start[item[w]] = look_ahead_ticks;
+        done(w);
+      }
+    }
+
+    // Accepted in order while the guesses hold.
+    while (head < launched) {
+      if (ws.item_guess[head] != used) {
+        for (int32_t w = 0; w < width; ++w) {
+          if (item[w] >= head) item[w] = -1;
+        }
+        launched = head;
+        break;
+      }
+      if (!ws.item_done[head]) break;
+      const IceItem& it = ws.ice_items[head];
+      used += ws.item_draws[head];
+      ws.draws_through[it.candidate] = used;
+      if (ws.item_start[head] < look_ahead_ticks) {
+        ws.parked[ws.parked_count++] = Parked{ws.item_state[head], ws.item_start[head], it.candidate, it.halves};
+      } else {
+        ws.end_of[it.candidate] = ws.item_end[head];
+      }
+      ++head;
+    }
+  }
+  return used;
 }
 
 }  // namespace

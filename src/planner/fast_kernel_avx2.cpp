@@ -47,6 +47,11 @@ struct Avx2 {
   static M all() { return _mm256_set1_epi32(-1); }
   static bool any(M m) { return _mm256_testz_si256(m, m) == 0; }
   static uint32_t bits(M m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+  // The lanes whose bit is set.
+  static M from_bits(uint32_t b) {
+    const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(seti(static_cast<int32_t>(b)), lane), lane);
+  }
   static M first(int32_t n) { return _mm256_cmpgt_epi32(seti(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) {
@@ -95,6 +100,7 @@ struct Avx2 {
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes<Avx2>(ws); }
 void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx2>(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #if defined(__clang__)
@@ -108,6 +114,7 @@ void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes_portable(ws); }
 void run_parked_avx2(Workspace& ws) { run_parked_portable(ws); }
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice_portable(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #endif

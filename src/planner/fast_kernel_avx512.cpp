@@ -54,6 +54,8 @@ struct Avx512 {
   static M all() { return 0xFFFF; }
   static bool any(M m) { return m != 0; }
   static uint32_t bits(M m) { return m; }
+  // The lanes whose bit is set.
+  static M from_bits(uint32_t b) { return static_cast<M>(b); }
   static M first(int32_t n) { return n >= 16 ? static_cast<M>(0xFFFF) : static_cast<M>((1u << n) - 1u); }
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) { return _mm512_cmple_epu32_mask(_mm512_sub_epi32(seti(j), q), seti(2)); }
@@ -78,6 +80,7 @@ struct Avx512 {
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
 void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx512>(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #if defined(__clang__)
@@ -94,6 +97,7 @@ void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes_portable(ws); }
 void run_parked_avx512(Workspace& ws) { run_parked_portable(ws); }
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice_portable(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #endif

@@ -34,6 +34,8 @@ struct Portable {
   static M all() { return true; }
   static bool any(M m) { return m; }
   static uint32_t bits(M m) { return m ? 1u : 0u; }
+  // The lanes whose bit is set.
+  static M from_bits(uint32_t b) { return (b & 1u) != 0; }
   static M first(int32_t n) { return n > 0; }
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) { return q >= j - 2 && q <= j; }
@@ -57,6 +59,7 @@ struct Portable {
 namespace kartpilot::fast {
 void run_lanes_portable(Workspace& ws) { run_lanes<Portable>(ws); }
 void run_parked_portable(Workspace& ws) { run_parked<Portable>(ws); }
+int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Portable>(ws, draws, used); }
 Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
                             bool park, Parked* parked, DrawSource& source) {
   return finish_lane<Portable>(ws, from, tick, halves, park, parked, source);

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "planner/command.h"
+#include "planner/fast_draws.h"
 
 namespace kartpilot::fast {
 
@@ -165,6 +166,14 @@ struct DrawSource {
   int32_t next = 0;
 };
 
+// A candidate that reached ice, to be finished from there.
+struct IceItem {
+  LaneState from;     // at the start of tick
+  int32_t tick = 0;
+  int32_t candidate = 0;
+  Halves halves;
+};
+
 // How finish_lane left a candidate.
 struct Finish {
   int32_t draws = 0;    // rand() draws made
@@ -220,6 +229,22 @@ struct Workspace {
   int32_t switch_lanes[lane_capacity] = {};
   int32_t switch_first[look_ahead_ticks + 1] = {};
 
+  // The candidates of one batch that reached ice, in candidate order, as
+  // run_ice finishes them: item k takes its draws from item_guess[k] on, and
+  // once done has made item_draws[k] of them and was set aside at the start
+  // of tick item_start[k] in item_state[k], or (start 60) ended at
+  // item_end[k]. estimate[c] is the count of draws candidate c made on its
+  // last run (-1: none yet this call).
+  IceItem ice_items[candidate_count];
+  int32_t ice_item_count = 0;
+  int32_t item_guess[candidate_count] = {};
+  int32_t item_draws[candidate_count] = {};
+  bool item_done[candidate_count] = {};
+  int32_t item_start[candidate_count] = {};
+  LaneState item_state[candidate_count];
+  float item_end[candidate_count] = {};
+  int32_t estimate[candidate_count] = {};
+
   // route_progress at the end of each candidate's first scoring run, and the
   // draws of the call up to and including that run.
   float end_of[candidate_count] = {};
@@ -239,6 +264,14 @@ void run_lanes_avx512(Workspace& ws);
 void run_parked_portable(Workspace& ws);
 void run_parked_avx2(Workspace& ws);
 void run_parked_avx512(Workspace& ws);
+
+// The first scoring runs of ws.ice_items, in order, taking their draws from
+// draws.odd at `used` on: each is set aside into ws.parked after its first
+// tick off the ice, or ends in ws.end_of; ws.draws_through gets the draws
+// taken up to and including each. Returns the draws taken in all.
+int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used);
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used);
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used);
 
 // A candidate from `from` at the start of `tick` to the end of its
 // look-ahead, one lane in plain C++, drawing rand() wherever advance_car

@@ -309,7 +309,7 @@ void run_parked(FastKernel kernel, Workspace& ws) {
 // How many candidates set aside on ice run on together at most, and at first.
 // A candidate that comes back to ice costs the rest of its batch, so the
 // batch halves after each return and doubles after each batch without one.
-constexpr int32_t max_batch = 256;
+constexpr int32_t max_batch = 32;
 
 // The draws of one call, made ahead where that works, else rand() itself.
 struct Draws {
@@ -341,6 +341,17 @@ fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& 
   return f;
 }
 
+int32_t run_ice(FastKernel kernel, Workspace& ws, fast::DrawsAhead& ahead, int32_t used) {
+  switch (kernel) {
+    case FastKernel::avx512:
+      return fast::run_ice_avx512(ws, ahead, used);
+    case FastKernel::avx2:
+      return fast::run_ice_avx2(ws, ahead, used);
+    default:
+      return fast::run_ice_portable(ws, ahead, used);
+  }
+}
+
 // Every candidate's first scoring run, with the reference's draws in its
 // order: candidates that reach ice are finished in ascending order, one lane
 // each, drawing tick by tick while on ice. With draws made ahead, each is set
@@ -351,25 +362,23 @@ fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& 
 // after it.
 void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains, Draws& draws) {
   int32_t batch = draws.ahead != nullptr ? max_batch : 0;
+  for (int32_t& e : ws.estimate) e = -1;
   for (int32_t from = 0; from < candidate_count;) {
     ws.parked_count = 0;
+    ws.ice_item_count = 0;
     int32_t c = from;
-    for (; c < candidate_count && (batch == 0 || ws.parked_count < batch); ++c) {
+    for (; c < candidate_count && (batch == 0 || ws.ice_item_count < batch); ++c) {
       const int32_t slot = slot_of(ws, chains.before, chains.after, c);
       if (ws.lanes.ice_tick[slot] < 0) {
         ws.end_of[c] = ws.lanes.end_progress[slot];
+      } else if (batch > 0) {
+        ws.ice_items[ws.ice_item_count++] =
+            fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(call, c)};
       } else {
-        fast::Parked& parked = ws.parked[ws.parked_count];
-        const fast::Finish f = finish(ws, call, draws, ws.lanes, slot, c, batch > 0, &parked);
-        if (f.parked) {
-          parked.candidate = c;
-          ++ws.parked_count;
-        } else {
-          ws.end_of[c] = f.end;
-        }
+        ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c, false, nullptr).end;
       }
-      ws.draws_through[c] = draws.used;
     }
+    if (ws.ice_item_count > 0) draws.used = run_ice(kernel, ws, *draws.ahead, draws.used);
     from = c;
     if (ws.parked_count == 0) continue;
     run_parked(kernel, ws);
