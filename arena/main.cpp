@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,31 @@ using namespace kartpilot::arena;
 
 constexpr int exit_error = 1;
 constexpr int exit_unfinished = 3;
+
+struct Options {
+  std::string track_file;
+  int laps = 0;
+  int port = 31337;
+  int players = 0;
+  bool realtime = false;
+  uint32_t seed = 1;
+  int tick_limit = 0;
+  double tick_timeout = 1.0;
+  double welcome_timeout = 10.0;
+  double join_timeout = 30.0;
+  std::string out_dir = "out";
+  bool json = false;
+  bool check = false;
+  bool require_finish = false;
+  std::vector<std::vector<std::string>> commands;  // driver programs with their arguments
+};
+
+// The arena's own arguments and, after the first "--", the driver commands
+// split at each further "--".
+struct SplitArguments {
+  std::vector<std::string> own;
+  std::vector<std::vector<std::string>> commands;
+};
 
 std::string default_track() {
   if (std::filesystem::exists("tracks/oval.json")) return "tracks/oval.json";
@@ -43,127 +69,208 @@ std::string joined(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Everything after the first "--" names driver commands, split at "--".
-  std::vector<std::string> own{argv[0]};
-  std::vector<std::vector<std::string>> commands;
+SplitArguments split_arguments(int argc, char** argv) {
+  SplitArguments split;
+  split.own.push_back(argv[0]);
   bool in_commands = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--") {
       in_commands = true;
-      commands.emplace_back();
+      split.commands.emplace_back();
       continue;
     }
     if (in_commands) {
-      commands.back().push_back(a);
+      split.commands.back().push_back(a);
     } else {
-      own.push_back(a);
+      split.own.push_back(a);
     }
   }
-  std::erase_if(commands, [](const std::vector<std::string>& c) { return c.empty(); });
+  std::erase_if(split.commands, [](const std::vector<std::string>& c) { return c.empty(); });
+  return split;
+}
 
+// Reads the options; on a parse error or --help, returns the exit status
+// that CLI11 chose after printing its message.
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+  SplitArguments split = split_arguments(argc, argv);
+  o.commands = split.commands;
+  o.track_file = default_track();
   CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
                "given after \"--\" (each is started with 127.0.0.1 and the port appended) or "
                "against players that connect by themselves."};
   // A later option wins, so that scripts can pass overrides on.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  std::string track_file = default_track();
-  int laps = 0;
-  int port = 31337;
-  int players = 0;
-  bool realtime = false;
-  uint32_t seed = 1;
-  int tick_limit = 0;
-  double tick_timeout = 1.0;
-  double welcome_timeout = 10.0;
-  double join_timeout = 30.0;
-  std::string out_dir = "out";
-  bool json = false;
-  bool check = false;
-  bool require_finish = false;
-  app.add_option("--track", track_file, "Track file (JSON)")->capture_default_str();
-  app.add_option("--laps", laps, "Laps to finish (default: the track's, else 3)")
+  app.add_option("--track", o.track_file, "Track file (JSON)")->capture_default_str();
+  app.add_option("--laps", o.laps, "Laps to finish (default: the track's, else 3)")
       ->check(CLI::Range(1, 1000));
-  app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")
+  app.add_option("--port", o.port, "TCP port on 127.0.0.1; 0 picks a free one")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
-  app.add_option("--players", players,
+  app.add_option("--players", o.players,
                  "Players to wait for (default: one per driver command, at least 1); with one "
                  "driver command, starts it this many times")
       ->check(CLI::Range(1, 64));
-  app.add_flag("--realtime", realtime, "Tick at 30 Hz with each player's latest command "
-                                       "(default: lockstep, each tick waits for every answer)");
-  app.add_option("--seed", seed, "Seed of the item boxes and ice")->capture_default_str();
-  app.add_option("--tick-limit", tick_limit,
+  app.add_flag("--realtime", o.realtime, "Tick at 30 Hz with each player's latest command "
+                                         "(default: lockstep, each tick waits for every answer)");
+  app.add_option("--seed", o.seed, "Seed of the item boxes and ice")->capture_default_str();
+  app.add_option("--tick-limit", o.tick_limit,
                  "Ticks after which the race ends (default: from laps and track size)")
       ->check(CLI::Range(1, 100000000));
-  app.add_option("--tick-timeout", tick_timeout,
+  app.add_option("--tick-timeout", o.tick_timeout,
                  "Seconds a lockstep tick waits for an answer before it counts as missed")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 3600.0));
-  app.add_option("--welcome-timeout", welcome_timeout,
+  app.add_option("--welcome-timeout", o.welcome_timeout,
                  "Seconds a player may take to send its name and to answer the welcome")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 3600.0));
-  app.add_option("--join-timeout", join_timeout,
+  app.add_option("--join-timeout", o.join_timeout,
                  "Seconds to wait for every player to be ready")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 86400.0));
-  app.add_option("--out", out_dir, "Folder for replay.jsonl, race.svg and the drivers' logs")
+  app.add_option("--out", o.out_dir, "Folder for replay.jsonl, race.svg and the drivers' logs")
       ->capture_default_str();
-  app.add_flag("--json", json, "Print the result as JSON on the standard output");
-  app.add_flag("--check", check, "Only load and check the track, then exit");
-  app.add_flag("--require-finish", require_finish,
+  app.add_flag("--json", o.json, "Print the result as JSON on the standard output");
+  app.add_flag("--check", o.check, "Only load and check the track, then exit");
+  app.add_flag("--require-finish", o.require_finish,
                "Exit with status 3 unless every player finished without a missed answer and "
                "every started driver exited with status 0");
   app.footer("Driver commands: kartpilot-arena [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]");
   std::vector<const char*> own_argv;
-  for (const std::string& a : own) own_argv.push_back(a.c_str());
+  for (const std::string& a : split.own) own_argv.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(own_argv.size()), own_argv.data());
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+  return std::nullopt;
+}
 
-  TrackLoad load = load_track(track_file);
+void print_track_summary(const Options& o, const Track& track) {
+  std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %zu checkpoints, %zu modifiers, "
+              "%zu starts, %zu boxes, %d laps\n",
+              o.track_file.c_str(), track.name.c_str(), track.columns, track.rows,
+              track.tile_width, track.tile_height, track.path.size(), track.areas.size(),
+              track.starts.size(), track.boxes.size(), track.laps);
+}
+
+ServerSettings server_settings(const Options& o, const Track& track) {
+  ServerSettings settings;
+  settings.players = std::max({o.players, static_cast<int>(o.commands.size()), 1});
+  settings.laps = o.laps > 0 ? o.laps : track.laps;
+  settings.seed = o.seed;
+  settings.mode = o.realtime ? Mode::realtime : Mode::lockstep;
+  settings.tick_limit = o.tick_limit;
+  settings.tick_timeout = o.tick_timeout;
+  settings.welcome_timeout = o.welcome_timeout;
+  settings.join_timeout = o.join_timeout;
+  settings.progress = stderr;
+  return settings;
+}
+
+// Starts every driver command; false (with the started ones stopped) when one
+// cannot be started.
+bool launch_drivers(const Options& o, Listener& listener, std::vector<Driver>& drivers,
+                    std::vector<DriverReport>& reports) {
+  for (size_t i = 0; i < o.commands.size(); ++i) {
+    std::string log = (std::filesystem::path(o.out_dir) / ("driver-" + std::to_string(i) + ".log"))
+                          .string();
+    Driver d = launch_driver(o.commands[i], listener.port, log);
+    if (d.pid < 0) {
+      std::fprintf(stderr, "kartpilot-arena: cannot start %s\n", o.commands[i][0].c_str());
+      close_listener(listener);
+      wait_drivers(drivers, 0.0);
+      return false;
+    }
+    drivers.push_back(d);
+    reports.push_back({joined(o.commands[i]), log, -1});
+  }
+  return true;
+}
+
+// Gives the drivers a few seconds to exit after the race and notes those
+// that did not end well.
+void collect_drivers(const std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
+  std::vector<int32_t> statuses = wait_drivers(drivers, 5.0);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    reports[i].exit_status = statuses[i];
+    if (statuses[i] != 0) {
+      std::fprintf(stderr, "arena: driver %zu (%s) ended with %s; its output is in %s\n", i,
+                   reports[i].command.c_str(),
+                   statuses[i] < 0 ? "no exit status"
+                                   : ("status " + std::to_string(statuses[i])).c_str(),
+                   reports[i].log_file.c_str());
+    }
+  }
+}
+
+struct Written {
+  std::filesystem::path replay;
+  std::filesystem::path picture;
+  bool have_picture = false;
+};
+
+Written write_race_files(const Options& o, const Track& track, const RaceResult& result) {
+  Written w;
+  w.replay = std::filesystem::path(o.out_dir) / "replay.jsonl";
+  if (!write_file(w.replay, result.replay)) {
+    std::fprintf(stderr, "kartpilot-arena: cannot write %s\n", w.replay.c_str());
+  }
+  w.picture = std::filesystem::path(o.out_dir) / "race.svg";
+  kartpilot::view::RenderResult svg = kartpilot::view::render_svg(track.file_text, result.replay, 99);
+  w.have_picture = svg.ok && write_file(w.picture, svg.svg);
+  if (!svg.ok) std::fprintf(stderr, "arena: no picture: %s\n", svg.error.c_str());
+  return w;
+}
+
+void print_result(const Options& o, const RaceResult& result, const Written& w) {
+  if (o.json) {
+    std::printf("%s\n", result_json(result).c_str());
+  } else {
+    std::printf("%s", result_table(result).c_str());
+    std::printf("replay: %s\n", w.replay.c_str());
+    if (w.have_picture) std::printf("picture: %s\n", w.picture.c_str());
+  }
+  std::fflush(stdout);
+}
+
+int exit_status(const Options& o, const RaceResult& result) {
+  if (!o.require_finish) return 0;
+  bool good = !result.players.empty();
+  for (const PlayerResult& p : result.players) good = good && p.finished && p.missed_answers == 0;
+  for (const DriverReport& d : result.drivers) good = good && d.exit_status == 0;
+  return good ? 0 : exit_unfinished;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (std::optional<int> done = parse_options(argc, argv, o)) return *done;
+
+  TrackLoad load = load_track(o.track_file);
   if (!load.ok) {
     std::fprintf(stderr, "kartpilot-arena: %s\n", load.error.c_str());
     return exit_error;
   }
   const Track& track = load.track;
-  if (check) {
-    std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %zu checkpoints, %zu modifiers, "
-                "%zu starts, %zu boxes, %d laps\n",
-                track_file.c_str(), track.name.c_str(), track.columns, track.rows,
-                track.tile_width, track.tile_height, track.path.size(), track.areas.size(),
-                track.starts.size(), track.boxes.size(), track.laps);
+  if (o.check) {
+    print_track_summary(o, track);
     return 0;
   }
 
-  if (commands.size() == 1 && players > 1) {
-    commands.resize(static_cast<size_t>(players), commands[0]);
+  if (o.commands.size() == 1 && o.players > 1) {
+    o.commands.resize(static_cast<size_t>(o.players), o.commands[0]);
   }
-  ServerSettings settings;
-  settings.players = std::max({players, static_cast<int>(commands.size()), 1});
-  settings.laps = laps > 0 ? laps : track.laps;
-  settings.seed = seed;
-  settings.mode = realtime ? Mode::realtime : Mode::lockstep;
-  settings.tick_limit = tick_limit;
-  settings.tick_timeout = tick_timeout;
-  settings.welcome_timeout = welcome_timeout;
-  settings.join_timeout = join_timeout;
-  settings.progress = stderr;
-
+  ServerSettings settings = server_settings(o, track);
   std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
+  std::filesystem::create_directories(o.out_dir, ec);
   if (ec) {
-    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", out_dir.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", o.out_dir.c_str(), ec.message().c_str());
     return exit_error;
   }
-  Listener listener = open_listener(static_cast<uint16_t>(port));
+  Listener listener = open_listener(static_cast<uint16_t>(o.port));
   if (listener.fd < 0) {
     std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
     return exit_error;
@@ -173,62 +280,19 @@ int main(int argc, char** argv) {
 
   std::vector<Driver> drivers;
   std::vector<DriverReport> reports;
-  for (size_t i = 0; i < commands.size(); ++i) {
-    std::string log = (std::filesystem::path(out_dir) / ("driver-" + std::to_string(i) + ".log"))
-                          .string();
-    Driver d = launch_driver(commands[i], listener.port, log);
-    if (d.pid < 0) {
-      std::fprintf(stderr, "kartpilot-arena: cannot start %s\n", commands[i][0].c_str());
-      close_listener(listener);
-      wait_drivers(drivers, 0.0);
-      return exit_error;
-    }
-    drivers.push_back(d);
-    reports.push_back({joined(commands[i]), log, -1});
-  }
-
+  if (!launch_drivers(o, listener, drivers, reports)) return exit_error;
   for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
+
   RaceResult result = run_race(listener, track, settings);
   close_listener(listener);
-  std::vector<int32_t> statuses = wait_drivers(drivers, 5.0);
-  for (size_t i = 0; i < reports.size(); ++i) {
-    reports[i].exit_status = statuses[i];
-    if (statuses[i] != 0) {
-      std::fprintf(stderr, "arena: driver %zu (%s) ended with %s; its output is in %s\n", i,
-                   reports[i].command.c_str(),
-                   statuses[i] < 0 ? "no exit status" : ("status " + std::to_string(statuses[i])).c_str(),
-                   reports[i].log_file.c_str());
-    }
-  }
+  collect_drivers(drivers, reports);
   result.drivers = reports;
   if (!result.ok) {
     std::fprintf(stderr, "kartpilot-arena: %s\n", result.error.c_str());
     return exit_error;
   }
 
-  std::filesystem::path replay_file = std::filesystem::path(out_dir) / "replay.jsonl";
-  if (!write_file(replay_file, result.replay)) {
-    std::fprintf(stderr, "kartpilot-arena: cannot write %s\n", replay_file.c_str());
-  }
-  std::filesystem::path picture = std::filesystem::path(out_dir) / "race.svg";
-  kartpilot::view::RenderResult svg = kartpilot::view::render_svg(track.file_text, result.replay, 99);
-  bool have_picture = svg.ok && write_file(picture, svg.svg);
-  if (!svg.ok) std::fprintf(stderr, "arena: no picture: %s\n", svg.error.c_str());
-
-  if (json) {
-    std::printf("%s\n", result_json(result).c_str());
-  } else {
-    std::printf("%s", result_table(result).c_str());
-    std::printf("replay: %s\n", replay_file.c_str());
-    if (have_picture) std::printf("picture: %s\n", picture.c_str());
-  }
-  std::fflush(stdout);
-
-  if (require_finish) {
-    bool good = !result.players.empty();
-    for (const PlayerResult& p : result.players) good = good && p.finished && p.missed_answers == 0;
-    for (const DriverReport& d : result.drivers) good = good && d.exit_status == 0;
-    if (!good) return exit_unfinished;
-  }
-  return 0;
+  Written written = write_race_files(o, track, result);
+  print_result(o, result, written);
+  return exit_status(o, result);
 }
