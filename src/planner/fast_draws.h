@@ -14,6 +14,9 @@
 // reproduces rand() is checked once, against rand() itself; where it does
 // not, the caller draws rand() itself.
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 

@@ -3,9 +3,14 @@
 //
 // Index
 //   - Constants      the vehicle model's numbers, as the reference writes them
-//   - One tick       advance_vector: advance_car then follow_route, V::width lanes
+//   - One tick       advance_vector: advance_car then follow_route, V::width
+//                    lanes; what a lane on ice does (KeepIce or a draw)
 //   - Measure        measure_vector: route_progress of V::width lanes
-//   - Entry          run_lanes: the look-ahead of every lane, then the measures
+//   - Lanes          run_lanes: the look-ahead of every lane, then the measures
+//   - One lane       finish_lane: one candidate from a state, drawing on ice
+//   - Set aside      run_parked: the candidates set aside off the ice
+//   - Ice            run_ice: candidates from where they reached ice, side by
+//                    side on guessed places in the draws
 //
 // V provides F (float lanes), I (int32 lanes), M (a lane mask), width, and the
 // operations used below. Arithmetic on F is written with + - * / and runs as
@@ -14,19 +19,14 @@
 // (-ffp-contract=off) or reordered. Commutative operands (a * b, a + b) keep
 // the reference's order too, so that even the operand order matches.
 //
-// Each including file must include every header it needs, this one's
-// included, before it switches the instruction set on: only the templates
-// below, all in an anonymous namespace, may be compiled for it.
+// It is included only inside the region that fast_kernel_begin.h opens, and
+// includes nothing itself: its templates, all in an anonymous namespace, are
+// what is compiled for the region's instruction set.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <type_traits>
-
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
+#if !defined(KARTPILOT_KERNEL_REGION)
+#error "fast_kernel.h belongs inside a kernel region (fast_kernel_begin.h)"
+#endif
 
 namespace kartpilot::fast {
 namespace {
@@ -35,13 +35,14 @@ namespace {
 // Constants
 //-----------------------------------------------------------------------------
 
-// The lanes keep the state of a lane that reaches ice (keep_ice_state).
-struct KeepIce {};
-
 namespace k {
 using namespace vehicle_constants;
 inline constexpr float margin = vehicle_constants::lane_margin;
 }  // namespace k
+
+//-----------------------------------------------------------------------------
+// One tick
+//-----------------------------------------------------------------------------
 
 // (dx, dy) <- (dx*c - dy*s, s*dx + c*dy) on the lanes of m.
 template <class V>
@@ -91,9 +92,8 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
   }
 }
 
-//-----------------------------------------------------------------------------
-// One tick
-//-----------------------------------------------------------------------------
+// The lanes keep the state of a lane that reaches ice (keep_ice_state).
+struct KeepIce {};
 
 // The bounding box of lane positions, lane by lane; a position that is not a
 // number leaves it unchanged (it lies in no modifier anyway).
@@ -143,9 +143,6 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
   ws.near_modifier_count = n;
 }
 
-// advance_car and follow_route for the lanes base .. base + width - 1, of
-// which those in active are alive (the others compute values nobody reads).
-// The new positions go into next. Returns the lanes that stood on ice.
 // What the tick of a lane brings beyond its command: the server's drift (on
 // tick 0 only) and the boost clock.
 template <class V>
@@ -161,6 +158,11 @@ inline Clock<V> clock_at(const Workspace& ws, int32_t tick) {
                   ws.boosted[tick] ? V::all() : V::none()};
 }
 
+// advance_car and follow_route for the lanes base .. base + width - 1, of
+// which those in active are alive (the others compute values nobody reads).
+// The new positions go into next. A lane on ice keeps its state (KeepIce,
+// tick names the tick) or turns by draw(ice lanes), odd lanes to the right.
+// Returns the lanes that stood on ice.
 template <class V, class Draw>
 inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
                                     int32_t tick, Clock<V> clock, Bounds<V>& next, Draw&& draw) {
@@ -180,11 +182,11 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   const I ty = V::loadi(lanes.ty + base);
   const I command = V::loadi(lanes.command + base);
 
-  // 1. The tile of the car is the one follow_route found last tick.
+  // The tile of the car is the one follow_route found last tick.
   const int32_t q_lo = V::min_i(q, active);
   const int32_t q_hi = V::max_i(q, active);
 
-  // 2. on_lane: every window slot that is p - 1, p or p + 1 of some lane, with
+  // on_lane: every window slot that is p - 1, p or p + 1 of some lane, with
   // its element's tile and lane test. The lanes agree on the order-free OR.
   M in_lane = V::none();
   for (int32_t j = q_lo; j <= q_hi + 2; ++j) {
@@ -194,14 +196,14 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
     const F lx = px - V::set(window.origin_x[j]);
     const F ly = py - V::set(window.origin_y[j]);
     M inside = V::none();
-    switch (window.kind[j]) {
-      case lane_west_east:
+    switch (static_cast<LaneShape>(window.shape[j])) {
+      case LaneShape::west_east:
         inside = V::and_(V::lt(V::set(k::margin), ly), V::lt(ly, V::set(ws.band_y_hi)));
         break;
-      case lane_north_south:
+      case LaneShape::north_south:
         inside = V::and_(V::lt(V::set(k::margin), lx), V::lt(lx, V::set(ws.band_x_hi)));
         break;
-      case lane_ring: {
+      case LaneShape::ring: {
         const F ax = window.flip_x[j] != 0 ? V::set(ws.tile_width) - lx : lx;
         const F ay = window.flip_y[j] != 0 ? V::set(ws.tile_height) - ly : ly;
         const F r2 = (ax * ax) + (ay * ay);
@@ -216,7 +218,7 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   F drag_k = V::select(in_lane, V::set(k::lane_linear), V::set(k::off_lane_linear));
   F drag_q = V::select(in_lane, V::set(k::lane_quadratic), V::set(k::off_lane_quadratic));
 
-  // 3. The first modifier that contains the lane, in list order.
+  // The first modifier that contains the lane, in list order.
   M pending = active;
   M booster = V::none();
   M mud = V::none();
@@ -266,7 +268,7 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   }
   if (V::any(oil)) turn_lanes<V>(oil, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
 
-  // 4. Thrust along the heading left by the modifier.
+  // Thrust along the heading left by the modifier.
   const F zero = V::set(0.0f);
   const F thrust = V::set(k::thrust);
   const F thrust_x = thrust * dx;
@@ -278,19 +280,19 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   fx = V::select(backward, fx - thrust_x, fx);
   fy = V::select(backward, fy - thrust_y, fy);
 
-  // 5. Steering: left first, then right.
+  // Steering: left first, then right.
   const M left = V::bit(command, steer_left);
   if (V::any(left)) turn_lanes<V>(left, dx, dy, V::set(k::steer_cos), V::set(-k::steer_sin));
   const M right = V::bit(command, steer_right);
   if (V::any(right)) turn_lanes<V>(right, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
 
-  // 6. Drift for this tick; only tick 0 carries the server's drift.
+  // Drift for this tick; only tick 0 carries the server's drift.
   const M drifting = V::or_(V::bit(command, drift), clock.server_drift);
 
-  // 7. Speed after the modifier.
+  // Speed after the modifier.
   const F sp = V::sqrt((vx * vx) + (vy * vy));
 
-  // 8. Integration, each component from its old value.
+  // Integration, each component from its old value.
   const F tick_length = V::set(k::tick_length);
   const F mass = V::set(k::mass);
   const F nvx = ((((fx - ((drag_q * vx) * sp)) - (drag_k * vx)) / mass) * tick_length) + vx;
@@ -298,17 +300,17 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   vx = nvx;
   vy = nvy;
 
-  // 9. Boost clock: the same for every lane of this tick.
+  // Boost clock, lane by lane.
   if (V::any(clock.boosted)) {
     const F factor = V::set(k::boost_factor);
     vx = V::select(clock.boosted, vx * factor, vx);
     vy = V::select(clock.boosted, vy * factor, vy);
   }
 
-  // 10. Grip.
+  // Grip.
   const F g = V::select(drifting, V::set(k::drift_grip), V::set(k::grip));
 
-  // 11. Sideways damping against the steered, normalised heading.
+  // Sideways damping against the steered, normalised heading.
   const F len = V::sqrt((dx * dx) + (dy * dy));
   const F ux = dx / len;
   const F uy = dy / len;
@@ -320,7 +322,7 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   vx = (ux * along) + ((nx * across) * g);
   vy = (uy * along) + ((ny * across) * g);
 
-  // 12. Move.
+  // Move.
   px = (vx * tick_length) + px;
   py = (vy * tick_length) + py;
   next.add(px, py);
@@ -390,7 +392,7 @@ inline void measure_vector(const Workspace& ws, Lanes& lanes, int32_t base, type
 }
 
 //-----------------------------------------------------------------------------
-// Entry
+// Lanes
 //-----------------------------------------------------------------------------
 
 // The lanes of row r with switch tick k start from their chain's state at the
@@ -445,6 +447,10 @@ void run_lanes(Workspace& ws) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// One lane
+//-----------------------------------------------------------------------------
+
 inline void put_state(Lanes& l, int32_t i, const LaneState& s) {
   l.px[i] = s.px;
   l.py[i] = s.py;
@@ -495,6 +501,10 @@ Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves ha
   out.end = l.end_progress[f];
   return out;
 }
+
+//-----------------------------------------------------------------------------
+// Set aside
+//-----------------------------------------------------------------------------
 
 // Orders the candidates set aside by start tick into lanes, and the lanes
 // that switch after they start by switch tick.
@@ -561,6 +571,10 @@ void run_parked(Workspace& ws) {
     measure_vector<V>(ws, l, base, V::first(n - base));
   }
 }
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
 
 // The first runs of the items on ice, V::width lanes at a time, each lane at
 // its own tick. Where an item's draws start depends on how many every earlier

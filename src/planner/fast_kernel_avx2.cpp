@@ -2,22 +2,10 @@
 // Compiled for AVX2 only from the point where the instruction set is switched
 // on; plan_command calls it only when the processor has AVX2. No FMA: the
 // target adds none, and -ffp-contract=off keeps products and sums apart.
-#include <cmath>
-#include <cstdint>
+#define KARTPILOT_KERNEL_AVX2
+#include "planner/fast_kernel_begin.h"
 
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#if defined(KARTPILOT_KERNEL_SIMD)
 
 namespace kartpilot::fast {
 namespace {
@@ -103,12 +91,6 @@ void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
 int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx2>(ws, draws, used); }
 }  // namespace kartpilot::fast
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
 #else  // not x86-64: never chosen, see fast_kernel_available
 
 namespace kartpilot::fast {
@@ -118,3 +100,5 @@ int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return ru
 }  // namespace kartpilot::fast
 
 #endif
+
+#include "planner/fast_kernel_end.h"

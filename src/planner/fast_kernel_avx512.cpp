@@ -2,29 +2,10 @@
 // from the point where the instruction set is switched on; plan_command calls
 // it only when the processor has it. No FMA: -ffp-contract=off keeps products
 // and sums apart, and the kernel writes none.
-#include <cmath>
-#include <cstdint>
+#define KARTPILOT_KERNEL_AVX512
+#include "planner/fast_kernel_begin.h"
 
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
-
-#if defined(__x86_64__)
-// GCC 12 warns inside its own AVX-512 header, where the intrinsics start
-// from a deliberately undefined vector (_mm512_undefined_ps and kin).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+#if defined(KARTPILOT_KERNEL_SIMD)
 
 namespace kartpilot::fast {
 namespace {
@@ -83,15 +64,6 @@ void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
 int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx512>(ws, draws, used); }
 }  // namespace kartpilot::fast
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #else  // not x86-64: never chosen, see fast_kernel_available
 
 namespace kartpilot::fast {
@@ -101,3 +73,5 @@ int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return 
 }  // namespace kartpilot::fast
 
 #endif
+
+#include "planner/fast_kernel_end.h"

@@ -1,11 +1,6 @@
 // The lane kernel in plain C++, one lane at a time: the fallback for
 // processors without AVX2 and for other architectures.
-#include <cmath>
-#include <cstdint>
-
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
+#include "planner/fast_kernel_begin.h"
 
 namespace kartpilot::fast {
 namespace {
@@ -65,3 +60,5 @@ Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, 
   return finish_lane<Portable>(ws, from, tick, halves, park, parked, source);
 }
 }  // namespace kartpilot::fast
+
+#include "planner/fast_kernel_end.h"

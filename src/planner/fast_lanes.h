@@ -16,11 +16,15 @@
 // that order (17 at the start of each tick k), so the lanes alive at tick i
 // are the prefix 0 .. chain_count + rows * i - 1.
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 
 #include "planner/command.h"
 #include "planner/fast_draws.h"
+#include "planner/fast_planner.h"
 
 namespace kartpilot::fast {
 
@@ -33,7 +37,6 @@ inline constexpr int32_t max_chains = 2 * action_pattern_count;              // 
 inline constexpr int32_t after_lanes = rows * (look_ahead_ticks - 1);        // 1003
 inline constexpr int32_t lane_capacity = 1056;  // max_chains + after_lanes, padded for 16-lane loads
 inline constexpr int32_t window_size = 64;      // route indices progress - 1 .. progress + 62
-inline constexpr int32_t modifier_capacity = 256;
 // A lane being finished after ice, past every other lane.
 inline constexpr int32_t finishing_slot = max_chains + after_lanes;
 static_assert(finishing_slot + 16 <= lane_capacity);
@@ -42,20 +45,12 @@ static_assert(finishing_slot + 16 <= lane_capacity);
 // Windows: the route around progress, resolved once per call
 //-----------------------------------------------------------------------------
 
-// How one route element's lane is tested (the passage code's class).
-enum LaneKind : int32_t {
-  lane_none = 0,         // no lane: codes 0, 5, 10, 15, out of 0..15, or no code
-  lane_west_east = 1,    // codes 1, 4: the band in y
-  lane_north_south = 2,  // codes 11, 14: the band in x
-  lane_ring = 3,         // the turns: the ring around a corner
-};
-
 // Slot j holds the route element of index progress - 1 + j. A lane whose
 // route index is progress + q tests slots q, q + 1, q + 2 (p - 1, p, p + 1).
 struct LaneWindow {
   int32_t tile_x[window_size];  // the element's tile
   int32_t tile_y[window_size];
-  int32_t kind[window_size];    // LaneKind
+  int32_t shape[window_size];   // LaneShape
   int32_t flip_x[window_size];  // ring: 1 when measured from the east edge (w - lx)
   int32_t flip_y[window_size];  // ring: 1 when measured from the south edge (h - ly)
   float origin_x[window_size];  // float(tile_x) * float(tile_width), pixels
@@ -188,11 +183,11 @@ struct Finish {
 struct Workspace {
   LaneWindow lane_window;
   ScoreWindow score_window;
-  ModifierBox modifiers[modifier_capacity];
+  ModifierBox modifiers[max_fast_modifiers];
   int32_t modifier_count = 0;
   // The modifiers that meet the bounding box of every lane's position at the
   // start of the current tick, in list order: the others contain no lane.
-  ModifierBox near_modifiers[modifier_capacity];
+  ModifierBox near_modifiers[max_fast_modifiers];
   int32_t near_modifier_count = 0;
 
   float tile_width = 0.0f;       // float(track.tile_width)

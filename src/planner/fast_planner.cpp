@@ -3,11 +3,15 @@
 // fast_planner.h for why the result is that of plan_command_reference.
 //
 // Index
-//   - Commands       drive_command, the two halves of each action pattern
-//   - Preparation    prepare: windows, modifiers, boost clock, chains, lanes
-//   - Ice            the reversing penalty; ice lanes finish in fast_kernel_portable
-//   - Choice         score_of, plan_on, plan_command_with, plan_command
-//   - Kernels        availability and dispatch
+//   - Commands       before_command, after_command, chain_for, slot_of, halves_of
+//   - Preparation    prepare (windows, modifiers, boost clock, chains, lanes),
+//                    all_on_ice
+//   - Kernels        entries_of, run_kernel
+//   - Scores         Call, make_call, score_from
+//   - Ice            Draws, first_runs (candidates that reach ice), second_run
+//   - Search         first_scores, plan_command_with, candidate_scores_with,
+//                    plan_command
+//   - Availability   fast_kernel_available, best_fast_kernel
 #include "planner/fast_planner.h"
 
 #include <cmath>
@@ -25,8 +29,6 @@ namespace {
 using fast::Lanes;
 using fast::Workspace;
 
-constexpr float tick_length = vehicle_constants::tick_length;
-constexpr float boost_duration = vehicle_constants::boost_duration;
 constexpr float margin = vehicle_constants::lane_margin;
 
 // The lanes live in static storage (about 90 KiB): nothing is allocated per
@@ -68,40 +70,16 @@ int32_t slot_of(const Workspace& ws, const int32_t (&before)[fast::rows],
   return ws.chain_count + fast::rows * (k - 1) + row;
 }
 
+// Candidate c's two commands and its switch tick.
+fast::Halves halves_of(int32_t candidate, bool backwards) {
+  const int32_t row = candidate / switch_positions;
+  return fast::Halves{before_command(row, backwards), after_command(row, backwards),
+                      look_ahead_ticks - candidate % switch_positions};
+}
+
 //-----------------------------------------------------------------------------
 // Preparation
 //-----------------------------------------------------------------------------
-
-fast::LaneKind lane_kind(int32_t code, int32_t& flip_x, int32_t& flip_y) {
-  flip_x = 0;
-  flip_y = 0;
-  switch (code) {
-    case 1:
-    case 4:
-      return fast::lane_west_east;
-    case 11:
-    case 14:
-      return fast::lane_north_south;
-    case 2:
-    case 8:
-      return fast::lane_ring;
-    case 6:
-    case 9:
-      flip_x = 1;
-      return fast::lane_ring;
-    case 3:
-    case 12:
-      flip_y = 1;
-      return fast::lane_ring;
-    case 7:
-    case 13:
-      flip_x = 1;
-      flip_y = 1;
-      return fast::lane_ring;
-    default:
-      return fast::lane_none;
-  }
-}
 
 // 1 / size for a positive power of two (exact in float), else 0.
 float power_of_two_inverse(int32_t size) {
@@ -132,7 +110,7 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     box.y1 = static_cast<float>(m.y) + static_cast<float>(m.height);
     box.type = static_cast<int32_t>(m.type);
     if (!(box.x0 < box.x1 && box.y0 < box.y1)) continue;
-    if (ws.modifier_count == fast::modifier_capacity) return false;
+    if (ws.modifier_count == max_fast_modifiers) return false;
     ws.modifiers[ws.modifier_count++] = box;
   }
 
@@ -159,11 +137,7 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   ws.outer_sq = outer * outer;
 
   // The boost clock and the server's drift.
-  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-    const int64_t clock_ticks = static_cast<int64_t>(route.tick) + static_cast<int64_t>(i);
-    const float t = static_cast<float>(clock_ticks) * tick_length;
-    ws.boosted[i] = ((static_cast<float>(car.boost_tick) * tick_length) + boost_duration) > t;
-  }
+  for (int32_t i = 0; i < look_ahead_ticks; ++i) ws.boosted[i] = boost_active(car.boost_tick, route.tick, i);
   ws.server_drift = car.drift == 1;
 
   // The lane window: elements progress - 1 .. progress + 62.
@@ -176,7 +150,10 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     fast::LaneWindow& w = ws.lane_window;
     w.tile_x[j] = tile.tile_x;
     w.tile_y[j] = tile.tile_y;
-    w.kind[j] = lane_kind(code, w.flip_x[j], w.flip_y[j]);
+    const LaneTest test = lane_test_of(code);
+    w.shape[j] = static_cast<int32_t>(test.shape);
+    w.flip_x[j] = test.flip_x ? 1 : 0;
+    w.flip_y[j] = test.flip_y ? 1 : 0;
     w.origin_x[j] = static_cast<float>(tile.tile_x) * ws.tile_width;
     w.origin_y[j] = static_cast<float>(tile.tile_y) * ws.tile_height;
   }
@@ -230,32 +207,6 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   return true;
 }
 
-//-----------------------------------------------------------------------------
-// Ice
-//-----------------------------------------------------------------------------
-
-struct Call {
-  const TrackMap& track;
-  const Route& route;
-  const Car& car;
-  bool backwards;
-  float start_progress;  // route_progress of the car at progress
-  // The reversing penalty of a row's candidates: [row][0] for s < 60, whose
-  // first command is the row's first half, [row][1] for s = 60.
-  float penalty[fast::rows][2];
-};
-
-float penalty_of(const Call& call, int32_t candidate) {
-  const int32_t s = candidate % switch_positions;
-  return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
-}
-
-fast::Halves halves_of(const Call& call, int32_t candidate) {
-  const int32_t row = candidate / switch_positions;
-  return fast::Halves{before_command(row, call.backwards), after_command(row, call.backwards),
-                      look_ahead_ticks - candidate % switch_positions};
-}
-
 // Every lane stands on ice at tick 0: each candidate is finished from the car.
 void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
   Lanes& l = ws.lanes;
@@ -274,37 +225,75 @@ void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// Kernels
+//-----------------------------------------------------------------------------
+
+// The entry points of one kernel.
+struct KernelEntries {
+  void (*lanes)(Workspace&);
+  void (*parked)(Workspace&);
+  int32_t (*ice)(Workspace&, fast::DrawsAhead&, int32_t);
+};
+
+const KernelEntries& entries_of(FastKernel kernel) {
+  static const KernelEntries portable{fast::run_lanes_portable, fast::run_parked_portable, fast::run_ice_portable};
+  static const KernelEntries avx2{fast::run_lanes_avx2, fast::run_parked_avx2, fast::run_ice_avx2};
+  static const KernelEntries avx512{fast::run_lanes_avx512, fast::run_parked_avx512, fast::run_ice_avx512};
+  switch (kernel) {
+    case FastKernel::avx512:
+      return avx512;
+    case FastKernel::avx2:
+      return avx2;
+    default:
+      return portable;
+  }
+}
+
 void run_kernel(FastKernel kernel, Workspace& ws, const TrackMap& track, const Car& car) {
   if (ws.starts_on_ice) {
     all_on_ice(ws, track, car);
     return;
   }
-  switch (kernel) {
-    case FastKernel::avx512:
-      fast::run_lanes_avx512(ws);
-      break;
-    case FastKernel::avx2:
-      fast::run_lanes_avx2(ws);
-      break;
-    default:
-      fast::run_lanes_portable(ws);
-      break;
-  }
+  entries_of(kernel).lanes(ws);
 }
 
-void run_parked(FastKernel kernel, Workspace& ws) {
-  switch (kernel) {
-    case FastKernel::avx512:
-      fast::run_parked_avx512(ws);
-      break;
-    case FastKernel::avx2:
-      fast::run_parked_avx2(ws);
-      break;
-    default:
-      fast::run_parked_portable(ws);
-      break;
-  }
+//-----------------------------------------------------------------------------
+// Scores
+//-----------------------------------------------------------------------------
+
+// What every score of one call shares.
+struct Call {
+  bool backwards = false;
+  float start_progress = 0.0f;  // route_progress of the car at progress
+  // The reversing penalty of a row's candidates: [row][0] for s < 60, whose
+  // first command is the row's first half, [row][1] for s = 60.
+  float penalty[fast::rows][2] = {};
+};
+
+float penalty_of(const Call& call, int32_t candidate) {
+  const int32_t s = candidate % switch_positions;
+  return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
 }
+
+Call make_call(const Route& route, const Car& car, bool backwards) {
+  Call call;
+  call.backwards = backwards;
+  call.start_progress = route_progress(route, car.pos, route.progress);
+  for (int32_t r = 0; r < fast::rows; ++r) {
+    call.penalty[r][0] = start_penalty(before_command(r, backwards), car.velocity);
+    call.penalty[r][1] = start_penalty(after_command(r, backwards), car.velocity);
+  }
+  return call;
+}
+
+float score_from(const Call& call, float end, int32_t candidate) {
+  return (end - call.start_progress) + penalty_of(call, candidate);
+}
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
 
 // How many candidates set aside on ice run on together at most, and at first.
 // A candidate that comes back to ice costs the rest of its batch, so the
@@ -336,20 +325,9 @@ fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& 
                     int32_t candidate, bool park, fast::Parked* parked) {
   fast::DrawSource source = draws.source();
   const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(from, lane), from.ice_tick[lane],
-                                                    halves_of(call, candidate), park, parked, source);
+                                                    halves_of(candidate, call.backwards), park, parked, source);
   draws.used += f.draws;
   return f;
-}
-
-int32_t run_ice(FastKernel kernel, Workspace& ws, fast::DrawsAhead& ahead, int32_t used) {
-  switch (kernel) {
-    case FastKernel::avx512:
-      return fast::run_ice_avx512(ws, ahead, used);
-    case FastKernel::avx2:
-      return fast::run_ice_avx2(ws, ahead, used);
-    default:
-      return fast::run_ice_portable(ws, ahead, used);
-  }
 }
 
 // Every candidate's first scoring run, with the reference's draws in its
@@ -373,15 +351,15 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
         ws.end_of[c] = ws.lanes.end_progress[slot];
       } else if (batch > 0) {
         ws.ice_items[ws.ice_item_count++] =
-            fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(call, c)};
+            fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(c, call.backwards)};
       } else {
         ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c, false, nullptr).end;
       }
     }
-    if (ws.ice_item_count > 0) draws.used = run_ice(kernel, ws, *draws.ahead, draws.used);
+    if (ws.ice_item_count > 0) draws.used = entries_of(kernel).ice(ws, *draws.ahead, draws.used);
     from = c;
     if (ws.parked_count == 0) continue;
-    run_parked(kernel, ws);
+    entries_of(kernel).parked(ws);
 
     // The first candidate set aside that came back to ice, if any.
     const Lanes& l = ws.parked_lanes;
@@ -408,14 +386,6 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
   }
 }
 
-//-----------------------------------------------------------------------------
-// Choice
-//-----------------------------------------------------------------------------
-
-float score_from(const Call& call, float end, int32_t candidate) {
-  return (end - call.start_progress) + penalty_of(call, candidate);
-}
-
 // The chosen candidate once more, as score_candidate would run it: anew from
 // the tick it reached ice, otherwise the same deterministic score.
 float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws& draws, int32_t candidate) {
@@ -424,29 +394,27 @@ float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws
   return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate, false, nullptr).end, candidate);
 }
 
-Call make_call(const TrackMap& track, const Route& route, const Car& car, bool backwards) {
-  Call call{track, route, car, backwards, route_progress(route, car.pos, route.progress), {}};
-  const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
-  for (int32_t r = 0; r < fast::rows; ++r) {
-    for (int32_t half = 0; half < 2; ++half) {
-      const Command first = half == 0 ? before_command(r, backwards) : after_command(r, backwards);
-      call.penalty[r][half] = (first & reverse) != 0 && speed_sq < slow_speed_sq ? reversing_penalty : 0.0f;
-    }
-  }
-  return call;
-}
+//-----------------------------------------------------------------------------
+// Search
+//-----------------------------------------------------------------------------
 
 thread_local fast::DrawsAhead draws_ahead;
 
-// The lanes and every first scoring run; draws.ahead is set where the call
-// draws, and its draws are then ended by the caller.
-Call run_all(FastKernel kernel, Workspace& ws, const TrackMap& track, const Route& route,
-             const Car& car, bool backwards, const RowChains& chains, Draws& draws) {
+// The lanes and every first scoring run (in ws.end_of); false where the
+// reference must run instead. draws.ahead is set where the call draws, and
+// its draws are then ended by end().
+bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route, const Car& car,
+                  bool backwards, RowChains& chains, Draws& draws, Call& call) {
+  Workspace& ws = workspace;
+  if (route.tiles.empty() || route.points.empty() || !fast_kernel_available(kernel) ||
+      !prepare(ws, track, route, car, backwards, chains)) {
+    return false;
+  }
   run_kernel(kernel, ws, track, car);
-  const Call call = make_call(track, route, car, backwards);
+  call = make_call(route, car, backwards);
   if (any_on_ice(ws) && fast::begin_draws(draws_ahead)) draws.ahead = &draws_ahead;
   first_runs(kernel, call, ws, chains, draws);
-  return call;
+  return true;
 }
 
 void end(Draws& draws) {
@@ -457,20 +425,15 @@ void end(Draws& draws) {
 
 Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
                        const Car& own_car, bool moving_backwards) {
-  if (route.tiles.empty() || route.points.empty()) {
-    return plan_command_reference(track, route, own_car, moving_backwards);
-  }
-  Workspace& ws = workspace;
   RowChains chains;
-  if (!fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, own_car, moving_backwards, chains)) {
+  Draws draws;
+  Call call;
+  if (!first_scores(kernel, track, route, own_car, moving_backwards, chains, draws, call)) {
     return plan_command_reference(track, route, own_car, moving_backwards);
   }
-  Draws draws;
-  const Call call = run_all(kernel, ws, track, route, own_car, moving_backwards, chains, draws);
-
   // Strictly better only, in ascending order: ties keep the lowest index, and
   // NaN never wins.
+  const Workspace& ws = workspace;
   float best = starting_best;
   int32_t chosen = 0;
   for (int32_t c = 0; c < candidate_count; ++c) {
@@ -480,7 +443,7 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
       chosen = c;
     }
   }
-  const float score = second_run(call, ws, chains, draws, chosen);
+  const float score = second_run(call, workspace, chains, draws, chosen);
   end(draws);
   return Plan{drive_command(chosen, 0, moving_backwards), score};
 }
@@ -488,23 +451,19 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
 void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
                            const Car& own_car, bool moving_backwards,
                            float (&scores)[candidate_count]) {
+  RowChains chains;
+  Draws draws;
+  Call call;
   if (route.tiles.empty() || route.points.empty()) {
     for (float& s : scores) s = 0.0f;
-    return;
-  }
-  Workspace& ws = workspace;
-  RowChains chains;
-  if (!fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, own_car, moving_backwards, chains)) {
+  } else if (!first_scores(kernel, track, route, own_car, moving_backwards, chains, draws, call)) {
     for (int32_t c = 0; c < candidate_count; ++c) {
       scores[c] = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
     }
-    return;
+  } else {
+    end(draws);
+    for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_from(call, workspace.end_of[c], c);
   }
-  Draws draws;
-  const Call call = run_all(kernel, ws, track, route, own_car, moving_backwards, chains, draws);
-  end(draws);
-  for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_from(call, ws.end_of[c], c);
 }
 
 Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
@@ -513,7 +472,7 @@ Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
 }
 
 //-----------------------------------------------------------------------------
-// Kernels
+// Availability
 //-----------------------------------------------------------------------------
 
 bool fast_kernel_available(FastKernel kernel) {

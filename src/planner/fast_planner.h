@@ -14,22 +14,32 @@
 //     1 (plain C++) at a time, with the same IEEE operations in the same order
 //     as advance_car, follow_route and route_progress: nothing is fused,
 //     reordered or approximated, so every lane agrees with the reference.
-//   - Ice draws rand(). A lane that stands on ice (as the first containing
-//     modifier) is not advanced further in the lanes: its state at that tick
-//     is kept, and the candidate is finished later from that state, one lane
-//     in plain C++ that draws rand() and turns wherever advance_car does (in
-//     its order: tick by tick, one draw per tick on ice). Those candidates are
-//     finished in ascending order, while the lowest best is chosen, so the
-//     draws come in the reference's order; candidates that never reach ice
-//     draw nothing in either search. The second scoring run of the chosen
-//     candidate is finished the same way when it reached ice; otherwise its
-//     score is the first one (a look-ahead without draws is deterministic).
+//   - Ice draws rand(), and where a candidate's draws start in the sequence
+//     depends on how many every earlier candidate drew. A lane that stands on
+//     ice (as the first containing modifier) keeps its state at that tick and
+//     is not advanced further in the lanes. With rand()'s state taken out
+//     (fast_draws.h), the draws are made ahead and the candidates that reached
+//     ice are finished from the kept state side by side, each lane on a guess
+//     of where its draws start: the first unfinished candidate on the exact
+//     place, the next ones where the one before is expected to end. A result
+//     counts only once every earlier candidate is done and its guess proves
+//     exact; otherwise it runs again. Each is set aside after its first tick
+//     off the ice and the rest of its look-ahead runs in the lanes with the
+//     others set aside; one that comes back to ice there draws again, so the
+//     candidates after it are finished anew. The chosen candidate's second
+//     run is finished the same way, and rand() is left where the reference
+//     leaves it. Where the state cannot be taken, each candidate that
+//     reached ice is finished on one lane in ascending order, drawing rand()
+//     itself.
 //   - A car that starts on ice draws on tick 0 of every candidate: then every
 //     candidate is finished that way from the car.
 //   - Cases outside the lanes' range run plan_command_reference: a progress
 //     counter within 64 of INT32_MAX, more than max_fast_modifiers modifiers
 //     that can contain a point, and a route without tiles or points.
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 

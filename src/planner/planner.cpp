@@ -54,10 +54,7 @@ float score_candidate(const TrackMap& track, const Route& route, int32_t start_i
   const float start_progress = route_progress(route, car.pos, start_index);
 
   // 2. Starting to reverse from (almost) standstill is slightly discouraged.
-  float penalty = 0.0f;
-  const Command first = drive_command(candidate, 0, moving_backwards);
-  const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
-  if ((first & reverse) != 0 && speed_sq < slow_speed_sq) penalty = reversing_penalty;
+  const float penalty = start_penalty(drive_command(candidate, 0, moving_backwards), car.velocity);
 
   // 3. The look-ahead.
   int32_t p = start_index;
@@ -78,7 +75,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route, const Car
     return Plan{drive_command(0, 0, moving_backwards), 0.0f};
   }
 
-  // 1.
+  // The best so far, below every real score.
   float best = starting_best;
   int32_t chosen = 0;
 
@@ -95,7 +92,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route, const Car
   const float score =
       score_candidate(track, route, route.progress, moving_backwards, chosen, own_car);
 
-  // 4. and 5.
+  // Its first command and that second score.
   return Plan{drive_command(chosen, 0, moving_backwards), score};
 }
 
