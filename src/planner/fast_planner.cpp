@@ -11,7 +11,7 @@
 //   - Ice            Draws, first_runs (candidates that reach ice), second_run
 //   - Search         first_scores, plan_command_with, candidate_scores_with,
 //                    plan_command
-//   - Availability   fast_kernel_available, best_fast_kernel
+//   - Availability   fast_kernel_available, best_fast_kernel, allow_draws_ahead
 #include "planner/fast_planner.h"
 
 #include <cmath>
@@ -399,6 +399,7 @@ float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws
 //-----------------------------------------------------------------------------
 
 thread_local fast::DrawsAhead draws_ahead;
+bool draws_ahead_allowed = true;
 
 // The lanes and every first scoring run (in ws.end_of); false where the
 // reference must run instead. draws.ahead is set where the call draws, and
@@ -412,7 +413,7 @@ bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route, 
   }
   run_kernel(kernel, ws, track, car);
   call = make_call(route, car, backwards);
-  if (any_on_ice(ws) && fast::begin_draws(draws_ahead)) draws.ahead = &draws_ahead;
+  if (draws_ahead_allowed && any_on_ice(ws) && fast::begin_draws(draws_ahead)) draws.ahead = &draws_ahead;
   first_runs(kernel, call, ws, chains, draws);
   return true;
 }
@@ -492,6 +493,8 @@ bool fast_kernel_available(FastKernel kernel) {
       return false;
   }
 }
+
+void allow_draws_ahead(bool allow) { draws_ahead_allowed = allow; }
 
 FastKernel best_fast_kernel() {
   static const FastKernel best = fast_kernel_available(FastKernel::avx512) ? FastKernel::avx512

@@ -2,7 +2,8 @@
 // and the benchmark can run each one against the reference.
 //
 // Index
-//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel
+//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel,
+//                    allow_draws_ahead
 //   - Search         plan_command_with, candidate_scores_with
 //
 // How it stays exact:
@@ -69,6 +70,11 @@ bool fast_kernel_available(FastKernel kernel);
 
 // The widest available kernel; plan_command uses it.
 FastKernel best_fast_kernel();
+
+// Whether ice draws may be made ahead (on by default; they are only where
+// rand()'s state can be taken out). Tests switch it off to run the path that
+// draws rand() itself.
+void allow_draws_ahead(bool allow);
 
 //-----------------------------------------------------------------------------
 // Search
