@@ -11,7 +11,8 @@
 //   - Ice            Draws, first_runs (candidates that reach ice), second_run
 //   - Search         first_scores, plan_command_with, candidate_scores_with,
 //                    plan_command
-//   - Availability   fast_kernel_available, best_fast_kernel, allow_draws_ahead
+//   - Availability   fast_kernel_available, best_fast_kernel, set_plan_path,
+//                    allow_draws_ahead
 #include "planner/fast_planner.h"
 
 #include <cmath>
@@ -400,6 +401,7 @@ float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws
 
 thread_local fast::DrawsAhead draws_ahead;
 bool draws_ahead_allowed = true;
+PlanPath plan_path = PlanPath::best;
 
 // The lanes and every first scoring run (in ws.end_of); false where the
 // reference must run instead. draws.ahead is set where the call draws, and
@@ -469,7 +471,18 @@ void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route
 
 Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
                   bool moving_backwards) {
-  return plan_command_with(best_fast_kernel(), track, route, own_car, moving_backwards);
+  switch (plan_path) {
+    case PlanPath::reference:
+      return plan_command_reference(track, route, own_car, moving_backwards);
+    case PlanPath::portable:
+      return plan_command_with(FastKernel::portable, track, route, own_car, moving_backwards);
+    case PlanPath::avx2:
+      return plan_command_with(FastKernel::avx2, track, route, own_car, moving_backwards);
+    case PlanPath::avx512:
+      return plan_command_with(FastKernel::avx512, track, route, own_car, moving_backwards);
+    default:
+      return plan_command_with(best_fast_kernel(), track, route, own_car, moving_backwards);
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -495,6 +508,8 @@ bool fast_kernel_available(FastKernel kernel) {
 }
 
 void allow_draws_ahead(bool allow) { draws_ahead_allowed = allow; }
+
+void set_plan_path(PlanPath path) { plan_path = path; }
 
 FastKernel best_fast_kernel() {
   static const FastKernel best = fast_kernel_available(FastKernel::avx512) ? FastKernel::avx512

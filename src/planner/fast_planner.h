@@ -3,7 +3,7 @@
 //
 // Index
 //   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel,
-//                    allow_draws_ahead
+//                    PlanPath, set_plan_path, allow_draws_ahead
 //   - Search         plan_command_with, candidate_scores_with
 //
 // How it stays exact:
@@ -70,6 +70,12 @@ bool fast_kernel_available(FastKernel kernel);
 
 // The widest available kernel; plan_command uses it.
 FastKernel best_fast_kernel();
+
+// What plan_command runs: the widest available kernel (the default), one
+// kernel (one this processor lacks runs the reference), or the reference
+// itself. For benchmarks that time whole ticks of the game handling.
+enum class PlanPath : int32_t { best = 0, portable = 1, avx2 = 2, avx512 = 3, reference = 4 };
+void set_plan_path(PlanPath path);
 
 // Whether ice draws may be made ahead (on by default; they are only where
 // rand()'s state can be taken out). Tests switch it off to run the path that
