@@ -23,6 +23,10 @@
 #include "planner/fast_lanes.h"
 #include "vehicle/vehicle.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+#endif
+
 #if defined(__x86_64__) && (defined(KARTPILOT_KERNEL_AVX2) || defined(KARTPILOT_KERNEL_AVX512))
 // GCC 12 warns inside its own AVX-512 header, where the intrinsics start
 // from a deliberately undefined vector (_mm512_undefined_ps and kin).
