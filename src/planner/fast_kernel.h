@@ -133,6 +133,7 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
   const float min_y = V::hmin(b.min_y);
   const float max_x = V::hmax(b.max_x);
   const float max_y = V::hmax(b.max_y);
+  ws.near_box_valid = false;
   int32_t n = 0;
   for (int32_t m = 0; m < ws.modifier_count; ++m) {
     const ModifierBox& box = ws.modifiers[m];
@@ -141,6 +142,40 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
     }
   }
   ws.near_modifier_count = n;
+}
+
+// As select_near_modifiers, for lanes that move little from one call to the
+// next: the selection is made for the box widened by near_margin on every
+// side, and kept while the positions stay inside that widened box (a
+// superset of the modifiers that meet the positions is as exact: each one
+// is still tested lane by lane).
+template <class V>
+inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
+  const float min_x = V::hmin(b.min_x);
+  const float min_y = V::hmin(b.min_y);
+  const float max_x = V::hmax(b.max_x);
+  const float max_y = V::hmax(b.max_y);
+  if (ws.near_box_valid && ws.near_box[0] < min_x && ws.near_box[1] < min_y && max_x < ws.near_box[2] &&
+      max_y < ws.near_box[3]) {
+    return;
+  }
+  constexpr float near_margin = 32.0f;
+  const float x0 = min_x - near_margin;
+  const float y0 = min_y - near_margin;
+  const float x1 = max_x + near_margin;
+  const float y1 = max_y + near_margin;
+  int32_t n = 0;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) ws.near_modifiers[n++] = box;
+  }
+  ws.near_modifier_count = n;
+  // Positions that are not all finite leave no box to keep.
+  ws.near_box_valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+  ws.near_box[0] = x0;
+  ws.near_box[1] = y0;
+  ws.near_box[2] = x1;
+  ws.near_box[3] = y1;
 }
 
 // What the tick of a lane brings beyond its command: the server's drift (on
@@ -476,12 +511,13 @@ Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves ha
   Lanes& l = ws.lanes;
   const int32_t f = finishing_slot;
   put_state(l, f, from);
+  ws.near_box_valid = false;
   Finish out;
   for (; tick < look_ahead_ticks; ++tick) {
     l.command[f] = tick < halves.switch_tick ? halves.before : halves.after;
     Bounds<V> here;
     here.add(V::set(l.px[f]), V::set(l.py[f]));
-    select_near_modifiers<V>(ws, here);
+    keep_near_modifiers<V>(ws, here);
     Bounds<V> next;
     const auto draw = [&source](typename V::M) {
       if (source.odd == nullptr) return std::rand() % 2 == 1;
@@ -594,6 +630,7 @@ int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
   int32_t tick[width] = {};
   int32_t taken[width] = {};
   for (int32_t w = 0; w < width; ++w) item[w] = -1;
+  ws.near_box_valid = false;
   int32_t head = 0;
   int32_t launched = 0;
   int32_t last_draws = 0;
@@ -654,7 +691,7 @@ int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
     const typename V::M active = V::from_bits(busy);
     Bounds<V> here;
     here.add(V::load(l.px + f), V::load(l.py + f), active);
-    select_near_modifiers<V>(ws, here);
+    keep_near_modifiers<V>(ws, here);
     Bounds<V> next;
     const uint32_t on_ice = V::bits(advance_vector<V>(
         ws, l, f, active, 0, Clock<V>{V::from_bits(server_drift), V::from_bits(boosted)}, next, draw));

@@ -189,6 +189,10 @@ struct Workspace {
   // start of the current tick, in list order: the others contain no lane.
   ModifierBox near_modifiers[max_fast_modifiers];
   int32_t near_modifier_count = 0;
+  // The box the near modifiers were chosen for, where keep_near_modifiers
+  // chose them (x0, y0, x1, y1); false after any other selection.
+  bool near_box_valid = false;
+  float near_box[4] = {};
 
   float tile_width = 0.0f;       // float(track.tile_width)
   float tile_height = 0.0f;
