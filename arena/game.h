@@ -7,7 +7,7 @@
 //   - Tracks             Track, TrackLoad, parse_track, load_track, on_road
 //   - Cars and physics   Car, Dropped, StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              welcome_line, tick_message, replay lines
+//   - Lines              welcome_line, tick_message, replay lines, valid JSON text
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's
@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct cJSON;
 
 namespace kartpilot::arena {
 
@@ -270,7 +272,20 @@ std::string replay_tick(const Race& race);
 // Shortest text that reads back as the same float; 0 for a value that is
 // not finite (JSON has no such numbers).
 std::string format_float(float value);
-// A JSON string literal.
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_utf8(std::string_view text);
+// The text as valid UTF-8: each byte that is not part of a well-formed
+// sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view text);
+// A JSON string literal of valid_utf8(text) with quotes, backslashes and
+// control characters escaped: valid JSON whatever the bytes.
 std::string json_string(std::string_view text);
+// The tree's JSON text, unformatted, with every string and member name made
+// valid UTF-8 first; "null" without a tree.
+std::string print_json(cJSON* root);
+// Adds valid_utf8(text) to the object as a string member.
+cJSON* add_text(cJSON* object, const char* key, std::string_view text);
 
 }  // namespace kartpilot::arena

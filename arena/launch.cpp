@@ -47,6 +47,10 @@ Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
   }
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own: Ctrl-C reaches the server alone, which then ends
+    // the race and closes the connection, so the driver ends its match as
+    // it would against any server.
+    ::setpgid(0, 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     if (log >= 0) {

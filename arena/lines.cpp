@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "game.h"
@@ -59,9 +60,59 @@ std::string format_float(float value) {
   return std::string(buffer, end);
 }
 
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 sequence that starts at text[i], or 0.
+size_t utf8_sequence(std::string_view text, size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  uint32_t code = c & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    auto cc = static_cast<unsigned char>(text[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (cc & 0x3Fu);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return 0;
+  if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_sequence(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_sequence(text, i);
+    if (length == 0) {
+      out += replacement_character;
+      i += 1;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 std::string json_string(std::string_view text) {
+  std::string valid = valid_utf8(text);
   std::string out = "\"";
-  for (char ch : text) {
+  for (char ch : valid) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -76,6 +127,46 @@ std::string json_string(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+namespace {
+
+void make_strings_utf8(cJSON* item) {
+  for (; item != nullptr; item = item->next) {
+    if (item->string != nullptr && !is_utf8(item->string)) {
+      std::string key = valid_utf8(item->string);
+      char* copy = static_cast<char*>(cJSON_malloc(key.size() + 1));
+      if (copy != nullptr) {
+        std::memcpy(copy, key.c_str(), key.size() + 1);
+        cJSON_free(item->string);
+        item->string = copy;
+      } else {
+        item->string[0] = '\0';  // nothing left to go wrong
+      }
+    }
+    if (cJSON_IsString(item) && item->valuestring != nullptr && !is_utf8(item->valuestring)) {
+      if (cJSON_SetValuestring(item, valid_utf8(item->valuestring).c_str()) == nullptr) {
+        item->valuestring[0] = '\0';
+      }
+    }
+    make_strings_utf8(item->child);
+  }
+}
+
+}  // namespace
+
+std::string print_json(cJSON* root) {
+  if (root == nullptr) return "null";
+  make_strings_utf8(root);
+  char* printed = cJSON_PrintUnformatted(root);
+  if (printed == nullptr) return "null";
+  std::string out = printed;
+  cJSON_free(printed);
+  return out;
+}
+
+cJSON* add_text(cJSON* object, const char* key, std::string_view text) {
+  return cJSON_AddStringToObject(object, key, valid_utf8(text).c_str());
 }
 
 std::string map_json(const Track& track) {
@@ -159,27 +250,30 @@ std::string racing_line_json(const cJSON* track_file) {
 
 std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
                           std::span<const PlayerName> players) {
-  std::string track_text = "null";
-  std::string line_text;
-  cJSON* root = cJSON_ParseWithLength(track.file_text.data(), track.file_text.size());
-  if (root != nullptr) {
-    line_text = racing_line_json(root);
-    char* printed = cJSON_PrintUnformatted(root);
-    if (printed != nullptr) {
-      track_text = printed;
-      cJSON_free(printed);
-    }
-    cJSON_Delete(root);
+  cJSON* header = cJSON_CreateObject();
+  cJSON_AddStringToObject(header, "kind", "header");
+  cJSON_AddNumberToObject(header, "version", 1);
+  cJSON* track_file = cJSON_ParseWithLength(track.file_text.data(), track.file_text.size());
+  if (track_file != nullptr) {
+    cJSON_AddItemToObject(header, "track", track_file);
+  } else {
+    cJSON_AddNullToObject(header, "track");
   }
-  std::string out = "{\"kind\":\"header\",\"version\":1,\"track\":" + track_text +
-                    ",\"laps\":" + std::to_string(laps) + ",\"seed\":" + std::to_string(seed) +
-                    ",\"tick_seconds\":" + format_float(tick_seconds) + ",\"line\":" + line_text + ",\"players\":[";
-  for (size_t i = 0; i < players.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"id\":" + std::to_string(players[i].id) + ",\"name\":" + json_string(players[i].name) +
-           '}';
+  cJSON_AddNumberToObject(header, "laps", laps);
+  cJSON_AddNumberToObject(header, "seed", seed);
+  // Numbers in their shortest single-precision form, as in the tick lines.
+  cJSON_AddRawToObject(header, "tick_seconds", format_float(tick_seconds).c_str());
+  cJSON_AddRawToObject(header, "line",
+                       track_file != nullptr ? racing_line_json(track_file).c_str() : "[]");
+  cJSON* list = cJSON_AddArrayToObject(header, "players");
+  for (const PlayerName& p : players) {
+    cJSON* player = cJSON_CreateObject();
+    cJSON_AddNumberToObject(player, "id", p.id);
+    add_text(player, "name", p.name);
+    cJSON_AddItemToArray(list, player);
   }
-  out += "]}";
+  std::string out = print_json(header);
+  cJSON_Delete(header);
   return out;
 }
 

@@ -8,7 +8,12 @@
 // with one command to start it N times.
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +31,7 @@ using namespace kartpilot::arena;
 
 constexpr int exit_error = 1;
 constexpr int exit_unfinished = 3;
+constexpr int exit_interrupted = 128;  // plus the signal's number, as shells report it
 
 struct Options {
   std::string track_file;
@@ -52,8 +58,15 @@ struct SplitArguments {
   std::vector<std::vector<std::string>> commands;
 };
 
+// The installed tracks beside the installed program, else the source tree's.
 std::string default_track() {
-  if (std::filesystem::exists("tracks/oval.json")) return "tracks/oval.json";
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::filesystem::path installed =
+        self.parent_path() / KARTPILOT_ARENA_INSTALLED_TRACKS / "oval.json";
+    if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal().string();
+  }
   return std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json";
 }
 
@@ -61,6 +74,47 @@ bool write_file(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
+}
+
+//-----------------------------------------------------------------------------
+// Interrupts: SIGINT and SIGTERM end the race through a pipe that the server
+// polls; a second one ends the program the usual way.
+//-----------------------------------------------------------------------------
+
+volatile std::sig_atomic_t caught_signal = 0;
+int interrupt_pipe[2] = {-1, -1};
+
+void on_signal(int number) {
+  if (caught_signal == 0) caught_signal = number;
+  int saved = errno;
+  char byte = 1;
+  ssize_t ignored = ::write(interrupt_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// The read end for the server, or -1 when no pipe could be made.
+int catch_interrupts() {
+  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  return interrupt_pipe[0];
+}
+
+// Recordings of an earlier race with more players would be mistaken for
+// this race's.
+void remove_old_recordings(const std::string& out_dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("recording-") && name.ends_with(".jsonl")) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -166,7 +220,35 @@ ServerSettings server_settings(const Options& o, const Track& track) {
   settings.welcome_timeout = o.welcome_timeout;
   settings.join_timeout = o.join_timeout;
   settings.progress = stderr;
+  settings.replay_file = (std::filesystem::path(o.out_dir) / "replay.jsonl").string();
+  settings.recording_dir = o.out_dir;
   return settings;
+}
+
+// The folder for the race's files, without the recordings of an earlier race.
+bool prepare_out_dir(const Options& o) {
+  std::error_code ec;
+  std::filesystem::create_directories(o.out_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", o.out_dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  remove_old_recordings(o.out_dir);
+  return true;
+}
+
+// The listening socket, and on the standard error the track and the port
+// (which scripts read when they asked for any free port).
+Listener listen_and_announce(const Options& o) {
+  Listener listener = open_listener(static_cast<uint16_t>(o.port));
+  if (listener.fd < 0) {
+    std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
+    return listener;
+  }
+  std::fprintf(stderr, "arena: track %s\n", o.track_file.c_str());
+  std::fprintf(stderr, "arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
+  std::fflush(stderr);
+  return listener;
 }
 
 // Starts every driver command; false (with the started ones stopped) when one
@@ -189,10 +271,11 @@ bool launch_drivers(const Options& o, Listener& listener, std::vector<Driver>& d
   return true;
 }
 
-// Gives the drivers a few seconds to exit after the race and notes those
-// that did not end well.
-void collect_drivers(const std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
-  std::vector<int32_t> statuses = wait_drivers(drivers, 5.0);
+// Gives the drivers a few seconds to exit after the race (one after an
+// interrupt) and notes those that did not end well.
+void collect_drivers(const std::vector<Driver>& drivers, bool interrupted,
+                     std::vector<DriverReport>& reports) {
+  std::vector<int32_t> statuses = wait_drivers(drivers, interrupted ? 1.0 : 5.0);
   for (size_t i = 0; i < reports.size(); ++i) {
     reports[i].exit_status = statuses[i];
     if (statuses[i] != 0) {
@@ -211,12 +294,10 @@ struct Written {
   bool have_picture = false;
 };
 
-Written write_race_files(const Options& o, const Track& track, const RaceResult& result) {
+// The replay was written as the race ran; the picture is drawn from it.
+Written draw_picture(const Options& o, const Track& track, const RaceResult& result) {
   Written w;
   w.replay = std::filesystem::path(o.out_dir) / "replay.jsonl";
-  if (!write_file(w.replay, result.replay)) {
-    std::fprintf(stderr, "kartpilot-arena: cannot write %s\n", w.replay.c_str());
-  }
   w.picture = std::filesystem::path(o.out_dir) / "race.svg";
   kartpilot::view::RenderResult svg = kartpilot::view::render_svg(track.file_text, result.replay, 99);
   w.have_picture = svg.ok && write_file(w.picture, svg.svg);
@@ -236,6 +317,7 @@ void print_result(const Options& o, const RaceResult& result, const Written& w) 
 }
 
 int exit_status(const Options& o, const RaceResult& result) {
+  if (caught_signal != 0) return exit_interrupted + caught_signal;
   if (!o.require_finish) return 0;
   bool good = !result.players.empty();
   for (const PlayerResult& p : result.players) good = good && p.finished && p.missed_answers == 0;
@@ -264,19 +346,10 @@ int main(int argc, char** argv) {
     o.commands.resize(static_cast<size_t>(o.players), o.commands[0]);
   }
   ServerSettings settings = server_settings(o, track);
-  std::error_code ec;
-  std::filesystem::create_directories(o.out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", o.out_dir.c_str(), ec.message().c_str());
-    return exit_error;
-  }
-  Listener listener = open_listener(static_cast<uint16_t>(o.port));
-  if (listener.fd < 0) {
-    std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
-    return exit_error;
-  }
-  std::fprintf(stderr, "arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
-  std::fflush(stderr);
+  if (!prepare_out_dir(o)) return exit_error;
+  Listener listener = listen_and_announce(o);
+  if (listener.fd < 0) return exit_error;
+  settings.interrupt_fd = catch_interrupts();
 
   std::vector<Driver> drivers;
   std::vector<DriverReport> reports;
@@ -285,14 +358,14 @@ int main(int argc, char** argv) {
 
   RaceResult result = run_race(listener, track, settings);
   close_listener(listener);
-  collect_drivers(drivers, reports);
+  collect_drivers(drivers, result.interrupted, reports);
   result.drivers = reports;
   if (!result.ok) {
     std::fprintf(stderr, "kartpilot-arena: %s\n", result.error.c_str());
-    return exit_error;
+    return caught_signal != 0 ? exit_interrupted + caught_signal : exit_error;
   }
 
-  Written written = write_race_files(o, track, result);
+  Written written = draw_picture(o, track, result);
   print_result(o, result, written);
   return exit_status(o, result);
 }

@@ -1,5 +1,9 @@
 // What a race produced, for people (a table), for scripts (JSON) and for the
-// replay's last line.
+// replay's last line. The JSON is built as a tree, so whatever a player calls
+// itself, the text stays valid.
+#include <cjson/cJSON.h>
+
+#include <cmath>
 #include <cstdio>
 
 #include "server.h"
@@ -14,7 +18,13 @@ std::string fixed(double value, int decimals) {
   return buffer;
 }
 
-std::string seconds(int32_t ticks) { return fixed(static_cast<double>(ticks) / 30.0, 3); }
+// Milliseconds or seconds kept to three decimals, as a JSON number.
+double thousandths(double value) {
+  if (!std::isfinite(value)) return 0.0;
+  return std::round(value * 1000.0) / 1000.0;
+}
+
+double seconds(int32_t ticks) { return thousandths(static_cast<double>(ticks) / 30.0); }
 
 std::string pad(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -26,27 +36,47 @@ std::string time_cell(int32_t ticks) {
   return fixed(static_cast<double>(ticks) / 30.0, 2) + " s (" + std::to_string(ticks) + ")";
 }
 
-std::string int_list(const std::vector<int32_t>& values) {
-  std::string out = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(values[i]);
-  }
-  return out + "]";
+cJSON* int_list(const std::vector<int32_t>& values) {
+  cJSON* list = cJSON_CreateArray();
+  for (int32_t v : values) cJSON_AddItemToArray(list, cJSON_CreateNumber(v));
+  return list;
+}
+
+// The members the JSON result and the replay's result line share.
+cJSON* player_object(const PlayerResult& p) {
+  cJSON* o = cJSON_CreateObject();
+  cJSON_AddNumberToObject(o, "id", p.id);
+  add_text(o, "name", p.name);
+  cJSON_AddNumberToObject(o, "laps", p.laps);
+  cJSON_AddBoolToObject(o, "finished", p.finished);
+  cJSON_AddItemToObject(o, "lap_ticks", int_list(p.lap_ticks));
+  cJSON_AddNumberToObject(o, "best_lap_ticks", p.best_lap_ticks);
+  cJSON_AddNumberToObject(o, "total_ticks", p.total_ticks);
+  cJSON_AddNumberToObject(o, "off_road_ticks", p.off_road_ticks);
+  cJSON_AddNumberToObject(o, "wall_contacts", p.wall_contacts);
+  cJSON_AddNumberToObject(o, "missed_answers", p.missed_answers);
+  return o;
+}
+
+std::string printed(cJSON* root) {
+  std::string out = print_json(root);
+  cJSON_Delete(root);
+  return out;
 }
 
 }  // namespace
 
 std::string result_table(const RaceResult& r) {
-  std::string out = "track " + r.track_name + ", " + std::to_string(r.laps) + " laps, " +
-                    (r.mode == Mode::lockstep ? "lockstep" : "real time") + ", seed " +
+  std::string out = "track " + valid_utf8(r.track_name) + ", " + std::to_string(r.laps) +
+                    " laps, " + (r.mode == Mode::lockstep ? "lockstep" : "real time") + ", seed " +
                     std::to_string(r.seed) + ", " + std::to_string(r.ticks) + " ticks" +
-                    (r.tick_limit_reached ? " (tick limit reached)" : "") + "\n";
+                    (r.tick_limit_reached ? " (tick limit reached)" : "") +
+                    (r.interrupted ? " (interrupted)" : "") + "\n";
   out += pad("player", 22) + pad("laps", 6) + pad("best lap", 18) + pad("total", 18) +
          pad("off road", 9) + pad("walls", 6) + pad("late", 5) + pad("missed", 7) +
          pad("garbage", 8) + "latency ms median/max\n";
   for (const PlayerResult& p : r.players) {
-    std::string name = std::to_string(p.id) + " " + p.name;
+    std::string name = std::to_string(p.id) + " " + valid_utf8(p.name);
     std::string laps = std::to_string(p.laps) + "/" + std::to_string(r.laps);
     if (p.left) laps += " left";
     out += pad(name, 22) + pad(laps, 6) + pad(time_cell(p.best_lap_ticks), 18) +
@@ -59,66 +89,53 @@ std::string result_table(const RaceResult& r) {
 }
 
 std::string result_json(const RaceResult& r) {
-  std::string out = "{\"track\":" + json_string(r.track_name) +
-                    ",\"laps\":" + std::to_string(r.laps) + ",\"seed\":" + std::to_string(r.seed) +
-                    ",\"mode\":\"" + (r.mode == Mode::lockstep ? "lockstep" : "realtime") +
-                    "\",\"ticks\":" + std::to_string(r.ticks) +
-                    ",\"tick_limit\":" + std::to_string(r.tick_limit) +
-                    ",\"tick_limit_reached\":" + (r.tick_limit_reached ? "true" : "false") +
-                    ",\"players\":[";
-  for (size_t i = 0; i < r.players.size(); ++i) {
-    const PlayerResult& p = r.players[i];
-    if (i > 0) out += ',';
-    std::string lap_seconds = "[";
-    for (size_t k = 0; k < p.lap_ticks.size(); ++k) {
-      if (k > 0) lap_seconds += ',';
-      lap_seconds += seconds(p.lap_ticks[k]);
+  cJSON* root = cJSON_CreateObject();
+  add_text(root, "track", r.track_name);
+  cJSON_AddNumberToObject(root, "laps", r.laps);
+  cJSON_AddNumberToObject(root, "seed", r.seed);
+  cJSON_AddStringToObject(root, "mode", r.mode == Mode::lockstep ? "lockstep" : "realtime");
+  cJSON_AddNumberToObject(root, "ticks", r.ticks);
+  cJSON_AddNumberToObject(root, "tick_limit", r.tick_limit);
+  cJSON_AddBoolToObject(root, "tick_limit_reached", r.tick_limit_reached);
+  cJSON_AddBoolToObject(root, "interrupted", r.interrupted);
+  cJSON* players = cJSON_AddArrayToObject(root, "players");
+  for (const PlayerResult& p : r.players) {
+    cJSON* o = player_object(p);
+    cJSON_AddBoolToObject(o, "left", p.left);
+    cJSON* lap_seconds = cJSON_AddArrayToObject(o, "lap_seconds");
+    for (int32_t t : p.lap_ticks) cJSON_AddItemToArray(lap_seconds, cJSON_CreateNumber(seconds(t)));
+    cJSON_AddNumberToObject(o, "best_lap_seconds", seconds(p.best_lap_ticks));
+    cJSON_AddNumberToObject(o, "total_seconds", seconds(p.total_ticks));
+    cJSON_AddNumberToObject(o, "late_answers", p.late_answers);
+    cJSON_AddNumberToObject(o, "garbage_lines", p.garbage_lines);
+    cJSON* latency = cJSON_AddObjectToObject(o, "latency_ms");
+    cJSON_AddNumberToObject(latency, "median", thousandths(p.latency_median_ms));
+    cJSON_AddNumberToObject(latency, "max", thousandths(p.latency_max_ms));
+    cJSON_AddItemToArray(players, o);
+  }
+  cJSON* drivers = cJSON_AddArrayToObject(root, "drivers");
+  for (const DriverReport& d : r.drivers) {
+    cJSON* o = cJSON_CreateObject();
+    add_text(o, "command", d.command);
+    add_text(o, "log", d.log_file);
+    if (d.exit_status >= 0) {
+      cJSON_AddNumberToObject(o, "exit_status", d.exit_status);
+    } else {
+      cJSON_AddNullToObject(o, "exit_status");
     }
-    lap_seconds += "]";
-    out += "{\"id\":" + std::to_string(p.id) + ",\"name\":" + json_string(p.name) +
-           ",\"laps\":" + std::to_string(p.laps) + ",\"finished\":" + (p.finished ? "true" : "false") +
-           ",\"left\":" + (p.left ? "true" : "false") + ",\"lap_ticks\":" + int_list(p.lap_ticks) +
-           ",\"lap_seconds\":" + lap_seconds +
-           ",\"best_lap_ticks\":" + std::to_string(p.best_lap_ticks) +
-           ",\"best_lap_seconds\":" + seconds(p.best_lap_ticks) +
-           ",\"total_ticks\":" + std::to_string(p.total_ticks) +
-           ",\"total_seconds\":" + seconds(p.total_ticks) +
-           ",\"off_road_ticks\":" + std::to_string(p.off_road_ticks) +
-           ",\"wall_contacts\":" + std::to_string(p.wall_contacts) +
-           ",\"late_answers\":" + std::to_string(p.late_answers) +
-           ",\"missed_answers\":" + std::to_string(p.missed_answers) +
-           ",\"garbage_lines\":" + std::to_string(p.garbage_lines) +
-           ",\"latency_ms\":{\"median\":" + fixed(p.latency_median_ms, 3) +
-           ",\"max\":" + fixed(p.latency_max_ms, 3) + "}}";
+    cJSON_AddItemToArray(drivers, o);
   }
-  out += "],\"drivers\":[";
-  for (size_t i = 0; i < r.drivers.size(); ++i) {
-    const DriverReport& d = r.drivers[i];
-    if (i > 0) out += ',';
-    out += "{\"command\":" + json_string(d.command) + ",\"log\":" + json_string(d.log_file) +
-           ",\"exit_status\":" + (d.exit_status >= 0 ? std::to_string(d.exit_status) : "null") +
-           "}";
-  }
-  out += "]}";
-  return out;
+  return printed(root);
 }
 
 std::string replay_result(const RaceResult& r) {
-  std::string out = "{\"kind\":\"result\",\"ticks\":" + std::to_string(r.ticks) + ",\"players\":[";
-  for (size_t i = 0; i < r.players.size(); ++i) {
-    const PlayerResult& p = r.players[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":" + std::to_string(p.id) + ",\"name\":" + json_string(p.name) +
-           ",\"laps\":" + std::to_string(p.laps) + ",\"finished\":" + (p.finished ? "true" : "false") +
-           ",\"lap_ticks\":" + int_list(p.lap_ticks) +
-           ",\"best_lap_ticks\":" + std::to_string(p.best_lap_ticks) +
-           ",\"total_ticks\":" + std::to_string(p.total_ticks) +
-           ",\"off_road_ticks\":" + std::to_string(p.off_road_ticks) +
-           ",\"wall_contacts\":" + std::to_string(p.wall_contacts) +
-           ",\"missed_answers\":" + std::to_string(p.missed_answers) + "}";
-  }
-  out += "]}";
-  return out;
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddStringToObject(root, "kind", "result");
+  cJSON_AddNumberToObject(root, "ticks", r.ticks);
+  cJSON_AddBoolToObject(root, "interrupted", r.interrupted);
+  cJSON* players = cJSON_AddArrayToObject(root, "players");
+  for (const PlayerResult& p : r.players) cJSON_AddItemToArray(players, player_object(p));
+  return printed(root);
 }
 
 }  // namespace kartpilot::arena

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace kartpilot::arena {
 
@@ -45,6 +46,9 @@ struct Player {
   std::string out;            // bytes not yet sent
   bool skipping = false;      // dropping the rest of an overlong line
   Clock::time_point since;    // connected, or welcome sent
+  Clock::time_point connected;
+  std::string started;        // when it connected, UTC, for its recording
+  LineFile recording;         // what it was sent and what it answered
   int32_t car = -1;           // index in the race's cars
   int32_t answers = 0;        // answer lines received during the race
   int32_t command = 0;        // the command its car is driven with
@@ -66,6 +70,8 @@ struct Server {
   int32_t ticks_played = 0;                // ticks stepped
   std::vector<Clock::time_point> sent_at;  // per tick message
   Race race;
+  bool interrupted = false;                // interrupt_fd became readable
+  LineFile replay;
 };
 
 void note(const Server& server, const std::string& text) {
@@ -83,17 +89,57 @@ std::string seconds_text(int32_t ticks) {
   return buffer;
 }
 
-void close_player(Player& p) {
+int64_t micros_since(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
+}
+
+void record(Player& p, std::string_view key, std::string_view line) {
+  if (p.recording.fd >= 0) write_line(p.recording, recording_entry(micros_since(p.connected), key, line));
+}
+
+std::string utc_now() {
+  auto now = std::chrono::system_clock::now();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char buffer[64];
+  size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(buffer + n, sizeof buffer - n, ".%06lldZ", static_cast<long long>(micros % 1000000));
+  return buffer;
+}
+
+// The recording starts once the player has an id (its name has arrived).
+void open_recording(const Server& server, Player& p) {
+  const ServerSettings& s = *server.settings;
+  if (s.recording_dir.empty()) return;
+  std::string path = s.recording_dir + "/recording-" + std::to_string(p.id) + ".jsonl";
+  p.recording = open_line_file(path);
+  if (p.recording.fd < 0) {
+    note(server, "cannot write " + path + ": " + std::strerror(errno));
+    return;
+  }
+  write_line(p.recording, recording_header(p.started,
+                                           "127.0.0.1:" + std::to_string(server.listener->port),
+                                           p.name));
+}
+
+// `why` is the recording's last word on the connection.
+void close_player(Player& p, std::string_view why) {
   if (p.fd >= 0) ::close(p.fd);
   p.fd = -1;
   if (p.phase == Phase::racing) p.left = true;
   p.phase = Phase::gone;
+  if (p.recording.fd >= 0) {
+    record(p, "end", why);
+    close_line_file(p.recording);
+  }
 }
 
 void leave(Server& server, Player& p, const std::string& why) {
   bool was_racing = p.phase == Phase::racing;
   if (p.id >= 0 && p.phase != Phase::gone) note(server, who(p) + " " + why);
-  close_player(p);
+  close_player(p, "disconnected");
   if (was_racing && p.car >= 0) server.race.cars[static_cast<size_t>(p.car)].active = false;
 }
 
@@ -113,6 +159,7 @@ void flush(Server& server, Player& p) {
 
 void send_line(Server& server, Player& p, const std::string& text) {
   if (p.fd < 0) return;
+  record(p, "in", text);
   p.out += text;
   p.out += '\n';
   if (p.out.size() > max_pending_output) {
@@ -140,16 +187,25 @@ bool parse_command(const std::string& line, int32_t& command) {
   return true;
 }
 
+// The name as it is shown and written: valid UTF-8 without control
+// characters or surrounding blanks, cut to max_name bytes between characters.
 std::string clean_name(const std::string& line) {
-  std::string name;
+  std::string printable;
   for (char ch : line) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f && name.size() < max_name) name += ch;
+    if (c >= 0x20 && c != 0x7f) printable += ch;
   }
-  size_t a = name.find_first_not_of(' ');
-  size_t b = name.find_last_not_of(' ');
+  std::string valid = valid_utf8(printable);
+  size_t a = valid.find_first_not_of(' ');
   if (a == std::string::npos) return "player";
-  return name.substr(a, b - a + 1);
+  std::string name = valid.substr(a);
+  if (name.size() > max_name) {
+    size_t cut = max_name;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  size_t b = name.find_last_not_of(' ');
+  return b == std::string::npos ? "player" : name.substr(0, b + 1);
 }
 
 void on_answer(Server& server, Player& p, const std::string& line, Clock::time_point now) {
@@ -180,6 +236,8 @@ void on_line(Server& server, Player& p, const std::string& line, Clock::time_poi
       p.name = clean_name(line);
       p.phase = Phase::welcomed;
       p.since = now;
+      open_recording(server, p);
+      record(p, "out", std::string_view(line).substr(0, max_line));
       send_line(server, p, welcome_line(*server.track, p.id));
       return;
     case Phase::welcomed:
@@ -213,6 +271,9 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A name line opens the recording, which then starts with it. A line
+    // is kept to max_line bytes however its bytes arrived.
+    if (p.phase != Phase::naming) record(p, "out", std::string_view(line).substr(0, max_line));
     if (line.empty()) continue;  // empty lines carry nothing
     on_line(server, p, line, now);
   }
@@ -221,6 +282,7 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
     // An overlong line is one garbage line, and during the race it is the
     // player's answer to its tick like any other line.
     if (!p.skipping) {
+      record(p, "out", std::string_view(p.in).substr(0, max_line));
       if (p.phase == Phase::racing) {
         on_answer(server, p, std::string(), now);
       } else {
@@ -257,22 +319,35 @@ void accept_new(Server& server, Clock::time_point now) {
       continue;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    // Each line goes out at once: without it a tick that follows an
+    // unacknowledged one waits for the player's delayed acknowledgement.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Player p;
     p.fd = fd;
     p.since = now;
+    p.connected = now;
+    p.started = utc_now();
     server.players.push_back(std::move(p));
   }
 }
 
+constexpr size_t listener_slot = SIZE_MAX;
+constexpr size_t interrupt_slot = SIZE_MAX - 1;
+
 // One round of poll() until the deadline at most, and the work it brings.
+// Returns at once when the race is interrupted.
 void pump(Server& server, Clock::time_point deadline) {
+  if (server.interrupted) return;
   std::vector<pollfd> fds;
   std::vector<size_t> owner;
+  if (server.settings->interrupt_fd >= 0) {
+    fds.push_back({server.settings->interrupt_fd, POLLIN, 0});
+    owner.push_back(interrupt_slot);
+  }
   if (server.listener->fd >= 0) {
     fds.push_back({server.listener->fd, POLLIN, 0});
-    owner.push_back(SIZE_MAX);
+    owner.push_back(listener_slot);
   }
   for (size_t i = 0; i < server.players.size(); ++i) {
     const Player& p = server.players[i];
@@ -293,7 +368,11 @@ void pump(Server& server, Clock::time_point deadline) {
   now = Clock::now();
   for (size_t k = 0; k < fds.size(); ++k) {
     if (fds[k].revents == 0) continue;
-    if (owner[k] == SIZE_MAX) {
+    if (owner[k] == interrupt_slot) {
+      server.interrupted = true;
+      return;
+    }
+    if (owner[k] == listener_slot) {
       accept_new(server, now);
       continue;
     }
@@ -346,6 +425,10 @@ bool gather(Server& server, std::string& error) {
       break;
     }
     pump(server, std::min(deadline, now + std::chrono::milliseconds(100)));
+    if (server.interrupted) {
+      error = "interrupted before the start";
+      return false;
+    }
     expire_logins(server, Clock::now());
   }
   int32_t ready = count_ready(server);
@@ -358,7 +441,7 @@ bool gather(Server& server, std::string& error) {
                      " players after " + std::to_string(static_cast<int>(s.join_timeout)) + " s");
   }
   for (Player& p : server.players) {
-    if (p.phase == Phase::naming || p.phase == Phase::welcomed) close_player(p);
+    if (p.phase == Phase::naming || p.phase == Phase::welcomed) close_player(p, "disconnected");
   }
   return true;
 }
@@ -379,7 +462,19 @@ void send_tick(Server& server) {
   }
 }
 
-void play_tick(Server& server, std::vector<int32_t>& commands, std::string& replay) {
+// The replay goes to the file line by line as the race runs and stays whole
+// in the result for the picture.
+void add_replay_line(Server& server, RaceResult& result, const std::string& line) {
+  result.replay += line;
+  result.replay += '\n';
+  if (server.replay.fd >= 0 && !write_line(server.replay, line)) {
+    note(server, "cannot write " + server.replay.path + ": " + std::strerror(errno) +
+                     "; the replay goes on in memory only");
+    close_line_file(server.replay);
+  }
+}
+
+void play_tick(Server& server, std::vector<int32_t>& commands, RaceResult& result) {
   for (Player& p : server.players) {
     if (p.phase != Phase::racing) continue;
     if (p.answers < server.ticks_sent) p.missed += 1;
@@ -387,8 +482,7 @@ void play_tick(Server& server, std::vector<int32_t>& commands, std::string& repl
   }
   step_race(server.race, commands);
   server.ticks_played += 1;
-  replay += replay_tick(server.race);
-  replay += '\n';
+  add_replay_line(server, result, replay_tick(server.race));
   for (const LapEvent& e : server.race.events) {
     const Car& car = server.race.cars[static_cast<size_t>(e.car)];
     for (const Player& p : server.players) {
@@ -407,10 +501,11 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-// Sends what is still queued, for a second at most, then closes everyone.
-void close_all(Server& server) {
+// Sends what is still queued, for a second at most (nothing once
+// interrupted), then closes everyone.
+void close_all(Server& server, std::string_view why) {
   auto deadline = Clock::now() + std::chrono::seconds(1);
-  for (;;) {
+  while (!server.interrupted) {
     bool pending = false;
     for (const Player& p : server.players) pending = pending || (p.fd >= 0 && !p.out.empty());
     if (!pending || Clock::now() >= deadline) break;
@@ -421,7 +516,101 @@ void close_all(Server& server) {
       ::close(p.fd);
       p.fd = -1;
     }
+    if (p.recording.fd >= 0) {
+      record(p, "end", why);
+      close_line_file(p.recording);
+    }
   }
+}
+
+// Cars in id order, which is the order of the name lines; the replay begins.
+std::vector<int32_t> line_up(Server& server, RaceResult& result) {
+  const ServerSettings& settings = *server.settings;
+  std::vector<int32_t> ids;
+  std::vector<PlayerName> names;
+  for (Player& p : server.players) {
+    if (p.phase != Phase::ready) continue;
+    p.phase = Phase::racing;
+    p.car = static_cast<int32_t>(ids.size());
+    ids.push_back(p.id);
+    names.push_back({p.id, p.name});
+  }
+  server.race = start_race(*server.track, ids, settings.laps, settings.seed);
+  server.racing = true;
+  result.tick_limit = settings.tick_limit > 0 ? settings.tick_limit
+                                              : default_tick_limit(*server.track, settings.laps);
+  if (!settings.replay_file.empty()) {
+    server.replay = open_line_file(settings.replay_file);
+    if (server.replay.fd < 0) {
+      note(server, "cannot write " + settings.replay_file + ": " + std::strerror(errno));
+    }
+  }
+  add_replay_line(server, result, replay_header(*server.track, settings.laps, settings.seed, names));
+  note(server, "race on " + server.track->name + ": " + std::to_string(settings.laps) + " laps, " +
+                   std::to_string(ids.size()) + (ids.size() == 1 ? " player, " : " players, ") +
+                   (settings.mode == Mode::lockstep ? "lockstep" : "real time") +
+                   ", at most " + std::to_string(result.tick_limit) + " ticks");
+  return ids;
+}
+
+// Tick after tick until everyone has finished, the tick limit or an
+// interrupt; a tick cut short by the interrupt is not played.
+void race_ticks(Server& server, RaceResult& result, size_t cars) {
+  const ServerSettings& settings = *server.settings;
+  std::vector<int32_t> commands(cars, 0);
+  auto tick_timeout = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(settings.tick_timeout));
+  auto next_step = Clock::now() + realtime_period;
+  while (!race_over(server.race) && server.ticks_played < result.tick_limit && !server.interrupted) {
+    send_tick(server);
+    if (settings.mode == Mode::lockstep) {
+      auto deadline = server.sent_at.back() + tick_timeout;
+      while (!all_answered(server) && Clock::now() < deadline && !server.interrupted) {
+        pump(server, deadline);
+      }
+    } else {
+      while (Clock::now() < next_step && !server.interrupted) pump(server, next_step);
+      next_step += realtime_period;
+      // A machine that fell far behind starts counting afresh from now.
+      if (Clock::now() > next_step + std::chrono::seconds(1)) next_step = Clock::now() + realtime_period;
+    }
+    if (server.interrupted) break;
+    play_tick(server, commands, result);
+  }
+  result.ticks = server.ticks_played;
+  result.interrupted = server.interrupted;
+  result.tick_limit_reached = !race_over(server.race) && !server.interrupted;
+  note(server, std::string(server.interrupted ? "race interrupted" : "race over") + " after " +
+                   std::to_string(result.ticks) + " ticks (" + seconds_text(result.ticks) + ")" +
+                   (result.tick_limit_reached ? ", the tick limit was reached" : ""));
+}
+
+void add_player_results(const Server& server, RaceResult& result) {
+  for (const Player& p : server.players) {
+    if (p.car < 0) continue;
+    const Car& car = server.race.cars[static_cast<size_t>(p.car)];
+    PlayerResult r;
+    r.id = p.id;
+    r.name = p.name;
+    r.laps = car.lap;
+    r.finished = car.finished;
+    r.left = p.left;
+    r.lap_ticks = car.lap_ticks;
+    for (int32_t t : car.lap_ticks) {
+      r.total_ticks += t;
+      if (r.best_lap_ticks == 0 || t < r.best_lap_ticks) r.best_lap_ticks = t;
+    }
+    r.off_road_ticks = car.off_road_ticks;
+    r.wall_contacts = car.wall_contacts;
+    r.missed_answers = p.missed;
+    r.late_answers = p.late;
+    r.garbage_lines = p.garbage;
+    r.latency_median_ms = median(p.latency_ms);
+    for (double l : p.latency_ms) r.latency_max_ms = std::max(r.latency_max_ms, l);
+    result.players.push_back(r);
+  }
+  std::sort(result.players.begin(), result.players.end(),
+            [](const PlayerResult& a, const PlayerResult& b) { return a.id < b.id; });
 }
 
 }  // namespace
@@ -472,82 +661,16 @@ RaceResult run_race(Listener& listener, const Track& track, const ServerSettings
     return result;
   }
   if (!gather(server, result.error)) {
-    close_all(server);
+    result.interrupted = server.interrupted;
+    close_all(server, server.interrupted ? "interrupted" : "disconnected");
     return result;
   }
-
-  // The start: cars in id order, which is the order of the name lines.
-  std::vector<int32_t> ids;
-  std::vector<PlayerName> names;
-  for (Player& p : server.players) {
-    if (p.phase != Phase::ready) continue;
-    p.phase = Phase::racing;
-    p.car = static_cast<int32_t>(ids.size());
-    ids.push_back(p.id);
-    names.push_back({p.id, p.name});
-  }
-  server.race = start_race(track, ids, settings.laps, settings.seed);
-  server.racing = true;
-  result.tick_limit = settings.tick_limit > 0 ? settings.tick_limit
-                                              : default_tick_limit(track, settings.laps);
-  result.replay = replay_header(track, settings.laps, settings.seed, names);
-  result.replay += '\n';
-  note(server, "race on " + track.name + ": " + std::to_string(settings.laps) + " laps, " +
-                   std::to_string(ids.size()) + (ids.size() == 1 ? " player, " : " players, ") +
-                   (settings.mode == Mode::lockstep ? "lockstep" : "real time") +
-                   ", at most " + std::to_string(result.tick_limit) + " ticks");
-
-  std::vector<int32_t> commands(ids.size(), 0);
-  auto tick_timeout = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(settings.tick_timeout));
-  auto next_step = Clock::now() + realtime_period;
-  while (!race_over(server.race) && server.ticks_played < result.tick_limit) {
-    send_tick(server);
-    if (settings.mode == Mode::lockstep) {
-      auto deadline = server.sent_at.back() + tick_timeout;
-      while (!all_answered(server) && Clock::now() < deadline) pump(server, deadline);
-    } else {
-      while (Clock::now() < next_step) pump(server, next_step);
-      next_step += realtime_period;
-      // A machine that fell far behind starts counting afresh from now.
-      if (Clock::now() > next_step + std::chrono::seconds(1)) next_step = Clock::now() + realtime_period;
-    }
-    play_tick(server, commands, result.replay);
-  }
-  result.ticks = server.ticks_played;
-  result.tick_limit_reached = !race_over(server.race);
-  note(server, "race over after " + std::to_string(result.ticks) + " ticks (" +
-                   seconds_text(result.ticks) + ")" +
-                   (result.tick_limit_reached ? ", the tick limit was reached" : ""));
-  close_all(server);
-
-  for (const Player& p : server.players) {
-    if (p.car < 0) continue;
-    const Car& car = server.race.cars[static_cast<size_t>(p.car)];
-    PlayerResult r;
-    r.id = p.id;
-    r.name = p.name;
-    r.laps = car.lap;
-    r.finished = car.finished;
-    r.left = p.left;
-    r.lap_ticks = car.lap_ticks;
-    for (int32_t t : car.lap_ticks) {
-      r.total_ticks += t;
-      if (r.best_lap_ticks == 0 || t < r.best_lap_ticks) r.best_lap_ticks = t;
-    }
-    r.off_road_ticks = car.off_road_ticks;
-    r.wall_contacts = car.wall_contacts;
-    r.missed_answers = p.missed;
-    r.late_answers = p.late;
-    r.garbage_lines = p.garbage;
-    r.latency_median_ms = median(p.latency_ms);
-    for (double l : p.latency_ms) r.latency_max_ms = std::max(r.latency_max_ms, l);
-    result.players.push_back(r);
-  }
-  std::sort(result.players.begin(), result.players.end(),
-            [](const PlayerResult& a, const PlayerResult& b) { return a.id < b.id; });
-  result.replay += replay_result(result);
-  result.replay += '\n';
+  std::vector<int32_t> ids = line_up(server, result);
+  race_ticks(server, result, ids.size());
+  close_all(server, server.interrupted ? "interrupted" : "race_over");
+  add_player_results(server, result);
+  add_replay_line(server, result, replay_result(result));
+  close_line_file(server.replay);
   result.ok = true;
   return result;
 }

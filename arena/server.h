@@ -9,6 +9,8 @@
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
 //   - Reports      result_table, result_json, replay_result
+//   - Files        LineFile, open_line_file, write_line, recording_header,
+//                  recording_entry
 //
 // Wire: every line ends in "\n" (a "\r" before it is dropped). A player
 // sends its name; the server answers {"id": N, "map": {...}}; the player
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game.h"
@@ -54,6 +57,9 @@ struct ServerSettings {
   double join_timeout = 30.0;     // seconds to wait for all players to be ready
   std::FILE* progress = nullptr;  // lap lines and notes, or nothing
   std::vector<pid_t> drivers;     // started programs: once all have exited, nobody else is awaited
+  int interrupt_fd = -1;          // readable once the race must end at once; -1: never
+  std::string replay_file;        // written as the race runs; empty: kept in the result only
+  std::string recording_dir;      // recording-<id>.jsonl per player; empty: none
 };
 
 //-----------------------------------------------------------------------------
@@ -108,6 +114,7 @@ struct RaceResult {
   int32_t ticks = 0;                // ticks played
   int32_t tick_limit = 0;
   bool tick_limit_reached = false;
+  bool interrupted = false;         // ended early by interrupt_fd (before the start: ok is false)
   std::vector<PlayerResult> players;  // in id order
   std::vector<DriverReport> drivers;  // filled by the program that launched them
   std::string replay;               // header, tick lines and result line
@@ -118,7 +125,10 @@ struct RaceResult {
 //-----------------------------------------------------------------------------
 
 // Plays one race on the listener: gathers the players, runs the ticks, then
-// closes every connection. Never stops for what a player sends.
+// closes every connection. Never stops for what a player sends. Once
+// interrupt_fd is readable, the race ends after the tick in play: the result
+// and the replay's result line say so, and the players' connections close
+// without waiting for what is still queued.
 RaceResult run_race(Listener& listener, const Track& track, const ServerSettings& settings);
 
 //-----------------------------------------------------------------------------
@@ -148,5 +158,32 @@ std::string result_table(const RaceResult& result);
 std::string result_json(const RaceResult& result);
 // The replay's last line.
 std::string replay_result(const RaceResult& result);
+
+//-----------------------------------------------------------------------------
+// Files
+//-----------------------------------------------------------------------------
+
+// A file written a line at a time, each line in a single write, so that a
+// process killed at any moment leaves only whole lines behind.
+struct LineFile {
+  int fd = -1;
+  std::string path;
+  bool failed = false;  // a write failed; nothing more is written
+};
+
+// Creates or truncates the file; fd stays -1 when that fails.
+LineFile open_line_file(const std::string& path);
+// Writes text and "\n"; false (and failed set) when the write did not go through.
+bool write_line(LineFile& file, std::string_view text);
+void close_line_file(LineFile& file);
+
+// The first line of a recording: when the connection was made (UTC, ISO 8601
+// with microseconds), the server's address and the program at the other end.
+std::string recording_header(std::string_view started, std::string_view server,
+                             std::string_view driver);
+// One recording entry, {"t":T,"<key>":"<text>"}: key "in", "out" or "end".
+// A line that is not UTF-8 goes in base64 ("in_base64", "out_base64"), so
+// that every byte comes back; control characters are escaped.
+std::string recording_entry(int64_t t, std::string_view key, std::string_view text);
 
 }  // namespace kartpilot::arena

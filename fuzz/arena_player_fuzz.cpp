@@ -11,7 +11,7 @@
 // garbage; an answer is garbage unless it is blanks, decimal digits and
 // blanks with a value in 0..63. Checked: the race is played to its end with
 // the player in it, no answer is missed or late, the garbage count is the
-// model's, and the name kept is short and printable.
+// model's, and the name kept is short, printable and UTF-8.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -187,5 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : p.name) {
     require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "the player's name holds a control byte");
   }
+  require(kartpilot::arena::is_utf8(p.name), "the player's name is not UTF-8");
   return 0;
 }

@@ -1,5 +1,8 @@
 // kartpilot: plays one race against the game server given on the command line
-// (IPv4 address and port, both optional) and exits 0 when it ends.
+// (IPv4 address and port, both optional) and exits 0 when it ends. With
+// KARTPILOT_RECORD naming a file, the match is recorded there.
+#include <cstdlib>
+
 #include "client/client.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +11,7 @@ int main(int argc, char** argv) {
   uint16_t port = default_port;
   if (argc >= 2) address = parse_address(argv[1]);
   if (argc >= 3) port = parse_port(argv[2]);
-  run_match(address, port, player_name, skill_level);
+  const char* recording = std::getenv(record_variable);
+  run_match(address, port, player_name, skill_level, recording != nullptr ? recording : "");
   return 0;
 }

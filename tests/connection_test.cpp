@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -56,20 +58,6 @@ std::vector<std::string> read_until_disconnected(Connection& connection) {
   return lines;
 }
 
-// A port on 127.0.0.1 where nothing listens: bound by the OS, then released.
-uint16_t unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string many_lines(int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
@@ -90,17 +78,15 @@ TEST(Connection, FramesLinesFromTheByteStream) {
     const char* log;                 // printed while reading
   };
   const char* disconnected_log = "main:267: Disconnected\n";
-  const milliseconds gap{50};
+  const ScriptStep taken = await_taken();  // what follows comes in a receive of its own
   const Case cases[] = {
       {"two lines in one block", {send_bytes("first\nsecond\n")}, {"first", "second"},
        disconnected_log},
       {"one line split over several blocks",
-       {send_bytes("{\"id\":"), pause_for(gap), send_bytes("12}"), pause_for(gap),
-        send_bytes("\n")},
+       {send_bytes("{\"id\":"), taken, send_bytes("12}"), taken, send_bytes("\n")},
        {"{\"id\":12}"}, disconnected_log},
       {"newline alone in its block",
-       {send_bytes("abc"), pause_for(gap), send_bytes("\n"), pause_for(gap),
-        send_bytes("\ndef\n")},
+       {send_bytes("abc"), taken, send_bytes("\n"), taken, send_bytes("\ndef\n")},
        {"abc", "def"}, disconnected_log},
       {"empty lines are skipped", {send_bytes("\n\nfirst\n\n\nsecond\n\n")}, {"first", "second"},
        disconnected_log},
@@ -118,7 +104,7 @@ TEST(Connection, FramesLinesFromTheByteStream) {
       {"nothing but an unfinished line", {send_bytes("half")}, {}, disconnected_log},
       {"nothing at all", {}, {}, disconnected_log},
       {"the server resets the connection",
-       {send_bytes("a\n"), pause_for(milliseconds(200)), reset_connection()}, {"a"},
+       {send_bytes("a\n"), taken, reset_connection()}, {"a"},
        disconnected_log},
       // The line itself ends the reading; no receive ended, so nothing is logged.
       {"the server sends DISCONNECTED", {send_bytes("a\nDISCONNECTED\nb\n")}, {"a"}, ""},
@@ -131,6 +117,7 @@ TEST(Connection, FramesLinesFromTheByteStream) {
     {
       Client client;
       connect_checked(client.connection, server.port);
+      server.client_fd = client.connection.fd;
       testing::internal::CaptureStdout();
       EXPECT_EQ(read_until_disconnected(client.connection), c.lines);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
@@ -183,7 +170,7 @@ TEST(Connection, DropsLinesLongerThanTheLimit) {
     std::vector<ScriptStep> script;
     std::vector<std::string> lines;
   };
-  const milliseconds gap{50};
+  const ScriptStep taken = await_taken();  // what follows comes in a receive of its own
   const std::string x20(20, 'x');
   const Case cases[] = {
       {"exactly the limit", 8, {send_bytes("12345678\nok\n")}, {"12345678", "ok"}},
@@ -191,17 +178,16 @@ TEST(Connection, DropsLinesLongerThanTheLimit) {
       {"several long lines in one block", 8,
        {send_bytes("a\n" + x20 + "\nb\n" + "123456789" + "\nc\n")}, {"a", "b", "c"}},
       {"grows over the limit across blocks", 8,
-       {send_bytes("1234"), pause_for(gap), send_bytes("5678"), pause_for(gap),
-        send_bytes("9\nok\n")},
+       {send_bytes("1234"), taken, send_bytes("5678"), taken, send_bytes("9\nok\n")},
        {"ok"}},
       {"reaches the limit across blocks", 8,
-       {send_bytes("1234"), pause_for(gap), send_bytes("5678\nok\n")}, {"12345678", "ok"}},
+       {send_bytes("1234"), taken, send_bytes("5678\nok\n")}, {"12345678", "ok"}},
       {"spans many receive blocks", 8,
-       {send_bytes(std::string(5000, 'x')), pause_for(gap), send_bytes(std::string(5000, 'y')),
-        pause_for(gap), send_bytes("\nnext\n")},
+       {send_bytes(std::string(5000, 'x')), taken, send_bytes(std::string(5000, 'y')), taken,
+        send_bytes("\nnext\n")},
        {"next"}},
       {"its newline arrives alone", 8,
-       {send_bytes(x20), pause_for(gap), send_bytes("\n"), pause_for(gap), send_bytes("ok\n")},
+       {send_bytes(x20), taken, send_bytes("\n"), taken, send_bytes("ok\n")},
        {"ok"}},
       {"followed by empty lines", 8, {send_bytes(x20 + "\n\n\nok\n")}, {"ok"}},
       {"unfinished at the end", 8, {send_bytes("ok\n" + x20)}, {"ok"}},
@@ -216,6 +202,7 @@ TEST(Connection, DropsLinesLongerThanTheLimit) {
     {
       Client client;
       connect_checked(client.connection, server.port);
+      server.client_fd = client.connection.fd;
       client.connection.line_limit = c.limit;
       testing::internal::CaptureStdout();
       EXPECT_EQ(read_until_disconnected(client.connection), c.lines);
@@ -286,36 +273,64 @@ TEST(Connection, SendingIntoAClosedConnectionDoesNotEndTheProcess) {
   EXPECT_EQ(action.sa_handler, SIG_IGN);
 }
 
-void ignore_signal(int) {}
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+// Whether the thread sleeps in a receive, as the kernel reports its system call.
+bool asleep_in_receive(pid_t thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  std::ifstream file(path);
+  long call = -1;
+  return static_cast<bool>(file >> call) && call == SYS_recvfrom;
+}
+
+// Looks again every millisecond until the condition holds, for ten seconds at most.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
 
 // A receive interrupted by a signal is retried: it is no end of the connection.
+// The signal comes while the client sleeps in its receive, and the server
+// sends only once the client sleeps in a receive again.
 TEST(Connection, InterruptedReceiveIsRetried) {
   struct sigaction action {};
-  action.sa_handler = ignore_signal;  // no SA_RESTART: a blocked recv returns EINTR
+  action.sa_handler = count_interruption;  // no SA_RESTART: a blocked recv returns EINTR
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  interruptions.store(0);
 
-  ScriptServer server({pause_for(milliseconds(400)), send_bytes("late\n")});
+  ScriptServer server({await_lines(1), send_bytes("late\n")});
   ASSERT_TRUE(server.listening);
   Client client;
   connect_checked(client.connection, server.port);
 
-  const pthread_t reader = ::pthread_self();
-  std::atomic<bool> stop{false};
+  const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+  const pthread_t reader_thread = ::pthread_self();
+  bool interrupted_asleep = false;
+  bool asleep_again = false;
   std::thread interrupter([&] {
-    for (int i = 0; i < 15 && !stop.load(); ++i) {
-      std::this_thread::sleep_for(milliseconds(20));
-      ::pthread_kill(reader, SIGUSR1);
-    }
+    interrupted_asleep = eventually([&] { return asleep_in_receive(reader); });
+    ::pthread_kill(reader_thread, SIGUSR1);
+    asleep_again = eventually([&] { return interruptions.load() > 0 && asleep_in_receive(reader); });
+    // Whatever happened, let the server send, so that the reader wakes.
+    ::send(client.connection.fd, "go\n", 3, MSG_NOSIGNAL);
   });
   testing::internal::CaptureStdout();
   const std::string line = read_line(client.connection);
-  stop.store(true);
   interrupter.join();
-  EXPECT_EQ(line, "late");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ::sigaction(SIGUSR1, &previous, nullptr);
+  if (!interrupted_asleep) GTEST_SKIP() << "the receive could not be seen asleep in /proc";
+  EXPECT_TRUE(asleep_again) << "the receive was not taken up again";
+  EXPECT_EQ(interruptions.load(), 1);
+  EXPECT_EQ(line, "late");
 }
 
 }  // namespace

@@ -329,6 +329,20 @@ TEST(ScriptedRace, OneReplyPerTickAsThePlannerDecides) {
   int with_powerup = 0;
   for (std::size_t i = 2; i < replies.size(); ++i) with_powerup += (std::stoi(replies[i]) & use_powerup) != 0;
   EXPECT_EQ(with_powerup, 30);
+
+  // Some replies as `python3 tests/independent_model.py race` finds them on
+  // its own: its own progress, boost carry-over, model and search. Tick 100 holds a banana; the mushroom held up to tick
+  // 159 is used at tick 160, whose boost then shapes the look-ahead.
+  struct Reply {
+    std::size_t tick;
+    Command command;
+  };
+  const Reply pinned[] = {{0, 1},    {1, 1},    {15, 21},  {16, 21}, {100, 37},
+                          {159, 53}, {160, 9},  {161, 9},  {230, 25}, {299, 21}};
+  ASSERT_EQ(replies.size(), 2 + ticks.size());
+  for (const Reply& r : pinned) {
+    EXPECT_EQ(replies[2 + r.tick], std::to_string(r.command)) << "tick " << r.tick;
+  }
 }
 
 }  // namespace

@@ -78,18 +78,6 @@ MatchRun play_in_process(std::vector<ScriptStep> script) {
   return run;
 }
 
-uint16_t unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(MatchLoop, FollowsTheMessageSequence) {
   struct Case {
     const char* name;
@@ -270,19 +258,28 @@ TEST(Program, NegativePortWrapsAround) {
   EXPECT_EQ(result.received, "Pellumrin\n");
 }
 
-// Without a port argument the program uses 31337; skipped when something else
-// holds that port.
+// Without a port argument the program uses 31337. It runs in a network
+// namespace of its own, where nothing else can hold that port; where the
+// system makes none, on the machine's own loopback, skipped when the port is
+// taken there.
 TEST(Program, DefaultsToLoopbackAndPort31337) {
   const std::vector<std::vector<std::string>> argument_lists = {{}, {"127.0.0.1"}, {"1.2.3"}};
   for (const std::vector<std::string>& arguments : argument_lists) {
     SCOPED_TRACE(testing::Message() << arguments.size() << " arguments");
-    ScriptServer server({await_lines(1), send_bytes(welcome), await_lines(2)}, default_port);
-    if (!server.listening) GTEST_SKIP() << "port 31337 is in use";
-    const ProgramRun run = run_kartpilot(arguments);
-    const ScriptResult result = server.finish();
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output, started + connected + player("7") + ended);
-    EXPECT_EQ(result.received, "Pellumrin\n1\n");
+    const std::vector<ScriptStep> script = {await_lines(1), send_bytes(welcome), await_lines(2)};
+    PrivateNetworkRun private_run = run_kartpilot_in_private_network(script, default_port, arguments);
+    if (!private_run.made) {
+      ScriptServer server(script, default_port);
+      if (!server.listening) {
+        GTEST_SKIP() << "no network namespace of its own could be made, and port 31337 is in use";
+      }
+      private_run.run = run_kartpilot(arguments);
+      private_run.result = server.finish();
+    }
+    EXPECT_EQ(private_run.run.exit_status, 0);
+    EXPECT_EQ(private_run.run.output, started + connected + player("7") + ended);
+    EXPECT_FALSE(private_run.result.timed_out);
+    EXPECT_EQ(private_run.result.received, "Pellumrin\n1\n");
   }
 }
 

@@ -64,54 +64,39 @@ TEST(RouteProgress, WithoutPointsIsZero) {
   EXPECT_EQ(route_progress(Route{}, Vec2{10, 20}, 5), 0.0f);
 }
 
-Command exchanged(Command command) {
-  const Command drive = command & (throttle | reverse);
-  return drive == throttle || drive == reverse ? command ^ (throttle | reverse) : command;
-}
-
-// The progress of a candidate's look-ahead without the reversing penalty.
-float progress_made(const Fixture& f, int32_t start, bool backwards, int32_t candidate, Car car) {
-  const float before = route_progress(f.route, car.pos, start);
-  int32_t p = start;
-  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-    const Command command = decode_candidate(candidate, i);
-    advance_car(car, p, backwards ? exchanged(command) : command, i, f.track, f.route);
-    p = follow_route(car, p, f.track, f.route);
-  }
-  return route_progress(f.route, car.pos, p) - before;
-}
-
+// Scores as `python3 tests/independent_model.py scores` computes them, its own
+// look-ahead and measure included; a penalised candidate scores 1 below its
+// progress.
 TEST(ScoreCandidate, ReversingFromStandstillLosesOne) {
   struct Case {
     const char* name;
     Vec2 velocity;
     bool backwards;
     int32_t candidate;
-    bool penalised;
+    float want;
   };
   const Case cases[] = {
-      {"at rest, reverse", {0, 0}, false, 60, true},
-      {"at rest, throttle", {0, 0}, false, 0, false},
-      {"at rest, reverse then throttle and left", {0, 0}, false, 9 * 61, true},
-      {"at rest, reverse while steering", {0, 0}, false, 11 * 61, true},
-      {"at rest, coasting", {0, 0}, false, 61, false},
-      {"at rest, coasting then reverse (not yet)", {0, 0}, false, 3 * 61, false},
-      {"moving backwards: throttle becomes reverse", {0, 0}, true, 0, true},
-      {"moving backwards: reverse becomes throttle", {0, 0}, true, 60, false},
-      {"moving backwards: throttle, left, drift", {0, 0}, true, 305, true},
-      {"moving backwards: coasting", {0, 0}, true, 61, false},
-      {"squared speed 1.97", {1.4f, 0.1f}, false, 60, true},
-      {"squared speed exactly 2", {1.0f, 1.0f}, false, 60, false},
-      {"moving", {10.0f, 0.0f}, false, 60, false},
-      {"moving backwards and moving", {-10.0f, 0.0f}, true, 0, false},
+      {"at rest, reverse: penalised", {0, 0}, false, 60, -178.151184f},
+      {"at rest, throttle", {0, 0}, false, 0, 177.151215f},
+      {"at rest, reverse then throttle and left: penalised", {0, 0}, false, 9 * 61, -178.151184f},
+      {"at rest, reverse while steering: penalised", {0, 0}, false, 11 * 61, -85.3232117f},
+      {"at rest, coasting", {0, 0}, false, 61, 0.0f},
+      {"at rest, coasting then reverse (not yet)", {0, 0}, false, 3 * 61, 0.0f},
+      {"moving backwards: throttle becomes reverse, penalised", {0, 0}, true, 0, -178.151184f},
+      {"moving backwards: reverse becomes throttle", {0, 0}, true, 60, 177.151215f},
+      {"moving backwards: throttle, left, drift, penalised", {0, 0}, true, 305, -88.9816742f},
+      {"moving backwards: coasting", {0, 0}, true, 61, 0.0f},
+      {"squared speed 1.97: penalised", {1.4f, 0.1f}, false, 60, -176.671844f},
+      {"squared speed exactly 2", {1.0f, 1.0f}, false, 60, -176.095474f},
+      {"moving", {10.0f, 0.0f}, false, 60, -166.365082f},
+      {"moving backwards and moving", {-10.0f, 0.0f}, true, 0, -187.397736f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Fixture f = straight_track(12);
     Car car = car_at(330.0f, 64.0f);
     car.velocity = c.velocity;
-    const float want = progress_made(f, 2, c.backwards, c.candidate, car) + (c.penalised ? -1.0f : 0.0f);
-    EXPECT_EQ(score_candidate(f.track, f.route, 2, c.backwards, c.candidate, car), want);
+    EXPECT_EQ(score_candidate(f.track, f.route, 2, c.backwards, c.candidate, car), c.want);
   }
 }
 
@@ -170,9 +155,10 @@ TEST(PlanCommand, ThrottleOnAStraight) {
   }
 }
 
-// Without ice the planner's score is the best score of the search, and the
-// command is the first command of the lowest-numbered best candidate.
-TEST(PlanCommand, ChoosesTheLowestBestCandidate) {
+// The command and score of the best candidate, lowest index on ties, as
+// `python3 tests/independent_model.py plans` finds them with its own model,
+// candidates and scoring, every single-precision operation rounded on its own.
+TEST(PlanCommand, ChoosesTheBestCandidate) {
   struct Case {
     const char* name;
     Vec2 pos;
@@ -180,12 +166,18 @@ TEST(PlanCommand, ChoosesTheLowestBestCandidate) {
     Vec2 velocity;
     int32_t progress;
     bool backwards;
+    Command want_command;
+    float want_score;
   };
   const Case cases[] = {
-      {"approaching the north-east corner", {560.0f, 64.0f}, {1, 0}, {120, 0}, 3, false},
-      {"in the north-east corner", {704.0f, 70.0f}, {1, 0}, {80, 10}, 5, false},
-      {"facing the wrong way", {300.0f, 64.0f}, {-1, 0}, {0, 0}, 2, false},
-      {"rolling backwards", {300.0f, 64.0f}, {-1, 0}, {50, 0}, 2, true},
+      {"approaching the north-east corner", {560.0f, 64.0f}, {1, 0}, {120, 0}, 3, false,
+       throttle | steer_right, 320.793945f},  // candidate 889
+      {"in the north-east corner", {704.0f, 70.0f}, {1, 0}, {80, 10}, 5, false,
+       reverse | steer_right, 101.209045f},  // candidate 781
+      {"facing the wrong way", {300.0f, 64.0f}, {-1, 0}, {0, 0}, 2, false,
+       reverse, 176.151215f},  // candidate 60
+      {"rolling backwards", {300.0f, 64.0f}, {-1, 0}, {50, 0}, 2, true,
+       reverse, 223.534119f},  // candidate 0, exchanged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,19 +185,11 @@ TEST(PlanCommand, ChoosesTheLowestBestCandidate) {
     f.route.progress = c.progress;
     Car car = car_at(c.pos.x, c.pos.y, c.direction.x, c.direction.y);
     car.velocity = c.velocity;
-    float best = -1e11f;
-    int32_t chosen = 0;
-    for (int32_t k = 0; k < candidate_count; ++k) {
-      const float s = score_candidate(f.track, f.route, c.progress, c.backwards, k, car);
-      if (s > best) {
-        best = s;
-        chosen = k;
-      }
+    for (const Plan plan : {plan_command(f.track, f.route, car, c.backwards),
+                            plan_command_reference(f.track, f.route, car, c.backwards)}) {
+      EXPECT_EQ(plan.command, c.want_command);
+      EXPECT_EQ(plan.score, c.want_score);
     }
-    const Plan plan = plan_command(f.track, f.route, car, c.backwards);
-    EXPECT_EQ(plan.score, best);
-    const Command first = decode_candidate(chosen, 0);
-    EXPECT_EQ(plan.command, c.backwards ? exchanged(first) : first);
   }
 }
 

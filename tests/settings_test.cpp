@@ -13,7 +13,7 @@ constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 
 // The fixed settings. The executable's use of them is checked end to end in
-// match_test.cpp, but that check skips when port 31337 is taken.
+// match_test.cpp.
 TEST(Settings, DefaultsAreLoopbackAndPort31337) {
   EXPECT_EQ(default_address, ip(127, 0, 0, 1));
   EXPECT_EQ(default_port, 31337);

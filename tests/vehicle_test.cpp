@@ -15,6 +15,7 @@ namespace {
 
 using testing::car_at;
 using testing::Fixture;
+using testing::ring_track;
 using testing::straight_track;
 
 // On the straight of 8 tiles the car stands on tile 1 at (200, 64), in the
@@ -454,6 +455,173 @@ TEST(AdvanceCar, IceDrawsOncePerTickAndParityTurns) {
     std::srand(12345);
     for (int32_t k = 0; k < want; ++k) (void)std::rand();
     EXPECT_EQ(next, std::rand()) << "the draws were not " << want;
+  }
+}
+
+// Longer runs through every kind of modifier, each state pinned to the last
+// bit every ten ticks. The expected states come from `python3
+// tests/independent_model.py trajectories`, which evaluates the motion on its
+// own, one rounded single-precision operation at a time: a drag term grouped
+// another way, a grip or a turn read differently, shows within a few ticks
+// even where one tick from a simple state cannot tell. rand() starts from
+// srand(1), whose sequence the script computes with its own copy of the C
+// library's generator.
+struct CommandRun {
+  Command command;
+  int32_t ticks;
+};
+
+struct PinnedState {
+  int32_t tick;  // after this many ticks
+  Vec2 pos;
+  Vec2 direction;
+  Vec2 velocity;
+  int32_t route_index;  // as follow_route left it
+};
+
+struct Trajectory {
+  const char* name;
+  Fixture fixture;
+  Car car;
+  int32_t start_index;
+  int32_t route_tick;
+  std::vector<CommandRun> runs;
+  int next_draw;  // rand() after the run
+  std::vector<PinnedState> pinned;
+};
+
+Fixture with(Fixture f, Modifier m) {
+  f.track.modifiers.push_back(m);
+  return f;
+}
+
+Car moving(float x, float y, float vx, float vy, int32_t boost_tick = no_tick) {
+  Car car = car_at(x, y);
+  car.velocity = Vec2{vx, vy};
+  car.boost_tick = boost_tick;
+  return car;
+}
+
+TEST(AdvanceCar, PinnedTrajectories) {
+  const Trajectory trajectories[] = {
+    {"in and out of the lane: throttle, steering, drift, coasting, reverse",
+     straight_track(16), moving(200, 64, 0, 0), 1, 1,
+     {{throttle, 12}, {throttle | steer_left, 16}, {throttle | steer_right | drift, 24}, {0, 6},
+      {reverse, 8}, {throttle | reverse | steer_left, 4}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {207.449463f, 64.0f}, {1.0f, 0.0f}, {39.9647675f, -6.43851399e-06f}, 1},
+       {20, {226.863083f, 62.4859962f}, {0.913545191f, -0.406736583f}, {70.3916168f, -13.6843367f}, 1},
+       {30, {251.843185f, 51.2952271f}, {0.743144333f, -0.669130325f}, {76.7598419f, -48.9862175f}, 1},
+       {40, {280.672058f, 33.2089958f}, {0.978146732f, -0.20791167f}, {95.6241074f, -53.2395554f}, 2},
+       {50, {315.67981f, 19.6353436f}, {0.951055467f, 0.309016556f}, {110.673004f, -26.9635258f}, 2},
+       {60, {330.510468f, 18.4970512f}, {0.913544357f, 0.406736106f}, {15.3570385f, 0.0929450989f}, 2},
+       {70, {329.267975f, 16.9997997f}, {0.978146195f, 0.207911402f}, {-7.87000799f, -4.24921942f}, 2},
+     }},
+    {"mud inside the lane",
+     with(straight_track(16), everywhere(TileType::mud)), moving(200, 64, 140, 0), 1, 1,
+     {{throttle, 20}, {throttle | steer_left | drift, 10}, {throttle, 10}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {225.965454f, 64.0f}, {1.0f, 0.0f}, {57.9176216f, -1.18131047e-05f}, 1},
+       {20, {243.192474f, 64.0f}, {1.0f, 0.0f}, {48.8208694f, -1.08613876e-05f}, 1},
+       {30, {258.853638f, 62.6772041f}, {0.86602509f, -0.499999911f}, {45.0460052f, -9.63779068f}, 2},
+       {40, {272.810181f, 56.7696495f}, {0.86602509f, -0.499999911f}, {40.7220001f, -21.2434464f}, 2},
+     }},
+    {"mud outside the lane",
+     with(straight_track(16), everywhere(TileType::mud)), moving(200, 14, 60, 10), 1, 1,
+     {{throttle | steer_right, 10}, {throttle, 20}, {reverse | steer_left, 10}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {202.368011f, 14.5625954f}, {0.86602509f, 0.499999911f}, {8.25388432f, 3.80215263f}, 1},
+       {20, {205.014236f, 16.0596199f}, {0.86602509f, 0.499999911f}, {7.9050684f, 4.56323576f}, 1},
+       {30, {207.649139f, 17.5808697f}, {0.86602509f, 0.499999911f}, {7.90476322f, 4.56381607f}, 1},
+       {40, {205.389801f, 16.9698277f}, {0.999999404f, 3.35276127e-08f}, {-9.0481472f, -0.832064509f}, 1},
+     }},
+    {"booster, then the lane drag",
+     with(straight_track(32), Modifier{TileType::booster, 150, 0, 25, 128}), moving(140, 64, 100, 0), 1, 1,
+     {{throttle, 25}, {0, 10}, {throttle | steer_right, 10}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {203.082352f, 63.9999886f}, {1.0f, 0.0f}, {271.922699f, -6.51446244e-05f}, 1},
+       {20, {280.20929f, 63.9999504f}, {1.0f, 0.0f}, {206.743484f, -6.38275451e-05f}, 2},
+       {30, {341.253754f, 63.9999199f}, {1.0f, 0.0f}, {159.030197f, -5.55466468e-05f}, 2},
+       {40, {388.260101f, 64.8490677f}, {0.965925694f, 0.258819044f}, {136.525314f, 10.6813374f}, 3},
+       {45, {410.441986f, 68.700325f}, {0.86602509f, 0.499999911f}, {129.787262f, 32.1710777f}, 3},
+     }},
+    {"banana, crawled through",
+     with(straight_track(16), Modifier{TileType::banana, 200, 0, 8, 128}), moving(190, 64, 140, 5), 1, 1,
+     {{throttle, 40}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {205.617401f, 64.3955765f}, {1.0f, 0.0f}, {4.62703276f, -4.60070382e-08f}, 1},
+       {20, {207.15976f, 64.3955765f}, {1.0f, 0.0f}, {4.62701941f, -1.99930483e-07f}, 1},
+       {30, {210.071213f, 64.3955765f}, {1.0f, 0.0f}, {20.9856663f, -2.19901199e-06f}, 1},
+       {40, {224.054886f, 64.3955765f}, {1.0f, 0.0f}, {58.1098366f, -1.18002599e-05f}, 1},
+     }},
+    {"oil: the heading turns while on it",
+     with(straight_track(16), Modifier{TileType::oil, 300, 0, 100, 128}), moving(200, 64, 120, 0), 1, 1,
+     {{throttle, 30}, {throttle | steer_left, 15}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {241.869904f, 64.0f}, {1.0f, 0.0f}, {129.521576f, -2.9528579e-05f}, 1},
+       {20, {286.193329f, 64.0f}, {1.0f, 0.0f}, {135.353394f, -3.88577719e-05f}, 2},
+       {30, {331.780518f, 65.4445267f}, {0.951056361f, 0.309016973f}, {135.921524f, 15.3260098f}, 2},
+       {40, {376.344604f, 75.2321167f}, {0.951055765f, 0.309017003f}, {132.957733f, 36.8331146f}, 2},
+       {45, {398.513977f, 81.7997208f}, {0.951055467f, 0.309017003f}, {133.11319f, 40.7938805f}, 3},
+     }},
+    {"ice: a draw of rand() per tick on it",
+     with(straight_track(16), Modifier{TileType::ice, 250, 0, 200, 128}), moving(200, 64, 110, 0), 1, 1,
+     {{throttle, 20}, {throttle | drift, 10}, {throttle | steer_left, 15}},
+     1315634022,  // the next rand() from srand(1), after 32 draws
+     {
+       {10, {239.253235f, 64.0f}, {1.0f, 0.0f}, {123.22361f, -2.79046344e-05f}, 1},
+       {20, {281.773956f, 65.2940903f}, {0.978147924f, 0.20791173f}, {129.359329f, 12.8296928f}, 2},
+       {30, {325.660278f, 71.3050995f}, {0.978148222f, 0.2079117f}, {133.004837f, 22.5510082f}, 2},
+       {40, {369.700775f, 71.9794235f}, {0.829038024f, -0.559193432f}, {126.338608f, -21.1400681f}, 2},
+       {45, {389.851318f, 66.0602951f}, {0.7986359f, -0.601815641f}, {117.844055f, -43.8089981f}, 3},
+     }},
+    {"boost ending on the way round a corner, and the turn lanes",
+     ring_track(6, 4), moving(460, 64, 90, 0, 80), 3, 100,
+     {{throttle, 20}, {throttle | steer_right, 14}, {steer_right | drift, 6}, {throttle | steer_right, 10},
+      {throttle, 10}},
+     1804289383,  // the next rand() from srand(1), after 0 draws
+     {
+       {10, {503.079193f, 64.0f}, {1.0f, 0.0f}, {161.555908f, -3.71072456e-05f}, 3},
+       {20, {569.171082f, 63.9999847f}, {1.0f, 0.0f}, {226.134918f, -6.82356258e-05f}, 4},
+       {30, {651.563782f, 72.389183f}, {0.86602509f, 0.499999911f}, {254.233932f, 59.1647644f}, 5},
+       {40, {731.592529f, 104.785606f}, {0.499999613f, 0.866024852f}, {225.66394f, 111.716499f}, 5},
+       {50, {764.444336f, 132.952652f}, {2.60770321e-08f, 0.999998927f}, {24.1804314f, 52.3721504f}, 6},
+       {60, {767.4198f, 148.683472f}, {2.60770321e-08f, 0.999998927f}, {2.57821035f, 41.5227203f}, 6},
+     }},
+  };
+  for (const Trajectory& t : trajectories) {
+    SCOPED_TRACE(t.name);
+    Fixture f = t.fixture;
+    f.route.tick = t.route_tick;
+    Car car = t.car;
+    int32_t p = t.start_index;
+    int32_t tick = 0;
+    auto pinned = t.pinned.begin();
+    std::srand(1);
+    for (const CommandRun& run : t.runs) {
+      for (int32_t i = 0; i < run.ticks; ++i, ++tick) {
+        advance_car(car, p, run.command, tick, f.track, f.route);
+        p = follow_route(car, p, f.track, f.route);
+        if (pinned == t.pinned.end() || pinned->tick != tick + 1) continue;
+        SCOPED_TRACE(::testing::Message() << "after tick " << pinned->tick);
+        EXPECT_EQ(car.pos.x, pinned->pos.x);
+        EXPECT_EQ(car.pos.y, pinned->pos.y);
+        EXPECT_EQ(car.direction.x, pinned->direction.x);
+        EXPECT_EQ(car.direction.y, pinned->direction.y);
+        EXPECT_EQ(car.velocity.x, pinned->velocity.x);
+        EXPECT_EQ(car.velocity.y, pinned->velocity.y);
+        EXPECT_EQ(p, pinned->route_index);
+        ++pinned;
+      }
+    }
+    EXPECT_EQ(pinned, t.pinned.end()) << "every pinned state was reached";
+    EXPECT_EQ(std::rand(), t.next_draw) << "the draws of rand() differ";
   }
 }
 

@@ -4,9 +4,12 @@
 //   kartpilot-view tracks/oval.json                 -> ./oval.svg
 //   kartpilot-view tracks/oval.json --replay r.jsonl --png --out race.svg
 //   kartpilot-view --replay r.jsonl                 -> ./r.svg, the replay's track
+//   kartpilot-view recording.jsonl --tick 120       -> ./recording-tick-120.svg, the
+//                                                      planner's fan at that tick
 //
 // The default output name is the track file's name (or, without a track file,
-// the replay's) with ".svg", in the current directory. The PNG goes next to
+// the replay's) with ".svg", in the current directory; a recording's adds the
+// tick. A recording is told from a track file by its first line. The PNG goes next to
 // the SVG, its ".svg" ending replaced by ".png".
 #include <CLI/CLI.hpp>
 
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "client/client.h"
 #include "render.h"
 
 namespace {
@@ -44,13 +48,17 @@ int main(int argc, char** argv) {
   std::string track_path, replay_path, out_path;
   bool png = false;
   int32_t skill = 99;
-  app.add_option("track", track_path, "track file (JSON); optional with --replay")
+  int32_t tick = 0;
+  app.add_option("track", track_path,
+                 "track file (JSON), or a recording (JSON Lines) to draw at --tick; optional "
+                 "with --replay")
       ->check(CLI::ExistingFile);
   app.add_option("--replay", replay_path, "replay file (JSON Lines) of the local race server")
       ->check(CLI::ExistingFile);
   app.add_option("--out", out_path, "SVG file to write (default: <track name>.svg here)");
   app.add_flag("--png", png, "also write a PNG next to the SVG (needs rsvg-convert)");
   app.add_option("--skill", skill, "skill level of the racing line drawn")->capture_default_str();
+  app.add_option("--tick", tick, "with a recording: the tick (from 1) whose planner fan is drawn");
   CLI11_PARSE(app, argc, argv);
 
   if (track_path.empty() && replay_path.empty()) {
@@ -71,8 +79,28 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const bool recording = kartpilot::is_recording(track_json);
+  if (recording && (!replay_path.empty() || tick < 1)) {
+    std::cerr << "kartpilot-view: " << track_path
+              << " is a recording: give --tick N (from 1) and no --replay\n";
+    return 2;
+  }
+  if (!recording && tick != 0) {
+    std::cerr << "kartpilot-view: --tick needs a recording, and " << track_path
+              << " is none\n";
+    return 2;
+  }
+
+  // The driver's code logs on the standard output while a recording is
+  // re-driven; this tool writes nothing there (it names its files on the
+  // standard error), so the log lines go nowhere.
+  if (recording && std::freopen("/dev/null", "w", stdout) == nullptr) {
+    std::cerr << "kartpilot-view: cannot set up the standard output\n";
+    return 1;
+  }
   kartpilot::view::RenderResult picture =
-      kartpilot::view::render_svg(track_json, replay_jsonl, skill);
+      recording ? kartpilot::view::render_recording_svg(track_json, tick)
+                : kartpilot::view::render_svg(track_json, replay_jsonl, skill);
   if (!picture.ok) {
     std::cerr << "kartpilot-view: " << (track_path.empty() ? replay_path : track_path) << ": "
               << picture.error << "\n";
@@ -82,7 +110,7 @@ int main(int argc, char** argv) {
   if (out_path.empty())
     out_path = std::filesystem::path(track_path.empty() ? replay_path : track_path)
                    .stem()
-                   .string() + ".svg";
+                   .string() + (recording ? "-tick-" + std::to_string(tick) : "") + ".svg";
   {
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
     out << picture.svg;

@@ -106,6 +106,26 @@ bool same_tiles(const cJSON* a, const cJSON* b) {
   return true;
 }
 
+// Fills the scene from a track that passed check_track.
+void decode_checked_track(const cJSON* track, Scene& scene) {
+  scene.track = decode_track_map(track);
+  read_extras(track, scene);
+
+  // The driver's route and racing line, and notes on what it leaves out.
+  const TrackMap& map = scene.track;
+  for (size_t i = 0; i < map.path.size(); ++i) {
+    TilePos p = map.path[i];
+    if (p.tile_x < 0 || p.tile_x >= map.columns || p.tile_y < 0 || p.tile_y >= map.rows)
+      scene.notes.push_back("checkpoint " + std::to_string(i + 1) + " (" +
+                            std::to_string(p.tile_x) + ", " + std::to_string(p.tile_y) +
+                            ") lies outside the grid");
+  }
+  if (map.path.empty()) scene.notes.push_back("the track has no checkpoints: no route");
+  const Route route = build_whole_route(map, scene.skill_level).route;
+  scene.route = route.tiles;
+  scene.line = route.points;
+}
+
 }  // namespace
 
 RenderResult render_svg(std::string_view track_json, std::string_view replay_jsonl,
@@ -113,7 +133,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   Scene scene;
   scene.skill_level = skill_level;
 
-  // 1. The replay, when there is one.
+  // The replay, when there is one.
   Replay replay;
   if (!replay_jsonl.empty()) {
     ReplayRead read = read_replay(replay_jsonl);
@@ -122,7 +142,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
     scene.has_replay = true;
   }
 
-  // 2. The track: the file's, else the replay's.
+  // The track: the file's, else the replay's.
   if (track_json.empty() && replay.track_json.empty())
     return {false, {}, scene.has_replay ? "the replay header holds no track" : "no track given"};
   Json track = parse(track_json.empty() ? std::string_view(replay.track_json) : track_json);
@@ -133,29 +153,22 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
     if (!recorded || !same_tiles(track.get(), recorded.get()))
       return {false, {}, "the replay was recorded on another track"};
   }
-  scene.track = decode_track_map(track.get());
-  read_extras(track.get(), scene);
+  decode_checked_track(track.get(), scene);
 
-  // 3. The driver's route and racing line.
-  const TrackMap& map = scene.track;
-  for (size_t i = 0; i < map.path.size(); ++i) {
-    TilePos p = map.path[i];
-    if (p.tile_x < 0 || p.tile_x >= map.columns || p.tile_y < 0 || p.tile_y >= map.rows)
-      scene.notes.push_back("checkpoint " + std::to_string(i + 1) + " (" +
-                            std::to_string(p.tile_x) + ", " + std::to_string(p.tile_y) +
-                            ") lies outside the grid");
-  }
-  if (map.path.empty()) scene.notes.push_back("the track has no checkpoints: no route");
-  const Route route = build_whole_route(map, skill_level).route;
-  scene.route = route.tiles;
-  scene.line = route.points;
-
-  // 4. The driven lines.
+  // The driven lines.
   scene.cars = std::move(replay.cars);
   scene.results = std::move(replay.results);
   scene.tick_seconds = replay.tick_seconds;
 
   return {true, draw_svg(scene), {}};
+}
+
+std::string load_track(std::string_view track_json, Scene& scene) {
+  Json track = parse(track_json);
+  if (!track) return "the track is not JSON";
+  if (std::string error = check_track(track.get()); !error.empty()) return error;
+  decode_checked_track(track.get(), scene);
+  return {};
 }
 
 }  // namespace kartpilot::view

@@ -4,7 +4,8 @@
 //
 // Index
 //   - Replay     TracePoint, CarTrace, PlayerResult, Replay, ReplayRead, read_replay
-//   - Scene      StartSlot, Scene, draw_svg
+//   - Fan        Fan (what the planner weighed at one tick of a recording)
+//   - Scene      StartSlot, Scene, load_track, draw_svg
 //   - Helpers    speed_colour, xml_text, svg_number
 #pragma once
 
@@ -70,6 +71,29 @@ struct ReplayRead {
 ReplayRead read_replay(std::string_view jsonl);
 
 //-----------------------------------------------------------------------------
+// Fan
+//-----------------------------------------------------------------------------
+
+// The planner at one tick of a recording: every candidate's predicted path,
+// the chosen one, where the car really went, the aim points it measured
+// against and the route tile it heads for.
+struct Fan {
+  int32_t tick = 0;                       // the route's tick counter (1-based)
+  Vec2 car_pos;                           // the own car at the tick
+  Vec2 car_heading;
+  std::vector<std::vector<Vec2>> paths;   // by candidate; empty when the planner did not run
+  std::vector<float> scores;              // parallel to paths
+  int32_t chosen = -1;                    // index into paths, -1 when none
+  int32_t command = 0;                    // the command answered (recomputed)
+  std::vector<Vec2> real_path;            // the own car at the following ticks
+  std::vector<Vec2> aim_points;           // in route order
+  bool has_next_tile = false;
+  TilePos next_tile;
+  int32_t progress = 0;
+  int64_t latency_us = -1;                // the recorded reply latency; -1 when unanswered
+};
+
+//-----------------------------------------------------------------------------
 // Scene
 //-----------------------------------------------------------------------------
 
@@ -92,7 +116,14 @@ struct Scene {
   std::vector<PlayerResult> results;
   float tick_seconds = 0.0333333351f;  // turns lap ticks into seconds in the legend
   std::vector<std::string> notes;      // shown at the foot of the legend
+  bool has_fan = false;                // draws the fan and its legend
+  Fan fan;
 };
+
+// Checks and decodes a track (the map members, and the arena's own ones when
+// present) into the scene, with the driver's route and racing line at the
+// scene's skill level. Returns what is wrong with the track, or "".
+std::string load_track(std::string_view track_json, Scene& scene);
 
 // The picture as SVG text: 1 unit is 1 pixel of the track, the grid drawn
 // with a margin for the tile numbers and the legend to its right. Values that
@@ -108,7 +139,8 @@ std::string draw_svg(const Scene& scene);
 std::string speed_colour(float fraction);
 
 // Text safe inside an SVG element or attribute: &, <, >, " and ' escaped,
-// control characters and malformed UTF-8 replaced by '?'.
+// control characters, malformed UTF-8 and U+FFFE, U+FFFF (not characters
+// in XML) replaced by '?'.
 std::string xml_text(std::string_view text);
 
 // A number for SVG: fixed notation with at most two decimals, trailing zeros

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 
+#include "planner/trace.h"
 #include "scene.h"
 
 namespace kartpilot::view {
@@ -380,6 +381,119 @@ void draw_line(const Scene& s, const Layout& l, std::string& out) {
          "\" stroke=\"#ffffff\" stroke-width=\"" + n(l.unit) + "\">" + dots + "</g></g>\n";
 }
 
+//-----------------------------------------------------------------------------
+// Planner fan
+//-----------------------------------------------------------------------------
+
+constexpr const char* chosen_colour = "#111111";
+constexpr const char* real_colour = "#00e676";
+constexpr const char* aim_colour = "#00e5ff";
+constexpr const char* next_tile_colour = "#ffea00";
+constexpr const char* unscored_colour = "#9e9e9e";  // a score that is not finite
+
+// The range of the finite scores; false when there is none.
+bool score_range(const Fan& fan, float& low, float& high) {
+  bool any = false;
+  for (float score : fan.scores) {
+    if (!std::isfinite(score)) continue;
+    low = any ? std::min(low, score) : score;
+    high = any ? std::max(high, score) : score;
+    any = true;
+  }
+  return any;
+}
+
+// A path from the car through the predicted positions ("" when none is finite).
+std::string path_from(Vec2 start, const std::vector<Vec2>& points) {
+  std::string d;
+  bool first = true;
+  if (finite(start)) {
+    put(d, "M", n(start.x), " ", n(start.y));
+    first = false;
+  }
+  for (const Vec2& p : points) {
+    if (!finite(p)) continue;
+    put(d, first ? "M" : "L", n(p.x), " ", n(p.y));
+    first = false;
+  }
+  return d;
+}
+
+void draw_fan(const Scene& s, const Layout& l, std::string& out) {
+  if (!s.has_fan) return;
+  const Fan& fan = s.fan;
+  out += "<g class=\"fan\" data-tick=\"" + std::to_string(fan.tick) + "\">\n";
+
+  // The next route tile, under everything else of the fan.
+  if (fan.has_next_tile && inside(s.track, fan.next_tile))
+    out += "<rect class=\"next-tile\" x=\"" + n(fan.next_tile.tile_x * l.tw) + "\" y=\"" +
+           n(fan.next_tile.tile_y * l.th) + "\" width=\"" + n(l.tw) + "\" height=\"" + n(l.th) +
+           "\" fill=\"" + next_tile_colour + "\" fill-opacity=\"0.15\" stroke=\"" +
+           next_tile_colour + "\" stroke-width=\"" + n(3 * l.unit) + "\"/>\n";
+
+  // Candidates from the lowest score up, so the best lie on top.
+  float low = 0.0f, high = 0.0f;
+  const bool scored = score_range(fan, low, high);
+  std::vector<size_t> order(fan.paths.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto score_of = [&](size_t i) {
+    const float v = i < fan.scores.size() ? fan.scores[i] : NAN;
+    return std::isfinite(v) ? v : -INFINITY;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return score_of(a) < score_of(b); });
+  out += "<g class=\"candidates\" fill=\"none\" stroke-width=\"" + n(1.2 * l.unit) +
+         "\" stroke-opacity=\"0.6\" stroke-linejoin=\"round\">";
+  for (size_t i : order) {
+    const std::string d = path_from(fan.car_pos, fan.paths[i]);
+    if (d.empty()) continue;
+    const float v = score_of(i);
+    const bool finite_score = std::isfinite(v);
+    const float fraction = high > low ? (v - low) / (high - low) : 1.0f;
+    const std::string colour =
+        scored && finite_score ? speed_colour(fraction) : std::string(unscored_colour);
+    out += "<path class=\"candidate\" stroke=\"" + colour + "\" d=\"" + d + "\"/>";
+  }
+  out += "</g>\n";
+
+  // The aim points the scoring read.
+  std::string dots;
+  for (const Vec2& p : fan.aim_points)
+    if (finite(p))
+      dots += "<circle cx=\"" + n(p.x) + "\" cy=\"" + n(p.y) + "\" r=\"" + n(6 * l.unit) + "\"/>";
+  if (!dots.empty())
+    out += "<g class=\"aim-points\" fill=\"none\" stroke=\"" + std::string(aim_colour) +
+           "\" stroke-width=\"" + n(2.5 * l.unit) + "\">" + dots + "</g>\n";
+
+  // The chosen prediction, then where the car really went, dashed over it.
+  if (fan.chosen >= 0 && static_cast<size_t>(fan.chosen) < fan.paths.size()) {
+    const std::string d = path_from(fan.car_pos, fan.paths[static_cast<size_t>(fan.chosen)]);
+    if (!d.empty())
+      out += "<g class=\"chosen-path\" fill=\"none\" stroke-linejoin=\"round\"><path stroke=\"#ffffff\" "
+             "stroke-width=\"" + n(5 * l.unit) + "\" d=\"" + d + "\"/><path stroke=\"" +
+             chosen_colour + "\" stroke-width=\"" + n(2.5 * l.unit) + "\" d=\"" + d + "\"/></g>\n";
+  }
+  if (const std::string d = path_from(fan.car_pos, fan.real_path); !d.empty())
+    out += "<path class=\"real-path\" fill=\"none\" stroke=\"" + std::string(real_colour) +
+           "\" stroke-width=\"" + n(3 * l.unit) + "\" stroke-dasharray=\"" + n(8 * l.unit) + " " +
+           n(5 * l.unit) + "\" d=\"" + d + "\"/>\n";
+
+  // The car and its heading.
+  if (finite(fan.car_pos)) {
+    const double hx = fan.car_heading.x, hy = fan.car_heading.y;
+    const double len = std::hypot(hx, hy);
+    out += "<g class=\"own-car\"><circle cx=\"" + n(fan.car_pos.x) + "\" cy=\"" + n(fan.car_pos.y) +
+           "\" r=\"" + n(6 * l.unit) + "\" fill=\"#ffffff\" stroke=\"" + ink + "\" stroke-width=\"" +
+           n(1.5 * l.unit) + "\"/>";
+    if (len > 0 && std::isfinite(len))
+      out += "<path fill=\"" + std::string(ink) + "\" d=\"" +
+             arrow_head(fan.car_pos.x + hx / len * 14 * l.unit, fan.car_pos.y + hy / len * 14 * l.unit,
+                        hx / len, hy / len, 9 * l.unit) + "\"/>";
+    out += "</g>\n";
+  }
+  out += "</g>\n";
+}
+
 std::string box_mark(double x, double y, double unit) {
   double h = 8 * unit;
   return "<g class=\"box\"><rect x=\"" + n(x - h) + "\" y=\"" + n(y - h) + "\" width=\"" +
@@ -500,6 +614,17 @@ struct Legend {
             ink + "\">" + xml_text(label) + "</text>";
     y += row;
   }
+  // The blue-to-red bar across the legend, its end values beneath.
+  void colour_bar(const std::string& low, const std::string& high) {
+    double bar_w = legend_width - 2 * pad;
+    body += "<rect x=\"" + n(pad) + "\" y=\"" + n(y) + "\" width=\"" + n(bar_w) +
+            "\" height=\"12\" fill=\"url(#speed)\" stroke=\"#888\" stroke-width=\"0.5\"/>";
+    y += 26;
+    body += "<text x=\"" + n(pad) + "\" y=\"" + n(y) + "\" font-size=\"11\" fill=\"#333\">" +
+            xml_text(low) + "</text><text x=\"" + n(pad + bar_w) + "\" y=\"" + n(y) +
+            "\" font-size=\"11\" text-anchor=\"end\" fill=\"#333\">" + xml_text(high) + "</text>";
+    y += 10;
+  }
   // Lines of text wrapped to the legend's width (DejaVu Sans takes about
   // 0.56 em a character, 0.64 em in bold).
   void text(const std::string& words, const char* colour = "#333", double size = 12,
@@ -519,6 +644,64 @@ std::string swatch_rect(const char* fill, double opacity = 1.0, const char* stro
   return "<rect width=\"28\" height=\"16\" rx=\"2\" fill=\"" + std::string(fill) +
          "\" fill-opacity=\"" + n(opacity) + "\" stroke=\"" + (stroke ? stroke : "#000") +
          "\" stroke-opacity=\"" + (stroke ? "1" : "0.3") + "\" stroke-width=\"1.2\"/>";
+}
+
+// The command's bits by name.
+std::string command_words(int32_t command) {
+  static constexpr std::pair<int32_t, const char*> bits[] = {
+      {1, "throttle"}, {2, "reverse"}, {4, "steer left"}, {8, "steer right"},
+      {16, "drift"}, {32, "use power-up"}};
+  std::string words;
+  for (const auto& [bit, name] : bits) {
+    if ((command & bit) == 0) continue;
+    if (!words.empty()) words += ", ";
+    words += name;
+  }
+  return words.empty() ? "no input" : words;
+}
+
+std::string score_text(float score) {
+  if (!std::isfinite(score)) return "none";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(score));
+  return buf;
+}
+
+void fan_legend(const Fan& fan, Legend& g) {
+  g.heading("Planner at tick " + std::to_string(fan.tick));
+  g.text("command " + std::to_string(fan.command) + ": " + command_words(fan.command), ink, 12, 2);
+  if (fan.chosen >= 0 && static_cast<size_t>(fan.chosen) < fan.scores.size()) {
+    const int32_t c = fan.chosen;
+    g.text("chosen candidate " + std::to_string(c) + ": pattern " +
+               std::to_string(pattern_of(c)) + ", switch at tick " +
+               std::to_string(switch_tick_of(c)) + ", score " +
+               score_text(fan.scores[static_cast<size_t>(c)]),
+           "#333", 12, 2);
+  } else {
+    g.text("the planner did not run at this tick", "#a33", 12, 2);
+  }
+  std::string latency = "none";
+  if (fan.latency_us >= 0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f ms", static_cast<double>(fan.latency_us) / 1000.0);
+    latency = buf;
+  }
+  g.text("progress " + std::to_string(fan.progress) + ", reply latency " + latency, "#333", 12, 1);
+  float low = 0.0f, high = 0.0f;
+  if (score_range(fan, low, high)) {
+    g.text("candidate paths, coloured by score", "#333", 12);
+    g.colour_bar(score_text(low), score_text(high));
+  }
+  g.item("<path d=\"M2 8h24\" stroke=\"#fff\" stroke-width=\"5\"/><path d=\"M2 8h24\" stroke=\"" +
+             std::string(chosen_colour) + "\" stroke-width=\"2.5\"/>",
+         "chosen path (predicted)");
+  g.item("<path d=\"M2 8h24\" stroke=\"" + std::string(real_colour) +
+             "\" stroke-width=\"3\" stroke-dasharray=\"8 5\"/>",
+         "real path, next 60 ticks");
+  g.item("<circle cx=\"14\" cy=\"8\" r=\"5\" fill=\"none\" stroke=\"" + std::string(aim_colour) +
+             "\" stroke-width=\"2.5\"/>",
+         "aim points scored against");
+  g.item(swatch_rect(next_tile_colour, 0.3, next_tile_colour), "next route tile");
 }
 
 // The legend in its own units (legend_width wide), and its height.
@@ -569,15 +752,7 @@ std::string legend_of(const Scene& s, double& height) {
     g.heading("Replay");
     float top = top_speed(s);
     g.text("driven line, speed in px/s", "#333", 12);
-    double bar_w = legend_width - 2 * Legend::pad;
-    g.body += "<rect x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y) + "\" width=\"" + n(bar_w) +
-              "\" height=\"12\" fill=\"url(#speed)\" stroke=\"#888\" stroke-width=\"0.5\"/>";
-    g.y += 26;
-    g.body += "<text x=\"" + n(Legend::pad) + "\" y=\"" + n(g.y) + "\" font-size=\"11\" "
-              "fill=\"#333\">0</text><text x=\"" + n(Legend::pad + bar_w) + "\" y=\"" + n(g.y) +
-              "\" font-size=\"11\" text-anchor=\"end\" fill=\"#333\">" + n(std::round(top)) +
-              "</text>";
-    g.y += 10;
+    g.colour_bar("0", n(std::round(top)));
     if (!s.results.empty()) {
       for (const PlayerResult& r : s.results) {
         g.text(std::to_string(r.id) + " " + r.name, ink, 12, 1, true);
@@ -592,6 +767,7 @@ std::string legend_of(const Scene& s, double& height) {
       g.text("the race was cut short: no result", "#a33", 11);
     }
   }
+  if (s.has_fan) fan_legend(s.fan, g);
   if (!s.notes.empty()) {
     g.heading("Notes");
     for (const std::string& note : s.notes) g.text(note, "#a33", 11);
@@ -651,7 +827,8 @@ std::string xml_text(std::string_view text) {
       ok = (cc & 0xC0) == 0x80;
       code = (code << 6) | (cc & 0x3F);
     }
-    ok = ok && !(len == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+    // XML also refuses U+FFFE and U+FFFF, which UTF-8 can carry.
+    ok = ok && !(len == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF) || code >= 0xFFFE)) &&
          !(len == 4 && (code < 0x10000 || code > 0x10FFFF));
     if (ok) {
       out.append(text.substr(i, len));
@@ -712,6 +889,7 @@ std::string draw_svg(const Scene& scene) {
   draw_route(scene, l, out);
   draw_traces(scene, l, out);
   draw_line(scene, l, out);
+  draw_fan(scene, l, out);
   draw_marks(scene, l, out);
   draw_checkpoint_badges(scene, l, out);
   out += "</g>\n";

@@ -1,12 +1,14 @@
-// A tiny static server for the replay viewer, on 127.0.0.1 only: serves this
-// folder and, optionally, one replay file under /replay.jsonl.
+// A tiny static server for the viewer, on 127.0.0.1 only: serves this folder
+// and, optionally, the files given: a replay under /replay.jsonl, or a
+// recording under /recording.jsonl and its explanation under
+// /explanation.jsonl, each file told apart by its first line.
 //
-//   node web/serve.mjs [--port N] [REPLAY]
+//   node web/serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]
 //
-// prints the address to open (with ?replay= when a replay is given). Only GET
-// and HEAD; paths that leave the folder are refused.
+// prints the address to open (with ?replay=, or ?recording= and
+// ?explanation=). Only GET and HEAD; paths that leave the folder are refused.
 import { createServer } from 'node:http';
-import { createReadStream, statSync } from 'node:fs';
+import { closeSync, createReadStream, openSync, readSync, statSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -64,24 +66,66 @@ export function serve({ root, port = 0, extra = {} }) {
   });
 }
 
+// "recording", "explanation" or "replay", by the file's first line, as the
+// page tells them apart. Reads no more than the first line.
+export function kindOfFile(file) {
+  const fd = openSync(file, 'r');
+  const chunks = [];
+  try {
+    const chunk = Buffer.alloc(65536);
+    for (let total = 0; total < 64 * 1024 * 1024;) {
+      const n = readSync(fd, chunk, 0, chunk.length, total);
+      if (n === 0) break;
+      const end = chunk.subarray(0, n).indexOf(10);
+      chunks.push(Buffer.from(chunk.subarray(0, end < 0 ? n : end)));
+      if (end >= 0) break;
+      total += n;
+    }
+  } finally {
+    closeSync(fd);
+  }
+  let head;
+  try { head = JSON.parse(Buffer.concat(chunks).toString('utf8')); } catch { return 'replay'; }
+  const has = (key) => head !== null && typeof head === 'object' && Object.hasOwn(head, key);
+  if (has('kartpilot_recording')) return 'recording';
+  if (has('kartpilot_explanation')) return 'explanation';
+  return 'replay';
+}
+
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const args = process.argv.slice(2);
+  const usage = 'usage: node serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]';
   let port = 8123;
-  let replay = null;
+  const files = {};
   for (let i = 0; i < args.length; i += 1) {
     if (args[i] === '--port') port = Number(args[++i]);
     else if (args[i] === '--help' || args[i] === '-h') {
-      console.log('usage: node serve.mjs [--port N] [REPLAY]');
+      console.log(usage);
       process.exit(0);
-    } else replay = resolve(args[i]);
+    } else {
+      const file = resolve(args[i]);
+      let kind;
+      try {
+        kind = kindOfFile(file);
+      } catch (e) {
+        console.error(`serve.mjs: cannot read ${args[i]}: ${e.message}`);
+        process.exit(2);
+      }
+      if (files[kind]) {
+        console.error(`serve.mjs: ${args[i]} is a second ${kind}\n${usage}`);
+        process.exit(2);
+      }
+      files[kind] = file;
+    }
   }
   if (!Number.isInteger(port) || port < 0 || port > 65535) {
     console.error('serve.mjs: --port needs a number from 0 to 65535');
     process.exit(2);
   }
-  const extra = replay ? { '/replay.jsonl': replay } : {};
+  const extra = Object.fromEntries(Object.entries(files).map(([kind, file]) => [`/${kind}.jsonl`, file]));
   const server = await serve({ root: dirname(fileURLToPath(import.meta.url)), port, extra });
   const { port: bound } = server.address();
-  console.log(`http://127.0.0.1:${bound}/${replay ? '?replay=replay.jsonl' : ''}`);
+  const query = Object.keys(files).map((kind) => `${kind}=${kind}.jsonl`).join('&');
+  console.log(`http://127.0.0.1:${bound}/${query ? `?${query}` : ''}`);
   console.log('Ctrl-C stops the server.');
 }

@@ -1,210 +1,18 @@
-// kartpilot replay viewer: reads a replay of the local race server (JSON
-// Lines: header, one line per tick, result) and plays the race on a canvas.
+// kartpilot viewer, the page: plays a replay of the local race server, or a
+// recording of a match together with what the planner weighed at each tick
+// (its explanation), on a canvas. The files are read by reading.js.
 //
 // A classic script rather than a module, so that the page also works when
 // opened straight from disk (browsers refuse module scripts from file:).
-// The reading and lap bookkeeping are plain functions on
-// globalThis.kartpilotReplay, usable without a page; the page wiring below
-// them runs only when there is a document.
 //
-// Choices:
-//   - the track is drawn from the replay header's "track" (its tiles checked
-//     as kartpilot-view checks them); keys of the map members are found
-//     regardless of case, as the driver's decoder finds them;
-//   - the racing line overlay is the header's "line" (the driver's aim
-//     points), and absent when the header has none;
-//   - lap times come from the result line, else from the ticks at which a
-//     car's "lap" grows (the race starting at tick 0);
-//   - tick boxes are drawn centred on their "x", "y";
-//   - every text from the file reaches the page through textContent or the
-//     canvas, never as markup.
+// Every text from the files reaches the page through textContent or the
+// canvas, never as markup.
 (function (global) {
   'use strict';
 
-  //---------------------------------------------------------------------------
-  // Reading
-  //---------------------------------------------------------------------------
-
-  const SHAPES = { '-': 'horizontal', '|': 'vertical', '/': 'corner_se', '`': 'corner_sw',
-    '\\': 'corner_ne', ',': 'corner_nw', '+': 'crossing' };
-  const KINDS = ['track', 'grass', 'wall', 'ice', 'oil', 'booster', 'startarea', 'mud', 'water', 'banana'];
-  const MAX_TILE_SIZE = 4096;
-  const MAX_TILES = 512;
-  const DEFAULT_TICK_SECONDS = 0.0333333351;
-
-  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
-
-  // The member with exactly this key, else the first whose key matches
-  // regardless of case.
-  function member(object, key) {
-    if (!isObject(object)) return undefined;
-    if (Object.prototype.hasOwnProperty.call(object, key)) return object[key];
-    const lower = key.toLowerCase();
-    const found = Object.keys(object).find((k) => k.toLowerCase() === lower);
-    return found === undefined ? undefined : object[found];
-  }
-
-  const int = (v, fallback) => (isFiniteNumber(v) ? Math.trunc(v) : fallback);
-  const point = (v) => (isObject(v) && isFiniteNumber(v.x) && isFiniteNumber(v.y) ? { x: v.x, y: v.y } : null);
-
-  function readTrack(object) {
-    if (!isObject(object)) throw new Error('the replay header holds no track');
-    for (const key of ['tile_width', 'tile_height']) {
-      const size = member(object, key);
-      if (!Number.isInteger(size) || size < 1 || size > MAX_TILE_SIZE) {
-        throw new Error(`the track's "${key}" must be a whole number of pixels from 1 to ${MAX_TILE_SIZE}`);
-      }
-    }
-    const tiles = member(object, 'tiles');
-    if (!Array.isArray(tiles) || tiles.length === 0) throw new Error('the track has no "tiles" rows');
-    if (tiles.length > MAX_TILES) throw new Error(`the track has more than ${MAX_TILES} rows`);
-    const shapes = tiles.map((row, y) => {
-      if (!Array.isArray(row)) throw new Error(`row ${y} of "tiles" is not an array`);
-      if (row.length === 0 || row.length > MAX_TILES) {
-        throw new Error(`row ${y} of "tiles" must hold 1 to ${MAX_TILES} tiles`);
-      }
-      if (row.length !== tiles[0].length) {
-        throw new Error(`row ${y} of "tiles" has ${row.length} tiles, row 0 has ${tiles[0].length}`);
-      }
-      return row.map((t) => (typeof t === 'string' && SHAPES[t[0]]) || 'blank');
-    });
-    const list = (key) => (Array.isArray(member(object, key)) ? member(object, key) : []);
-    const modifiers = list('modifiers').filter(isObject).map((m) => ({
-      type: KINDS.includes(member(m, 'type')) ? member(m, 'type') : 'grass',
-      x: int(member(m, 'x'), 0), y: int(member(m, 'y'), 0),
-      width: int(member(m, 'width'), 0), height: int(member(m, 'height'), 0),
-    })).filter((m) => m.width > 0 && m.height > 0);
-    const path = list('path').filter(isObject).map((p) => ({
-      x: int(member(p, 'tile_x'), 0), y: int(member(p, 'tile_y'), 0),
-    }));
-    return {
-      name: typeof object.name === 'string' ? object.name : 'track',
-      tw: member(object, 'tile_width'), th: member(object, 'tile_height'),
-      columns: shapes[0].length, rows: shapes.length, shapes, modifiers, path,
-    };
-  }
-
-  function readTick(line) {
-    const cars = [];
-    for (const c of Array.isArray(line.cars) ? line.cars : []) {
-      const pos = isObject(c) && point(c.pos);
-      if (!pos) continue;
-      const direction = point(c.direction) || { x: 0, y: 0 };
-      const velocity = point(c.velocity) || { x: 0, y: 0 };
-      cars.push({
-        id: int(c.id, 0), x: pos.x, y: pos.y, dx: direction.x, dy: direction.y,
-        vx: velocity.x, vy: velocity.y, speed: Math.hypot(velocity.x, velocity.y),
-        powerup: typeof c.powerup === 'string' ? c.powerup : 'none',
-        lap: int(c.lap, 0), checkpoint: int(c.checkpoint, 0), finished: c.finished === true,
-        offRoad: c.off_road === true,
-      });
-    }
-    const shells = (Array.isArray(line.shells) ? line.shells : [])
-      .filter((s) => isObject(s) && isFiniteNumber(s.x) && isFiniteNumber(s.y))
-      .map((s) => ({ type: typeof s.type === 'string' ? s.type : 'green', x: s.x, y: s.y,
-        dx: isFiniteNumber(s.dx) ? s.dx : 0, dy: isFiniteNumber(s.dy) ? s.dy : 0 }));
-    const boxes = (Array.isArray(line.boxes) ? line.boxes : [])
-      .filter((b) => isObject(b) && isFiniteNumber(b.x) && isFiniteNumber(b.y))
-      .map((b) => ({ x: b.x, y: b.y, width: isFiniteNumber(b.width) && b.width > 0 ? b.width : 16,
-        height: isFiniteNumber(b.height) && b.height > 0 ? b.height : 16 }));
-    return { tick: int(line.tick, 0), cars, shells, boxes };
-  }
-
-  // The whole replay; throws an Error whose message says what is wrong.
-  function parseReplay(text) {
-    const lines = [];
-    String(text).split('\n').forEach((raw, i) => {
-      const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
-      if (line.trim() !== '') lines.push({ number: i + 1, text: line });
-    });
-    if (lines.length === 0) throw new Error('the replay is empty');
-    let header = null;
-    try { header = JSON.parse(lines[0].text); } catch (e) { header = null; }
-    if (!isObject(header) || header.kind !== 'header') {
-      throw new Error('the replay does not start with a header line');
-    }
-    const ticks = [];
-    let result = null;
-    for (let i = 1; i < lines.length; i += 1) {
-      let line;
-      try {
-        line = JSON.parse(lines[i].text);
-      } catch (e) {
-        if (i + 1 === lines.length) break; // cut short while being written
-        throw new Error(`line ${lines[i].number} of the replay is not JSON`);
-      }
-      if (!isObject(line)) continue;
-      if (line.kind === 'tick') ticks.push(readTick(line));
-      else if (line.kind === 'result') result = line;
-    }
-    const track = readTrack(header.track);
-
-    // Players: the header's, then any car id seen only in the ticks.
-    const players = [];
-    const named = new Map();
-    for (const p of Array.isArray(header.players) ? header.players : []) {
-      if (!isObject(p)) continue;
-      const id = int(p.id, 0);
-      if (named.has(id)) continue;
-      named.set(id, true);
-      players.push({ id, name: typeof p.name === 'string' ? p.name : `car ${id}` });
-    }
-    for (const t of ticks) {
-      for (const c of t.cars) {
-        if (!named.has(c.id)) { named.set(c.id, true); players.push({ id: c.id, name: `car ${c.id}` }); }
-      }
-    }
-    const line = Array.isArray(header.line) ? header.line.map(point).filter(Boolean) : [];
-    const seconds = header.tick_seconds;
-    return {
-      track, players, ticks, result, line,
-      laps: Number.isInteger(header.laps) && header.laps > 0 ? header.laps : 3,
-      tickSeconds: isFiniteNumber(seconds) && seconds > 0 ? seconds : DEFAULT_TICK_SECONDS,
-    };
-  }
-
-  //---------------------------------------------------------------------------
-  // Laps
-  //---------------------------------------------------------------------------
-
-  // Per player: the tick index at which each lap was completed, the ticks
-  // each lap took, the best of them and whether the player finished.
-  function lapSummary(replay) {
-    const results = new Map();
-    if (replay.result && Array.isArray(replay.result.players)) {
-      for (const p of replay.result.players) if (isObject(p)) results.set(int(p.id, 0), p);
-    }
-    return replay.players.map((player) => {
-      const ends = []; // tick index where lap k + 1 was completed
-      const endTicks = [];
-      let previous = 0;
-      let finishedAt = -1;
-      replay.ticks.forEach((t, index) => {
-        const car = t.cars.find((c) => c.id === player.id);
-        if (!car) return;
-        for (let k = previous; k < car.lap; k += 1) { ends[k] = index; endTicks[k] = t.tick; }
-        previous = Math.max(previous, car.lap);
-        if (car.finished && finishedAt < 0) finishedAt = index;
-      });
-      const result = results.get(player.id);
-      let lapTicks;
-      if (result && Array.isArray(result.lap_ticks)) {
-        lapTicks = result.lap_ticks.filter(isFiniteNumber).map(Math.trunc);
-      } else {
-        lapTicks = endTicks.map((tick, k) => tick - (k === 0 ? 0 : endTicks[k - 1]));
-      }
-      const best = lapTicks.length ? Math.min(...lapTicks) : 0;
-      const finished = result ? result.finished === true : finishedAt >= 0;
-      return { id: player.id, name: player.name, ends, lapTicks, best, finished, finishedAt };
-    });
-  }
-
-  const seconds = (ticks, tickSeconds) => `${(ticks * tickSeconds).toFixed(2)} s`;
-
-  global.kartpilotReplay = { parseReplay, readTrack, lapSummary, seconds, member };
-
   if (typeof document === 'undefined') return;
+  const { parseReplay, lapSummary, seconds } = global.kartpilotReading;
+  const reading = global.kartpilotReading;
 
   //---------------------------------------------------------------------------
   // Drawing
@@ -456,6 +264,107 @@
   }
 
   //---------------------------------------------------------------------------
+  // What the planner weighed
+  //---------------------------------------------------------------------------
+
+  // The fan's colours run from the tick's lowest score to its highest.
+  const RAMP = [[0x0d, 0x08, 0x87], [0xcc, 0x47, 0x78], [0xf0, 0xf9, 0x21]];
+  const NO_SCORE = '#9e9e9e';
+  const CHOSEN = '#00e5ff';
+  const WENT = 'rgba(255, 255, 255, 0.7)';
+  const NEXT_TILE = '#ffffff';
+  const LOOK_AHEAD = 60;
+
+  function rampColour(f) {
+    const x = Math.min(1, Math.max(0, f)) * (RAMP.length - 1);
+    const i = Math.min(RAMP.length - 2, Math.floor(x));
+    const mix = RAMP[i].map((v, k) => Math.round(v + (RAMP[i + 1][k] - v) * (x - i)));
+    return `rgb(${mix.join(', ')})`;
+  }
+
+  // A polyline through flat x, y pairs (after an optional start point),
+  // broken where a point is missing or jumps further than a tile.
+  function tracePath(ctx, flat, start, jump) {
+    ctx.beginPath();
+    let last = start;
+    if (start) ctx.moveTo(start.x, start.y);
+    for (let i = 0; i + 1 < flat.length; i += 2) {
+      const x = flat[i]; const y = flat[i + 1];
+      if (!Number.isFinite(x) || !Number.isFinite(y)) { last = null; continue; }
+      if (last && Math.hypot(x - last.x, y - last.y) <= jump) ctx.lineTo(x, y);
+      else ctx.moveTo(x, y);
+      last = { x, y };
+    }
+  }
+
+  // The lowest and highest finite score among the patterns, or null.
+  function scoreRange(patterns) {
+    const scores = patterns.map((p) => p.score).filter((v) => v !== null);
+    return scores.length ? { low: Math.min(...scores), high: Math.max(...scores) } : null;
+  }
+
+  function drawPlanner(ctx, race, index, unit) {
+    const frame = race.ticks[index];
+    const e = frame.explained;
+    const { tw, th } = race.track;
+    const jump = Math.max(tw, th);
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
+    if (e && e.nextTile) {
+      const m = 5 * unit;
+      ctx.strokeStyle = INK;
+      ctx.lineWidth = 5 * unit;
+      ctx.strokeRect(e.nextTile.x * tw + m, e.nextTile.y * th + m, tw - 2 * m, th - 2 * m);
+      ctx.strokeStyle = NEXT_TILE;
+      ctx.lineWidth = 2.5 * unit;
+      ctx.strokeRect(e.nextTile.x * tw + m, e.nextTile.y * th + m, tw - 2 * m, th - 2 * m);
+    }
+    const own = frame.cars.find((c) => c.id === race.ownId);
+    const start = e && e.car ? e.car : own;
+    if (e) {
+      // The worst first, so that the better paths lie on top.
+      const range = scoreRange(e.patterns);
+      const order = e.patterns.slice().sort((a, b) => (a.score === null ? -Infinity : a.score)
+        - (b.score === null ? -Infinity : b.score));
+      ctx.lineWidth = 2 * unit;
+      for (const p of order) {
+        if (p.score === null) {
+          ctx.strokeStyle = NO_SCORE;
+          ctx.setLineDash([4 * unit, 4 * unit]);
+        } else {
+          ctx.strokeStyle = rampColour(range.high > range.low ? (p.score - range.low) / (range.high - range.low) : 1);
+        }
+        tracePath(ctx, p.path, start, jump);
+        ctx.stroke();
+        ctx.setLineDash([]);
+      }
+    }
+    tracePath(ctx, reading.ownPath(race, index, index + LOOK_AHEAD), null, jump);
+    ctx.strokeStyle = WENT;
+    ctx.lineWidth = 10 * unit;
+    ctx.stroke();
+    if (!e) return;
+    if (e.chosen) {
+      tracePath(ctx, e.chosen.path, start, jump);
+      ctx.strokeStyle = INK;
+      ctx.lineWidth = 7.5 * unit;
+      ctx.stroke();
+      ctx.strokeStyle = CHOSEN;
+      ctx.lineWidth = 4.5 * unit;
+      ctx.stroke();
+    }
+    ctx.fillStyle = LINE;
+    ctx.strokeStyle = '#fff';
+    ctx.lineWidth = 1.5 * unit;
+    for (let i = 0; i + 1 < e.aim.length; i += 2) {
+      if (!Number.isFinite(e.aim[i]) || !Number.isFinite(e.aim[i + 1])) continue;
+      ctx.beginPath();
+      ctx.arc(e.aim[i], e.aim[i + 1], 5 * unit, 0, 2 * Math.PI);
+      ctx.fill(); ctx.stroke();
+    }
+  }
+
+  //---------------------------------------------------------------------------
   // The page
   //---------------------------------------------------------------------------
 
@@ -463,7 +372,7 @@
   const canvas = $('track');
   const ctx = canvas.getContext('2d');
   const view = {
-    replay: null, summary: [], colours: new Map(), names: new Map(),
+    replay: null, recording: null, explanation: null, summary: [], colours: new Map(), names: new Map(),
     position: 0, playing: false, speed: 1, lastTime: 0,
     scale: 1, dpr: 1,
   };
@@ -541,6 +450,7 @@
     }
     for (const b of tick.boxes) drawBox(ctx, b, unit);
     for (const s of tick.shells) drawShell(ctx, s, unit);
+    if (replay.kind === 'recording' && $('show-planner').checked) drawPlanner(ctx, replay, index, unit);
     for (const car of carsAt(view.position)) {
       drawCar(ctx, car, view.colours.get(car.id), view.names.get(car.id) || '', unit, $('show-names').checked);
     }
@@ -590,6 +500,38 @@
     }
   }
 
+  const number = (v) => (v === null ? '–' : String(v));
+  const milliseconds = (us) => `${(us / 1000).toFixed(2)} ms`;
+
+  // The planner panel at one frame of a recording.
+  function updatePanel(frame) {
+    const e = frame.explained;
+    $('p-command').textContent = number(frame.command);
+    document.querySelectorAll('#planner .bit').forEach((span) => {
+      span.classList.toggle('on', frame.command !== null && (frame.command & Number(span.dataset.bit)) !== 0);
+    });
+    let recomputed = '–';
+    if (e && e.recomputed !== null) {
+      recomputed = String(e.recomputed) + (e.recorded !== null && e.recorded !== e.recomputed ? ' · differs' : '');
+    }
+    $('p-recomputed').textContent = recomputed;
+    const chosen = e && e.chosen;
+    $('p-score').textContent = chosen && chosen.score !== null ? chosen.score.toFixed(1) : '–';
+    $('p-chosen').textContent = chosen
+      ? `candidate ${number(chosen.candidate)} · pattern ${number(chosen.pattern)} · switch tick ${number(chosen.switchTick)}`
+      : (e ? 'planner not run' : 'not explained');
+    $('p-progress').textContent = e ? number(e.progress) : '–';
+    $('p-next').textContent = e && e.nextTile ? `(${e.nextTile.x}, ${e.nextTile.y})` : '–';
+    $('p-latency').textContent = frame.latency === null ? 'no answer'
+      : `${milliseconds(frame.latency)}${frame.late ? ' · late' : ''}`;
+    $('p-latency').classList.toggle('late', frame.late);
+    $('p-off-road').textContent = e ? (e.offRoad ? 'yes' : 'no') : '–';
+    $('p-off-road').classList.toggle('yes', Boolean(e && e.offRoad));
+    const range = e ? scoreRange(e.patterns) : null;
+    $('p-low').textContent = range ? range.low.toFixed(1) : '–';
+    $('p-high').textContent = range ? range.high.toFixed(1) : '–';
+  }
+
   // The parts of the page that follow the current tick.
   function updateReadout() {
     const replay = view.replay;
@@ -597,8 +539,13 @@
     const index = Math.min(Math.floor(view.position), replay.ticks.length - 1);
     const tick = replay.ticks[index];
     $('tick').textContent = String(tick.tick);
-    $('time').textContent = seconds(tick.tick, replay.tickSeconds);
     $('scrub').value = String(index);
+    if (replay.kind === 'recording') {
+      $('time').textContent = Number.isFinite(tick.t) ? `${(tick.t / 1e6).toFixed(2)} s` : '–';
+      updatePanel(tick);
+      return;
+    }
+    $('time').textContent = seconds(tick.tick, replay.tickSeconds);
     const last = replay.ticks.length - 1;
     for (const s of view.summary) {
       const row = $('laps').tBodies[0].querySelector(`tr[data-car="${s.id}"]`);
@@ -652,47 +599,142 @@
     updateReadout();
   }
 
-  function load(text, source) {
-    setPlaying(false);
-    let replay;
-    try {
-      replay = parseReplay(text);
-    } catch (e) {
-      view.replay = null;
-      draw();
-      setStatus(`Cannot read ${source}: ${e.message}`, 'error');
-      return;
-    }
-    view.replay = replay;
-    view.summary = lapSummary(replay);
-    view.colours = new Map(replay.players.map((p, i) => [p.id, CAR_COLOURS[i % CAR_COLOURS.length]]));
-    view.names = new Map(replay.players.map((p) => [p.id, p.name]));
+  // Marks under the scrub bar: late replies above, off the road below.
+  function buildMarks() {
+    const marks = $('marks');
+    marks.replaceChildren();
+    const race = view.replay;
+    if (race.kind !== 'recording') return;
+    const last = Math.max(1, race.ticks.length - 1);
+    race.ticks.forEach((t, i) => {
+      for (const [flag, name] of [[t.late, 'late'], [t.offRoad, 'off-road']]) {
+        if (!flag) continue;
+        const span = document.createElement('span');
+        span.className = name;
+        span.dataset.index = String(i);
+        span.style.left = `calc(8px + (100% - 16px) * ${i / last})`;
+        marks.appendChild(span);
+      }
+    });
+  }
+
+  // Puts a race (a replay, or a recording joined to its explanation) on the page.
+  function show(race, status) {
+    view.replay = race;
+    view.summary = race.kind === 'recording' ? [] : lapSummary(race);
+    view.colours = new Map(race.players.map((p, i) => [p.id, CAR_COLOURS[i % CAR_COLOURS.length]]));
+    view.names = new Map(race.players.map((p) => [p.id, p.name]));
     view.position = 0;
+    document.body.dataset.mode = race.kind === 'recording' ? 'recording' : 'replay';
     const scrub = $('scrub');
-    scrub.max = String(Math.max(0, replay.ticks.length - 1));
-    scrub.disabled = replay.ticks.length === 0;
-    $('play').disabled = replay.ticks.length === 0;
-    $('ticks').textContent = String(replay.ticks.length ? replay.ticks[replay.ticks.length - 1].tick : 0);
-    buildLapTable();
-    const cut = replay.result ? '' : ' · cut short (no result)';
-    setStatus(`${replay.track.name} · ${replay.players.length} ${replay.players.length === 1 ? 'car' : 'cars'} · ${replay.ticks.length} ticks${cut}`, 'ready');
+    scrub.max = String(Math.max(0, race.ticks.length - 1));
+    scrub.disabled = race.ticks.length === 0;
+    $('play').disabled = race.ticks.length === 0;
+    $('ticks').textContent = String(race.ticks.length ? race.ticks[race.ticks.length - 1].tick : 0);
+    if (race.kind !== 'recording') buildLapTable();
+    buildMarks();
+    setStatus(status, 'ready');
     layout();
     updateReadout();
     // Leave the keys to the player, not to the file picker just used.
     if (document.activeElement === $('file')) $('file').blur();
   }
 
+  function cannot(source, e) {
+    setPlaying(false);
+    view.replay = null;
+    view.recording = null;
+    view.explanation = null;
+    document.body.dataset.mode = 'none';
+    draw();
+    setStatus(`Cannot read ${source}: ${e.message}`, 'error');
+  }
+
+  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+  function recordingStatus(race) {
+    const rec = race.recording;
+    const parts = [rec.server ? `recording of ${rec.server}` : 'recording',
+      plural(race.players.length, 'car', 'cars'), plural(race.ticks.length, 'tick', 'ticks')];
+    if (rec.end) parts.push(`ended: ${rec.end.why}`);
+    const ex = race.explanation;
+    if (!ex) parts.push('no explanation');
+    else if (!ex.summary) parts.push('explanation cut short');
+    else if (ex.summary.reproduced) parts.push('every answer reproduced');
+    else if (ex.summary.firstDifference) {
+      const d = ex.summary.firstDifference;
+      parts.push(`first difference at tick ${number(d.tick)}: sent ${number(d.recorded)}, recomputed ${number(d.recomputed)}`);
+    } else parts.push('not reproduced');
+    if (race.unmatched > 0) parts.push(`${plural(race.unmatched, 'explained tick', 'explained ticks')} not in the recording`);
+    if (race.disagreeing > 0) {
+      parts.push(`${plural(race.disagreeing, 'explained tick disagrees', 'explained ticks disagree')} with the recording`);
+    }
+    const skipped = rec.skipped + (ex ? ex.skipped : 0);
+    if (skipped > 0) parts.push(`${plural(skipped, 'unreadable line', 'unreadable lines')} skipped`);
+    return parts.join(' · ');
+  }
+
+  // Opens files picked together (or fetched together): each is told apart by
+  // its first line. A new recording replaces the explanation of the previous
+  // one unless an explanation comes with it; an explanation opened on its own
+  // joins the recording on show.
+  function open(files) {
+    setPlaying(false);
+    const kinds = files.map((f) => ({ ...f, kind: reading.kindOf(f.text) }));
+    const replay = kinds.find((f) => f.kind === 'replay');
+    if (replay) {
+      let race;
+      try {
+        race = parseReplay(replay.text);
+      } catch (e) {
+        cannot(replay.name, e);
+        return;
+      }
+      view.recording = null;
+      view.explanation = null;
+      const cut = race.result ? '' : ' · cut short (no result)';
+      show(race, `${race.track.name} · ${plural(race.players.length, 'car', 'cars')} · ${race.ticks.length} ticks${cut}`);
+      return;
+    }
+    const recording = kinds.find((f) => f.kind === 'recording');
+    const explanation = kinds.find((f) => f.kind === 'explanation');
+    try {
+      if (recording) {
+        const parsed = reading.parseRecording(recording.text);
+        if (view.recording && !explanation) view.explanation = null;
+        view.recording = parsed;
+      }
+    } catch (e) {
+      cannot(recording.name, e);
+      return;
+    }
+    try {
+      if (explanation) view.explanation = reading.parseExplanation(explanation.text);
+    } catch (e) {
+      cannot(explanation.name, e);
+      return;
+    }
+    if (!view.recording) {
+      document.body.dataset.mode = 'none';
+      setStatus(`${explanation.name} read: now open the recording it explains.`, 'waiting');
+      return;
+    }
+    const race = reading.joinRecording(view.recording, view.explanation);
+    show(race, recordingStatus(race));
+  }
+
   $('file').addEventListener('change', () => {
-    const file = $('file').files[0];
-    if (!file) return;
-    setStatus(`Reading ${file.name}…`, 'loading');
-    file.text().then((text) => load(text, file.name),
-      (e) => setStatus(`Cannot read ${file.name}: ${e.message}`, 'error'));
+    const picked = [...$('file').files];
+    if (picked.length === 0) return;
+    setStatus(`Reading ${picked.map((f) => f.name).join(', ')}…`, 'loading');
+    Promise.all(picked.map((f) => f.text().then((text) => ({ name: f.name, text }),
+      (e) => Promise.reject(new Error(`${f.name}: ${e.message}`)))))
+      .then(open, (e) => setStatus(`Cannot read ${e.message}`, 'error'));
   });
   $('play').addEventListener('click', () => setPlaying(!view.playing));
   $('speed').addEventListener('change', () => { view.speed = Number($('speed').value) || 1; });
   $('scrub').addEventListener('input', () => seek(Number($('scrub').value)));
-  for (const id of ['show-line', 'show-trails', 'show-names']) $(id).addEventListener('change', draw);
+  for (const id of ['show-line', 'show-trails', 'show-names', 'show-planner']) $(id).addEventListener('change', draw);
   window.addEventListener('resize', layout);
   // Keys work when no control has the focus (a focused control keeps its own keys).
   document.addEventListener('keydown', (e) => {
@@ -702,13 +744,16 @@
     else if (e.key === 'ArrowLeft') { e.preventDefault(); setPlaying(false); seek(Math.ceil(view.position) - 1); }
   });
 
-  // ?replay=URL loads a replay served next to the page.
-  const wanted = new URLSearchParams(window.location.search).get('replay');
-  if (wanted) {
-    setStatus(`Loading ${wanted}…`, 'loading');
-    fetch(wanted)
+  // ?replay=URL, or ?recording=URL&explanation=URL, loads files served next
+  // to the page.
+  const query = new URLSearchParams(window.location.search);
+  const wanted = ['replay', 'recording', 'explanation'].map((key) => query.get(key)).filter(Boolean);
+  if (wanted.length) {
+    setStatus(`Loading ${wanted.join(', ')}…`, 'loading');
+    Promise.all(wanted.map((url) => fetch(url)
       .then((r) => (r.ok ? r.text() : Promise.reject(new Error(`HTTP ${r.status}`))))
-      .then((text) => load(text, wanted), (e) => setStatus(`Cannot load ${wanted}: ${e.message}`, 'error'));
+      .then((text) => ({ name: url, text }), (e) => Promise.reject(new Error(`${url}: ${e.message}`)))))
+      .then(open, (e) => setStatus(`Cannot load ${e.message}`, 'error'));
   }
 
   // For tests and the console: where a track position lands on the canvas,

@@ -21,64 +21,14 @@
 
 #include "bot.h"
 #include "game.h"
+#include "scripted.h"
 #include "server.h"
 #include "track/route.h"
 
 namespace kartpilot::arena {
 namespace {
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
-
-// A scripted player: a blocking loopback socket that gives up after 5 s.
-struct Client {
-  int fd = -1;
-  std::string buffer;
-};
-
-Client connect_client(uint16_t port) {
-  Client c;
-  c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(c.fd);
-    c.fd = -1;
-  }
-  return c;
-}
-
-void send_text(Client& c, const std::string& text) {
-  ssize_t ignored = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
-  (void)ignored;
-}
-
-// The next line, or nothing once the server has closed (or after 5 s).
-std::optional<std::string> next_line(Client& c) {
-  for (;;) {
-    size_t nl = c.buffer.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = c.buffer.substr(0, nl);
-      c.buffer.erase(0, nl + 1);
-      return line;
-    }
-    char block[65536];
-    ssize_t n = ::recv(c.fd, block, sizeof block, 0);
-    if (n <= 0) return std::nullopt;
-    c.buffer.append(block, static_cast<size_t>(n));
-  }
-}
-
-void close_client(Client& c) {
-  if (c.fd >= 0) ::close(c.fd);
-  c.fd = -1;
-}
+using namespace scripted;
 
 std::set<std::string> member_names(const cJSON* object) {
   std::set<std::string> names;
@@ -88,31 +38,6 @@ std::set<std::string> member_names(const cJSON* object) {
   return names;
 }
 
-// Logs in and answers the welcome; returns the welcome's id or -1.
-int32_t log_in(Client& c, const std::string& name) {
-  send_text(c, name + "\n");
-  std::optional<std::string> welcome = next_line(c);
-  if (!welcome) return -1;
-  Json root(cJSON_Parse(welcome->c_str()));
-  const cJSON* id = cJSON_GetObjectItemCaseSensitive(root.get(), "id");
-  if (!cJSON_IsNumber(id)) return -1;
-  send_text(c, "1\n");
-  return id->valueint;
-}
-
-Track oval() {
-  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json");
-  EXPECT_TRUE(load.ok) << load.error;
-  return load.track;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The command recorded for the first car in a replay tick line.
 int32_t replay_command(const std::string& line) {
   Json root(cJSON_Parse(line.c_str()));
@@ -120,26 +45,6 @@ int32_t replay_command(const std::string& line) {
   const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr;
   const cJSON* command = cJSON_GetObjectItemCaseSensitive(car, "command");
   return cJSON_IsNumber(command) ? command->valueint : -1;
-}
-
-// Runs the server in a thread of its own while the test plays its clients.
-struct ServerRun {
-  Listener listener;
-  RaceResult result;
-  std::thread thread;
-};
-
-void start_server(ServerRun& run, const Track& track, const ServerSettings& settings) {
-  run.listener = open_listener(0);
-  ASSERT_GE(run.listener.fd, 0) << run.listener.error;
-  run.thread = std::thread([&run, &track, settings] {
-    run.result = run_race(run.listener, track, settings);
-  });
-}
-
-void finish_server(ServerRun& run) {
-  run.thread.join();
-  close_listener(run.listener);
 }
 
 TEST(ArenaProtocol, LogInWelcomeTicksAndCommands) {

@@ -15,6 +15,10 @@ namespace kartpilot {
 namespace {
 
 void end_match(Match& match) {
+  // The match ends on "DISCONNECTED": the end of the stream, or the line
+  // itself from the server.
+  record_end(match.recorder,
+             match.connection.peer_ended ? "disconnected" : "server_said_disconnected");
   if (match.connection.fd >= 0) ::close(match.connection.fd);
   match.connection.fd = -1;
 }
@@ -22,16 +26,18 @@ void end_match(Match& match) {
 }  // namespace
 
 void run_match(uint32_t address, uint16_t port, std::string_view player_name,
-               int32_t skill_level) {
+               int32_t skill_level, std::string_view recording_path) {
   Match match;
   match.skill_level = skill_level;
 
   // Log-in and welcome.
-  // 1.
   connect_to_server(match.connection, address, port);
-  // 2.
+  // The recording's clock starts with the connection.
+  start_recording(match.recorder, recording_path, address, port);
+  if (!match.connection.connected) record_end(match.recorder, "connect_failed");
+  match.connection.recorder = &match.recorder;
   send_line(match.connection, player_name);
-  // 3. The first line that parses as JSON is the welcome; others are dropped.
+  // The first line that parses as JSON is the welcome; others are dropped.
   cJSON* welcome = nullptr;
   while (welcome == nullptr) {
     const std::string line = read_line(match.connection);
@@ -41,24 +47,20 @@ void run_match(uint32_t address, uint16_t port, std::string_view player_name,
     }
     welcome = cJSON_Parse(line.c_str());
   }
-  // 4.
   prepare_game(match.game, welcome, match.skill_level);
   cJSON_Delete(welcome);
-  // 5. Only now, with the game prepared.
+  // Only now, with the game prepared.
   send_line(match.connection, "1");
 
   // Each tick message, in arrival order.
   for (;;) {
-    // 1.
     const std::string line = read_line(match.connection);
     if (line == disconnected) break;
-    // 2. Not JSON: no answer, nothing changes.
+    // Not JSON: no answer, nothing changes.
     cJSON* tick_message = cJSON_Parse(line.c_str());
     if (tick_message == nullptr) continue;
-    // 3.
     const Command command = answer_tick(match.game, tick_message, match.skill_level);
     cJSON_Delete(tick_message);
-    // 4.
     send_line(match.connection, std::to_string(command));
   }
   end_match(match);

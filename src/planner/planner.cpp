@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "planner/command.h"
+#include "planner/look_ahead.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot {
@@ -50,22 +51,8 @@ float route_progress(const Route& route, Vec2 position, int32_t route_index) {
 
 float score_candidate(const TrackMap& track, const Route& route, int32_t start_index,
                       bool moving_backwards, int32_t candidate, Car car) {
-  // 1. Where the car starts.
-  const float start_progress = route_progress(route, car.pos, start_index);
-
-  // 2. Starting to reverse from (almost) standstill is slightly discouraged.
-  const float penalty = start_penalty(drive_command(candidate, 0, moving_backwards), car.velocity);
-
-  // 3. The look-ahead.
-  int32_t p = start_index;
-  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-    const Command command = drive_command(candidate, i, moving_backwards);
-    advance_car(car, p, command, i, track, route);
-    p = follow_route(car, p, track, route);
-  }
-
-  // 4. Progress made, then the penalty.
-  return (route_progress(route, car.pos, p) - start_progress) + penalty;
+  return look_ahead::run_candidate(track, route, start_index, moving_backwards, candidate, car,
+                                   [](int32_t, const Car&, int32_t) {});
 }
 
 Plan plan_command_reference(const TrackMap& track, const Route& route, const Car& own_car,

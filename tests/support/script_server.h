@@ -2,10 +2,11 @@
 // runner for the real kartpilot executable.
 //
 // Index
-//   - Script steps    ScriptStep, send_bytes, await_lines, pause_for,
-//                     close_connection, reset_connection
-//   - Script server   ScriptResult, ScriptServer, split_lines
-//   - Program runs    ProgramRun, run_program, run_kartpilot
+//   - Script steps    ScriptStep, send_bytes, await_lines, await_taken,
+//                     close_connection, reset_connection, run_action
+//   - Script server   ScriptResult, ScriptServer, split_lines, unused_port
+//   - Program runs    ProgramRun, ProgramOptions, run_program, run_kartpilot,
+//                     PrivateNetworkRun, run_kartpilot_in_private_network
 //
 // A ScriptServer listens on 127.0.0.1 (an OS-chosen port unless one is asked
 // for), accepts exactly one client on a background thread and plays its
@@ -34,9 +35,11 @@
 // Sends from the server never raise SIGPIPE in the test process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,16 +61,18 @@ inline constexpr Milliseconds default_program_timeout{30000}; // per program run
 enum class StepKind {
   send,         // hand bytes to one send call
   await_lines,  // wait until the client has sent that many lines in all
-  pause,        // sleep, still recording
+  await_taken,  // wait until the client has received every byte sent so far
   close,        // orderly end: shut the write side, then record until the client closes
   reset,        // abortive end: the client's next receive fails (connection reset)
+  action,       // call a function on the script thread (say, to kill the client)
 };
 
 struct ScriptStep {
   StepKind kind = StepKind::send;
   std::string bytes;     // send: the bytes, all in one send call
   std::size_t lines = 0; // await_lines: newlines received since the start, at least
-  Milliseconds time{0};  // await_lines: time-out; pause: duration
+  Milliseconds time{0};  // await_lines, await_taken: time-out
+  std::function<void()> action;  // action: what to call
 };
 
 ScriptStep send_bytes(std::string bytes);
@@ -75,9 +80,16 @@ ScriptStep send_bytes(std::string bytes);
 // previous step), so a script reads like the protocol: await_lines(1) for the
 // log-in line, await_lines(2) for the reply to the welcome, and so on.
 ScriptStep await_lines(std::size_t total_lines, Milliseconds timeout = default_await_timeout);
-ScriptStep pause_for(Milliseconds duration);
+// For a client in the test process whose socket the test has put in client_fd:
+// waits until every byte sent so far has reached the client's socket and the
+// client has taken it from there, so that what the script sends next comes to
+// the client in a receive of its own. The way to split the stream at a chosen
+// point without guessing at timing.
+ScriptStep await_taken(Milliseconds timeout = default_await_timeout);
 ScriptStep close_connection();
 ScriptStep reset_connection();
+// Calls the function on the script thread, between the steps around it.
+ScriptStep run_action(std::function<void()> action);
 
 //-----------------------------------------------------------------------------
 // Script server
@@ -89,16 +101,29 @@ struct ScriptResult {
                            // in time, an await step not met in time (or the client
                            // closed first), a send blocked, or finish() had to stop it
   std::string received;    // every byte the client sent, in order
+  std::vector<std::chrono::steady_clock::time_point> line_times;  // when each newline arrived
 };
 
 // The lines of text without their newlines; an unfinished tail is dropped.
 std::vector<std::string> split_lines(const std::string& text);
+
+// A socket already bound and listening, for a ScriptServer to take over.
+struct ListeningSocket {
+  int fd = -1;
+};
+
+// A port on 127.0.0.1 where nothing listens: bound by the OS, then released.
+// 0 when no port could be bound.
+uint16_t unused_port();
 
 struct ScriptServer {
   // Binds 127.0.0.1:port (0: the OS chooses) and starts the script thread.
   // When the port can't be bound, listening is false and nothing runs.
   explicit ScriptServer(std::vector<ScriptStep> script, uint16_t port = 0,
                         Milliseconds accept_timeout = default_accept_timeout);
+  // Takes over the socket (closed by the server) and starts the script thread.
+  ScriptServer(std::vector<ScriptStep> script, ListeningSocket socket,
+               Milliseconds accept_timeout = default_accept_timeout);
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -110,6 +135,9 @@ struct ScriptServer {
 
   bool listening = false;  // the listening socket is bound
   uint16_t port = 0;       // where it listens, host byte order
+  // The socket of a client in the test process, for await_taken; the test
+  // sets it once connected (from any thread, at any time).
+  std::atomic<int> client_fd{-1};
 
   // Internals, shared with the script thread.
   std::vector<ScriptStep> script;
@@ -135,15 +163,43 @@ struct ProgramRun {
   int signal = 0;          // the signal that ended it, if any
   bool timed_out = false;  // killed (SIGKILL) after the time-out
   std::string output;      // everything it wrote to its standard output
+  std::string error_output;  // its standard error, when captured
+};
+
+struct ProgramOptions {
+  std::vector<std::string> environment;  // "NAME=value" entries added to the tests' own
+  bool capture_error = false;            // standard error into ProgramRun::error_output
+  std::function<void(int)> started;      // called with the process id once it runs
+  Milliseconds timeout = default_program_timeout;
 };
 
 // Runs path with the arguments (argv[0] is path), its standard output
-// captured through a pipe and its standard error shared with the tests.
+// captured through a pipe and its standard error shared with the tests
+// (captured too on request).
 ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
                        Milliseconds timeout = default_program_timeout);
+ProgramRun run_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const ProgramOptions& options);
 
 // run_program on the kartpilot executable that was built with the tests.
 ProgramRun run_kartpilot(const std::vector<std::string>& arguments,
                          Milliseconds timeout = default_program_timeout);
+ProgramRun run_kartpilot(const std::vector<std::string>& arguments,
+                         const ProgramOptions& options);
+
+struct PrivateNetworkRun {
+  bool made = false;   // the network namespace could be made; otherwise nothing ran
+  ProgramRun run;      // the program, when made
+  ScriptResult result; // the script server's side, when made
+};
+
+// Runs the kartpilot executable in a network namespace of its own (its
+// loopback interface brought up, nothing else in it), where a script server
+// listens on 127.0.0.1:port. A fixed port can so be tested while the machine
+// uses it for something else. Where the system allows no such namespace (no
+// privilege and no user namespaces), made is false.
+PrivateNetworkRun run_kartpilot_in_private_network(std::vector<ScriptStep> script, uint16_t port,
+                                                   const std::vector<std::string>& arguments,
+                                                   Milliseconds timeout = default_program_timeout);
 
 }  // namespace kartpilot::test_support

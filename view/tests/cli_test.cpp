@@ -8,23 +8,14 @@ namespace {
 
 using testing::read_text;
 using testing::TempDir;
+using testing::ToolRun;
+using testing::view_tool;
 
 const std::string replay =
     R"({"kind": "header", "version": 1, "track": {"tile_width": 64, "tile_height": 64, "tiles": [["-", "-"]], "path": []}, "players": []})"
     "\n"
     R"({"kind": "tick", "tick": 1, "cars": [{"id": 0, "pos": {"x": 10, "y": 32}, "velocity": {"x": 1, "y": 0}}]})"
     "\n";
-
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-ToolRun view_tool(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), KARTPILOT_VIEW_BINARY);
-  int status = testing::run(args, dir.path.string(), dir / "stdout", dir / "stderr");
-  return {status, read_text(dir / "stdout"), read_text(dir / "stderr")};
-}
 
 const std::string oval = std::string(KARTPILOT_VIEW_FIXTURES) + "/oval.json";
 

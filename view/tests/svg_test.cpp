@@ -436,6 +436,8 @@ TEST(Helpers, XmlText) {
       {"overlong", "\xC0\xAF", "??"},
       {"overlong three", "\xE0\x80\xAF", "???"},
       {"surrogate", "\xED\xA0\x80", "???"},
+      {"not a character in XML", "a\xEF\xBF\xBE\xEF\xBF\xBF", "a??????"},
+      {"last character before them", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
       {"five-byte lead", "\xF8\x80\x80", "???"},
       {"bad continuation", "\xE2\x82x", "??x"},

@@ -124,4 +124,16 @@ inline int run(const std::vector<std::string>& args, const std::string& cwd,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// kartpilot-view run in dir with the arguments: its status and both outputs.
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+inline ToolRun view_tool(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), KARTPILOT_VIEW_BINARY);
+  int status = run(args, dir.path.string(), dir / "stdout", dir / "stderr");
+  return {status, read_text(dir / "stdout"), read_text(dir / "stderr")};
+}
+
 }  // namespace kartpilot::view::testing

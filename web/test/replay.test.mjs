@@ -9,10 +9,10 @@ import vm from 'node:vm';
 const here = dirname(fileURLToPath(import.meta.url));
 const sandbox = {};
 sandbox.globalThis = sandbox;
-vm.runInNewContext(readFileSync(join(here, '../viewer.js'), 'utf8'), sandbox);
+vm.runInNewContext(readFileSync(join(here, '../reading.js'), 'utf8'), sandbox);
 // Values made in the sandbox's realm, as plain values of this one.
 const plain = (value) => JSON.parse(JSON.stringify(value));
-const api = sandbox.kartpilotReplay;
+const api = sandbox.kartpilotReading;
 const parseReplay = (text) => plain(api.parseReplay(text));
 const lapSummary = (replay) => plain(api.lapSummary(replay));
 const { seconds } = api;

@@ -4,25 +4,15 @@
 // (default web/test-output/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
 import { serve } from '../serve.mjs';
+import { launch, near, pixelAt as pixelOf } from './browser.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const fixture = 'test/fixtures/hazards.replay.jsonl';  // recorded: kartpilot, 2 laps of tracks/hazards.json
 const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  try {
-    return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    throw new Error('chromium is not on PATH (apt-get install chromium, or set CHROMIUM)');
-  }
-}
 
 // What the viewer should show, read from the fixture itself.
 const lines = readFileSync(join(web, fixture), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
@@ -40,12 +30,7 @@ before(async () => {
   mkdirSync(artifacts, { recursive: true });
   server = await serve({ root: web, port: 0 });
   base = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-    timeout: 60000,
-  });
+  browser = await launch();
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   page.setDefaultTimeout(20000);
   page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -59,21 +44,7 @@ after(async () => {
   await new Promise((done) => (server ? server.close(done) : done()));
 });
 
-// The colour at a track position, read from the canvas.
-async function pixelAt(x, y) {
-  return page.evaluate(([tx, ty]) => {
-    const canvas = document.getElementById('track');
-    const p = window.kartpilotViewer.toCanvas(tx, ty);
-    const k = canvas.width / canvas.clientWidth;
-    const d = canvas.getContext('2d').getImageData(Math.round(p.x * k), Math.round(p.y * k), 1, 1).data;
-    return [d[0], d[1], d[2], d[3]];
-  }, [x, y]);
-}
-
-const near = (actual, hex) => {
-  const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-  return want.every((v, i) => Math.abs(v - actual[i]) <= 6) && actual[3] === 255;
-};
+const pixelAt = (x, y) => pixelOf(page, x, y);
 
 test('the canvas shows the track', async () => {
   const colours = await page.evaluate(() => {

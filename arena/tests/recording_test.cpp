@@ -1,0 +1,173 @@
+// The recording the arena writes for each player: from the player's side,
+// every line it was sent ("in") and every line it answered ("out"), in
+// order, with the server's microseconds since the player connected.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include "scripted.h"
+
+namespace kartpilot::arena {
+namespace {
+
+using namespace scripted;
+using namespace std::string_literals;
+
+TEST(ArenaRecording, EntriesAsTheFormatWritesThem) {
+  struct Case {
+    const char* key;
+    std::string text;
+    const char* line;
+  };
+  // Base64 by hand: FF 00 61 is 111111 110000 000001 100001.
+  const Case cases[] = {
+      {"in", "{\"cars\":[]}", R"({"t":7,"in":"{\"cars\":[]}"})"},
+      {"in", "\xFF", R"({"t":7,"in_base64":"/w=="})"},
+      {"in", "\xFF\xFE", R"({"t":7,"in_base64":"//4="})"},
+      {"in", "\xFF\0a"s, R"({"t":7,"in_base64":"/wBh"})"},
+      {"out", "5", R"({"t":7,"out":"5"})"},
+      {"out", "x\0y"s, R"({"t":7,"out":"x\u0000y"})"},
+      {"out", "\x01\xFF", R"({"t":7,"out_base64":"Af8="})"},
+      {"out", "\x01\"", R"({"t":7,"out":"\u0001\""})"},
+      {"end", "race_over", R"({"t":7,"end":"race_over"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(recording_entry(7, c.key, c.text), c.line);
+  }
+}
+
+using Entry = std::pair<std::string, std::string>;  // key, text
+
+struct Recording {
+  Json header;
+  std::vector<Entry> entries;
+  std::vector<int64_t> times;
+};
+
+Recording read_recording(const std::filesystem::path& file) {
+  Recording r;
+  std::vector<std::string> lines = lines_of(read_file(file));
+  if (lines.empty()) return r;
+  r.header = strict_json(lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    Json entry = strict_json(lines[i]);
+    if (entry == nullptr) {
+      ADD_FAILURE() << "not JSON: " << lines[i];
+      continue;
+    }
+    const cJSON* t = member(entry.get(), "t");
+    const cJSON* what = t != nullptr ? t->next : nullptr;
+    if (!cJSON_IsNumber(t) || t != entry->child || !cJSON_IsString(what) || what->next != nullptr) {
+      ADD_FAILURE() << "not {t, one string}: " << lines[i];
+      continue;
+    }
+    r.times.push_back(static_cast<int64_t>(t->valuedouble));
+    r.entries.emplace_back(what->string, what->valuestring);
+  }
+  return r;
+}
+
+TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
+  std::filesystem::path dir = fresh_folder("recording");
+  Track track = oval();
+  ServerSettings settings;
+  settings.players = 2;
+  settings.tick_limit = 10;
+  settings.recording_dir = dir.string();
+  ServerRun run;
+  start_server(run, track, settings);
+
+  // What the player keeping to the end sends after each tick message, and
+  // the lines the recording keeps of it (a "\r" before the newline goes, a
+  // line that is not UTF-8 is kept in base64, an empty line is a line too, a
+  // line past 64 KiB is cut there).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> answers = {
+      {"1\n", {"1"}},
+      {"bad \xFF\n", {"base64:YmFkIP8="}},
+      {"  5 \n", {"  5 "}},
+      {"\n7\n", {"", "7"}},
+      {"63\r\n", {"63"}},
+      {std::string(70000, 'x') + "\n", {std::string(65536, 'x')}},
+  };
+  std::vector<Entry> expected_a = {{"out", "stays"}};
+  Client a = connect_client(run.listener.port);
+  send_text(a, "stays\r\n");
+  std::optional<std::string> welcome = next_line(a);
+  ASSERT_TRUE(welcome);
+  expected_a.push_back({"in", *welcome});
+  send_text(a, "1\n");
+  expected_a.push_back({"out", "1"});
+
+  Client b = connect_client(run.listener.port);
+  ASSERT_EQ(log_in(b, "leaves"), 1);
+  std::vector<Entry> expected_b = {{"out", "leaves"}, {"in", "?"}, {"out", "1"}};
+  std::thread leaver([&] {
+    for (int k = 0; k < 3; ++k) {
+      std::optional<std::string> tick = next_line(b);
+      if (!tick) return;
+      expected_b.push_back({"in", *tick});
+      send_text(b, "9\n");
+      expected_b.push_back({"out", "9"});
+    }
+    close_client(b);
+  });
+  size_t k = 0;
+  while (std::optional<std::string> tick = next_line(a)) {
+    expected_a.push_back({"in", *tick});
+    const auto& [sent, kept] = k < answers.size() ? answers[k] : answers[0];
+    send_text(a, sent);
+    for (const std::string& line : kept) {
+      if (line.starts_with("base64:")) {
+        expected_a.push_back({"out_base64", line.substr(7)});
+      } else {
+        expected_a.push_back({"out", line});
+      }
+    }
+    ++k;
+  }
+  leaver.join();
+  close_client(a);
+  finish_server(run);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  EXPECT_EQ(k, 10u);
+  expected_a.push_back({"end", "race_over"});
+  expected_b.push_back({"end", "disconnected"});
+
+  struct Player {
+    const char* file;
+    const char* name;
+    std::vector<Entry>& expected;
+  };
+  Player players[] = {{"recording-0.jsonl", "stays", expected_a},
+                      {"recording-1.jsonl", "leaves", expected_b}};
+  for (const Player& p : players) {
+    SCOPED_TRACE(p.file);
+    Recording r = read_recording(dir / p.file);
+    ASSERT_NE(r.header, nullptr);
+    EXPECT_EQ(member(r.header.get(), "kartpilot_recording")->valueint, 1);
+    EXPECT_STREQ(member(r.header.get(), "server")->valuestring,
+                 ("127.0.0.1:" + std::to_string(run.listener.port)).c_str());
+    EXPECT_STREQ(member(r.header.get(), "driver")->valuestring, p.name);
+    // When it connected, in UTC, to the microsecond, and a moment ago.
+    std::string started = member(r.header.get(), "started")->valuestring;
+    std::string shape = started;
+    for (char& ch : shape) ch = ch >= '0' && ch <= '9' ? '9' : ch;
+    ASSERT_EQ(shape, "9999-99-99T99:99:99.999999Z") << started;
+    std::tm parts{};
+    ::strptime(started.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
+    EXPECT_LT(std::abs(std::difftime(std::time(nullptr), ::timegm(&parts))), 60.0);
+    // The welcome the player that leaves got is its own: take it from the file.
+    if (&p.expected == &expected_b && r.entries.size() > 1) p.expected[1].second = r.entries[1].second;
+    EXPECT_EQ(r.entries, p.expected);
+    for (size_t i = 1; i < r.times.size(); ++i) EXPECT_LE(r.times[i - 1], r.times[i]) << i;
+    ASSERT_FALSE(r.times.empty());
+    EXPECT_GE(r.times.front(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kartpilot::arena

@@ -1,0 +1,88 @@
+// Which races a season holds, and the names its drivers and tracks go by.
+#include <filesystem>
+#include <map>
+
+#include "season.h"
+
+namespace kartpilot::season {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// Adds " #i" to every name that occurs more than once.
+void tell_apart(std::vector<std::string>& names) {
+  std::map<std::string, int> count;
+  for (const std::string& n : names) ++count[n];
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (count[names[i]] > 1) names[i] += " #" + std::to_string(i);
+  }
+}
+
+}  // namespace
+
+std::vector<Program> name_programs(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<std::string> names;
+  for (const auto& c : commands) names.push_back(joined(c));
+  tell_apart(names);
+  std::vector<Program> programs;
+  for (size_t i = 0; i < commands.size(); ++i) programs.push_back({commands[i], names[i], ""});
+  return programs;
+}
+
+std::vector<TrackEntry> label_tracks(const std::vector<std::string>& files) {
+  std::vector<std::string> labels;
+  for (const std::string& f : files) {
+    std::string stem = std::filesystem::path(f).filename().string();
+    if (stem.size() > 5 && stem.ends_with(".json")) stem.resize(stem.size() - 5);
+    labels.push_back(stem);
+  }
+  tell_apart(labels);
+  std::vector<TrackEntry> tracks;
+  for (size_t i = 0; i < files.size(); ++i) tracks.push_back({files[i], labels[i]});
+  return tracks;
+}
+
+std::vector<RacePlan> plan_races(const std::vector<TrackEntry>& tracks, int32_t seeds,
+                                 size_t programs, bool together) {
+  // A label may hold blanks, slashes or "#": folder names keep to safe bytes.
+  // Should two labels become alike, every folder starts with its track's
+  // index, which cannot collide (the index ends at the first "-").
+  std::vector<std::string> bases;
+  for (const TrackEntry& track : tracks) {
+    std::string base;
+    for (char ch : track.label) {
+      const bool safe = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                        (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+      base += safe ? ch : '_';
+    }
+    bases.push_back(base);
+  }
+  std::map<std::string, int> count;
+  bool alike = false;
+  for (const std::string& b : bases) alike = ++count[b] > 1 || alike;
+  for (size_t t = 0; alike && t < bases.size(); ++t) bases[t] = std::to_string(t) + "-" + bases[t];
+
+  std::vector<RacePlan> races;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    for (int32_t s = 1; s <= seeds; ++s) {
+      const std::string base = bases[t] + "-seed" + std::to_string(s);
+      if (together) {
+        RacePlan race{t, static_cast<uint32_t>(s), {}, base + "-together"};
+        for (size_t p = 0; p < programs; ++p) race.programs.push_back(p);
+        races.push_back(race);
+        continue;
+      }
+      for (size_t p = 0; p < programs; ++p) {
+        races.push_back({t, static_cast<uint32_t>(s), {p}, base + "-driver" + std::to_string(p)});
+      }
+    }
+  }
+  return races;
+}
+
+}  // namespace kartpilot::season

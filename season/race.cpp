@@ -1,0 +1,191 @@
+// One race: the arena's command line, running it, and reading what it printed.
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "season.h"
+
+extern char** environ;
+
+namespace kartpilot::season {
+
+namespace {
+
+using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// A whole number in the int32 range, or nothing (NaN and out of range included).
+bool read_int(const cJSON* item, int32_t& out) {
+  if (!cJSON_IsNumber(item)) return false;
+  const double v = item->valuedouble;
+  if (!std::isfinite(v) || v < -2147483648.0 || v > 2147483647.0 || v != std::floor(v)) {
+    return false;
+  }
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// A player of the arena's result; false when it is not one.
+bool read_player(const cJSON* item, PlayerOutcome& p) {
+  if (!cJSON_IsObject(item)) return false;
+  const cJSON* name = cJSON_GetObjectItemCaseSensitive(item, "name");
+  const cJSON* laps = cJSON_GetObjectItemCaseSensitive(item, "lap_ticks");
+  if (!read_int(cJSON_GetObjectItemCaseSensitive(item, "id"), p.id) || !cJSON_IsString(name) ||
+      !cJSON_IsArray(laps) ||
+      !read_int(cJSON_GetObjectItemCaseSensitive(item, "best_lap_ticks"), p.best_lap_ticks) ||
+      !read_int(cJSON_GetObjectItemCaseSensitive(item, "missed_answers"), p.missed_answers)) {
+    return false;
+  }
+  p.name = name->valuestring;
+  p.finished = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(item, "finished"));
+  const cJSON* lap = nullptr;
+  cJSON_ArrayForEach(lap, laps) {
+    int32_t ticks = 0;
+    if (!read_int(lap, ticks)) return false;
+    p.lap_ticks.push_back(ticks);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> arena_arguments(const SeasonSettings& settings,
+                                         const std::vector<TrackEntry>& tracks,
+                                         const std::vector<Program>& programs,
+                                         const RacePlan& race) {
+  std::vector<std::string> argv{settings.arena,
+                                "--track", tracks[race.track].file,
+                                "--port", "0",
+                                "--json",
+                                "--seed", std::to_string(race.seed),
+                                "--out", (std::filesystem::path(settings.out_dir) / race.folder).string()};
+  if (settings.laps > 0) {
+    argv.push_back("--laps");
+    argv.push_back(std::to_string(settings.laps));
+  }
+  if (settings.realtime) argv.push_back("--realtime");
+  for (size_t p : race.programs) {
+    argv.push_back("--");
+    argv.insert(argv.end(), programs[p].command.begin(), programs[p].command.end());
+  }
+  return argv;
+}
+
+ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& error_file,
+                   std::atomic<pid_t>* running) {
+  ArenaRun run;
+  // Close-on-exec, so that arenas started meanwhile by other threads hold no
+  // copy of the writing end (the reader would then never see the end).
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return run;
+  }
+  run.started = true;
+  if (running != nullptr) running->store(pid);
+
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      run.output.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out[0]);
+  // Cleared before the wait: a pid not yet waited for cannot have been reused.
+  if (running != nullptr) running->store(0);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+RaceOutcome read_arena_result(std::string_view json, const RacePlan& race,
+                              const std::vector<Program>& programs) {
+  RaceOutcome outcome;
+  Json root(cJSON_ParseWithLength(json.data(), json.size()), cJSON_Delete);
+  const cJSON* players = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "players") : nullptr;
+  if (!cJSON_IsArray(players)) {
+    outcome.error = "the arena printed no result";
+    return outcome;
+  }
+  const cJSON* track = cJSON_GetObjectItemCaseSensitive(root.get(), "track");
+  if (cJSON_IsString(track)) outcome.track_name = track->valuestring;
+
+  std::vector<PlayerOutcome> joined;
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, players) {
+    PlayerOutcome p;
+    if (!read_player(item, p)) {
+      outcome.error = "the arena's result has a player without id, name, laps or answers";
+      return outcome;
+    }
+    joined.push_back(p);
+  }
+
+  // Match by name first, then whatever is left in order.
+  outcome.players.resize(race.programs.size());
+  std::vector<bool> taken(joined.size(), false);
+  std::vector<bool> matched(race.programs.size(), false);
+  for (size_t k = 0; k < race.programs.size(); ++k) {
+    outcome.players[k].program = race.programs[k];
+    for (size_t j = 0; j < joined.size(); ++j) {
+      if (taken[j] || joined[j].name != programs[race.programs[k]].player_name) continue;
+      outcome.players[k] = joined[j];
+      outcome.players[k].program = race.programs[k];
+      taken[j] = matched[k] = true;
+      break;
+    }
+  }
+  size_t next = 0;
+  for (size_t k = 0; k < race.programs.size(); ++k) {
+    if (matched[k]) continue;
+    while (next < joined.size() && taken[next]) ++next;
+    if (next == joined.size()) break;
+    outcome.players[k] = joined[next];
+    outcome.players[k].program = race.programs[k];
+    taken[next] = true;
+  }
+  outcome.ran = true;
+  return outcome;
+}
+
+std::string log_reason(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+  }
+  if (!last.empty() && last.back() == '\r') last.pop_back();
+  return last;
+}
+
+}  // namespace kartpilot::season

@@ -1,0 +1,237 @@
+// What a season amounts to: per driver and track, as a table and as JSON.
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "season.h"
+
+namespace kartpilot::season {
+
+namespace {
+
+using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+std::string pad(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text + ' ';
+}
+
+std::string seconds_cell(double ticks) {
+  if (ticks <= 0.0) return "-";
+  return decimal(ticks / ticks_per_second, 2) + " s";
+}
+
+// Seconds to the millisecond, so that the JSON shows 16.233 rather than
+// every digit of 487 / 30.
+double rounded_seconds(double ticks) {
+  return std::round(ticks / ticks_per_second * 1000.0) / 1000.0;
+}
+
+cJSON* add_string(cJSON* object, const char* key, std::string_view text) {
+  return cJSON_AddStringToObject(object, key, valid_utf8(text).c_str());
+}
+
+cJSON* string_array(const std::vector<std::string>& words) {
+  cJSON* array = cJSON_CreateArray();
+  for (const std::string& w : words) cJSON_AddItemToArray(array, cJSON_CreateString(valid_utf8(w).c_str()));
+  return array;
+}
+
+cJSON* int_array(const std::vector<int32_t>& values) {
+  cJSON* array = cJSON_CreateArray();
+  for (int32_t v : values) cJSON_AddItemToArray(array, cJSON_CreateNumber(v));
+  return array;
+}
+
+// A lap time in ticks and seconds, or null for both without a lap.
+void add_time(cJSON* object, const std::string& key, double ticks) {
+  if (ticks <= 0.0) {
+    cJSON_AddNullToObject(object, (key + "_ticks").c_str());
+    cJSON_AddNullToObject(object, (key + "_seconds").c_str());
+    return;
+  }
+  cJSON_AddNumberToObject(object, (key + "_ticks").c_str(), ticks);
+  cJSON_AddNumberToObject(object, (key + "_seconds").c_str(), rounded_seconds(ticks));
+}
+
+cJSON* race_json(const Season& season, size_t r) {
+  const RacePlan& plan = season.races[r];
+  const RaceOutcome& outcome = season.outcomes[r];
+  cJSON* race = cJSON_CreateObject();
+  add_string(race, "folder", plan.folder);
+  add_string(race, "track", season.tracks[plan.track].label);
+  cJSON_AddNumberToObject(race, "seed", plan.seed);
+  cJSON_AddBoolToObject(race, "ran", outcome.ran);
+  if (outcome.ran) {
+    cJSON_AddNullToObject(race, "error");
+  } else {
+    add_string(race, "error", outcome.error);
+  }
+  cJSON_AddNumberToObject(race, "seconds", std::round(outcome.seconds * 1000.0) / 1000.0);
+  cJSON* players = cJSON_AddArrayToObject(race, "players");
+  for (const PlayerOutcome& p : outcome.players) {
+    cJSON* player = cJSON_CreateObject();
+    cJSON_AddNumberToObject(player, "driver", static_cast<double>(p.program));
+    if (p.id >= 0) {
+      cJSON_AddNumberToObject(player, "id", p.id);
+      add_string(player, "name", p.name);
+    } else {
+      cJSON_AddNullToObject(player, "id");
+      cJSON_AddNullToObject(player, "name");
+    }
+    cJSON_AddBoolToObject(player, "finished", p.finished);
+    cJSON_AddItemToObject(player, "lap_ticks", int_array(p.lap_ticks));
+    add_time(player, "best_lap", p.best_lap_ticks);
+    cJSON_AddNumberToObject(player, "missed_answers", p.missed_answers);
+    cJSON_AddItemToArray(players, player);
+  }
+  return race;
+}
+
+cJSON* summary_json(const Season& season, const DriverTrack& s) {
+  cJSON* entry = cJSON_CreateObject();
+  cJSON_AddNumberToObject(entry, "driver", static_cast<double>(s.program));
+  add_string(entry, "driver_name", season.programs[s.program].name);
+  add_string(entry, "track", season.tracks[s.track].label);
+  cJSON_AddNumberToObject(entry, "races", s.races);
+  cJSON_AddNumberToObject(entry, "ran", s.ran);
+  cJSON_AddNumberToObject(entry, "finished", s.finished);
+  cJSON_AddNumberToObject(entry, "laps", s.laps);
+  add_time(entry, "best_lap", s.best_lap_ticks);
+  add_time(entry, "median_lap", s.median_lap_ticks);
+  if (s.laps > 0) {
+    cJSON_AddNumberToObject(entry, "spread_ticks", s.spread_ticks);
+    cJSON_AddNumberToObject(entry, "spread_seconds", rounded_seconds(s.spread_ticks));
+  } else {
+    cJSON_AddNullToObject(entry, "spread_ticks");
+    cJSON_AddNullToObject(entry, "spread_seconds");
+  }
+  cJSON_AddNumberToObject(entry, "missed_answers", s.missed_answers);
+  return entry;
+}
+
+}  // namespace
+
+double median_of(std::vector<int32_t> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  if (values.size() % 2 == 1) return values[mid];
+  return (static_cast<double>(values[mid - 1]) + static_cast<double>(values[mid])) / 2.0;
+}
+
+std::vector<DriverTrack> summarise(const Season& season) {
+  std::vector<DriverTrack> summary;
+  for (size_t t = 0; t < season.tracks.size(); ++t) {
+    for (size_t p = 0; p < season.programs.size(); ++p) {
+      DriverTrack s;
+      s.program = p;
+      s.track = t;
+      std::vector<int32_t> laps;
+      std::vector<int32_t> race_bests;
+      for (size_t r = 0; r < season.races.size(); ++r) {
+        const RacePlan& plan = season.races[r];
+        if (plan.track != t) continue;
+        if (std::find(plan.programs.begin(), plan.programs.end(), p) == plan.programs.end()) continue;
+        ++s.races;
+        const RaceOutcome& outcome = season.outcomes[r];
+        if (!outcome.ran) continue;
+        ++s.ran;
+        for (const PlayerOutcome& player : outcome.players) {
+          if (player.program != p) continue;
+          if (player.finished) ++s.finished;
+          s.missed_answers += player.missed_answers;
+          laps.insert(laps.end(), player.lap_ticks.begin(), player.lap_ticks.end());
+          if (!player.lap_ticks.empty()) {
+            race_bests.push_back(*std::min_element(player.lap_ticks.begin(), player.lap_ticks.end()));
+          }
+        }
+      }
+      s.laps = static_cast<int32_t>(laps.size());
+      if (!laps.empty()) {
+        s.best_lap_ticks = *std::min_element(laps.begin(), laps.end());
+        s.median_lap_ticks = median_of(laps);
+        auto [low, high] = std::minmax_element(race_bests.begin(), race_bests.end());
+        s.spread_ticks = *high - *low;
+      }
+      summary.push_back(s);
+    }
+  }
+  return summary;
+}
+
+std::string season_table(const Season& season, const std::vector<DriverTrack>& summary) {
+  size_t driver_width = 6;
+  size_t track_width = 5;
+  std::vector<std::string> drivers;
+  std::vector<std::string> tracks;
+  for (const Program& p : season.programs) drivers.push_back(plain_text(p.name));
+  for (const TrackEntry& t : season.tracks) tracks.push_back(plain_text(t.label));
+  for (const std::string& d : drivers) driver_width = std::max(driver_width, d.size());
+  for (const std::string& t : tracks) track_width = std::max(track_width, t.size());
+  std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
+                    pad("best lap", 10) + pad("median lap", 11) + pad("spread", 9) + "missed\n";
+  for (const DriverTrack& s : summary) {
+    std::string finished = std::to_string(s.finished) + "/" + std::to_string(s.races);
+    out += pad(tracks[s.track], track_width) + pad(drivers[s.program], driver_width) + pad(finished, 9) +
+           pad(seconds_cell(s.best_lap_ticks), 10) + pad(seconds_cell(s.median_lap_ticks), 11) +
+           pad(s.laps > 0 ? decimal(s.spread_ticks / ticks_per_second, 2) + " s" : "-", 9) +
+           std::to_string(s.missed_answers) + "\n";
+  }
+  for (size_t r = 0; r < season.races.size(); ++r) {
+    if (season.outcomes[r].ran) continue;
+    out += "not run: " + season.races[r].folder + ": " + plain_text(season.outcomes[r].error) + "\n";
+  }
+  return out;
+}
+
+std::string season_json(const Season& season, const std::vector<DriverTrack>& summary) {
+  Json root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON* settings = cJSON_AddObjectToObject(root.get(), "settings");
+  cJSON_AddNumberToObject(settings, "seeds", season.settings.seeds);
+  cJSON_AddBoolToObject(settings, "together", season.settings.together);
+  if (season.settings.laps > 0) {
+    cJSON_AddNumberToObject(settings, "laps", season.settings.laps);
+  } else {
+    cJSON_AddNullToObject(settings, "laps");
+  }
+  cJSON_AddStringToObject(settings, "mode", season.settings.realtime ? "realtime" : "lockstep");
+  cJSON_AddNumberToObject(settings, "jobs", season.settings.jobs);
+  add_string(settings, "arena", season.settings.arena);
+  cJSON_AddBoolToObject(root.get(), "interrupted", season.interrupted);
+  cJSON_AddNumberToObject(root.get(), "seconds", std::round(season.seconds * 1000.0) / 1000.0);
+
+  cJSON* drivers = cJSON_AddArrayToObject(root.get(), "drivers");
+  for (size_t i = 0; i < season.programs.size(); ++i) {
+    cJSON* d = cJSON_CreateObject();
+    cJSON_AddNumberToObject(d, "index", static_cast<double>(i));
+    add_string(d, "name", season.programs[i].name);
+    cJSON_AddItemToObject(d, "command", string_array(season.programs[i].command));
+    cJSON_AddItemToArray(drivers, d);
+  }
+  cJSON* tracks = cJSON_AddArrayToObject(root.get(), "tracks");
+  for (size_t t = 0; t < season.tracks.size(); ++t) {
+    cJSON* track = cJSON_CreateObject();
+    add_string(track, "label", season.tracks[t].label);
+    add_string(track, "file", season.tracks[t].file);
+    // The arena's name of the track, from the first race that ran on it.
+    std::string name;
+    for (size_t r = 0; r < season.races.size() && name.empty(); ++r) {
+      if (season.races[r].track == t && season.outcomes[r].ran) name = season.outcomes[r].track_name;
+    }
+    add_string(track, "name", name);
+    cJSON_AddItemToArray(tracks, track);
+  }
+  cJSON* races = cJSON_AddArrayToObject(root.get(), "races");
+  for (size_t r = 0; r < season.races.size(); ++r) cJSON_AddItemToArray(races, race_json(season, r));
+  cJSON* results = cJSON_AddArrayToObject(root.get(), "summary");
+  for (const DriverTrack& s : summary) cJSON_AddItemToArray(results, summary_json(season, s));
+
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), cJSON_free);
+  return text ? std::string(text.get()) + "\n" : std::string();
+}
+
+}  // namespace kartpilot::season

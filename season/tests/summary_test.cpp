@@ -1,0 +1,218 @@
+// The season's parts without processes: names and folders, reading the
+// arena's result, the numbers per driver and track, and safe text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "season.h"
+
+namespace {
+
+using namespace kartpilot::season;
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+// valid_utf8: every byte outside a well-formed sequence becomes one U+FFFD;
+// plain_text: no control characters either; xml_text: no markup and nothing
+// XML forbids.
+TEST(SeasonText, AnyBytesBecomeSafeText) {
+  struct Case {
+    const char* what;
+    std::string (*form)(std::string_view);
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ascii", valid_utf8, "plain text", "plain text"},
+      {"two-byte e acute", valid_utf8, "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"four-byte chequered flag", valid_utf8, "\xF0\x9F\x8F\x81", "\xF0\x9F\x8F\x81"},
+      {"lone 0xFF", valid_utf8, "a\xFF" "b", "a" + fffd + "b"},
+      {"overlong slash, two bytes", valid_utf8, "\xC0\xAF", fffd + fffd},
+      {"overlong slash, three bytes", valid_utf8, "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"surrogate U+D800", valid_utf8, "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", valid_utf8, "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"cut short euro sign", valid_utf8, "\xE2\x82", fffd + fffd},
+      {"stray continuation", valid_utf8, "\x80" "x", fffd + "x"},
+      {"terminal escapes", plain_text, "a\x1b[31mred\x7f\xFF\tz",
+       "a" + fffd + "[31mred" + fffd + fffd + fffd + "z"},
+      {"markup", xml_text, "<a & 'b'> \"c\"", "&lt;a &amp; &apos;b&apos;&gt; &quot;c&quot;"},
+      {"controls in XML", xml_text, "tab\tnew\nbell\x07", "tab\tnew\nbell" + fffd},
+      {"U+FFFE and U+FFFF", xml_text, "\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd},
+      {"U+FFFD itself stays", xml_text, fffd, fffd},
+      {"invalid byte then markup", xml_text, "\xFF<", fffd + "&lt;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.form(c.in), c.out);
+  }
+}
+
+TEST(SeasonPlan, NamesStayApartAndFoldersAreSafe) {
+  std::vector<Program> programs = name_programs({{"kp"}, {"bot", "--name", "x"}, {"kp"}});
+  ASSERT_EQ(programs.size(), 3u);
+  EXPECT_EQ(programs[0].name, "kp #0");
+  EXPECT_EQ(programs[1].name, "bot --name x");
+  EXPECT_EQ(programs[2].name, "kp #2");
+
+  std::vector<TrackEntry> tracks = label_tracks({"tracks/oval.json", "old/oval.json", "my track.json"});
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0].label, "oval #0");
+  EXPECT_EQ(tracks[1].label, "oval #1");
+  EXPECT_EQ(tracks[2].label, "my track");
+
+  std::vector<RacePlan> alone = plan_races(tracks, 2, 2, false);
+  std::vector<std::string> folders;
+  for (const RacePlan& r : alone) folders.push_back(r.folder);
+  EXPECT_EQ(folders, (std::vector<std::string>{
+                         "oval__0-seed1-driver0", "oval__0-seed1-driver1", "oval__0-seed2-driver0",
+                         "oval__0-seed2-driver1", "oval__1-seed1-driver0", "oval__1-seed1-driver1",
+                         "oval__1-seed2-driver0", "oval__1-seed2-driver1", "my_track-seed1-driver0",
+                         "my_track-seed1-driver1", "my_track-seed2-driver0", "my_track-seed2-driver1"}));
+  EXPECT_EQ(alone[5].programs, std::vector<size_t>{1});
+  EXPECT_EQ(alone[5].seed, 1u);
+
+  // Labels that become alike as folder names: every folder gets its track's index.
+  std::vector<RacePlan> together = plan_races(label_tracks({"a b.json", "a_b.json"}), 1, 3, true);
+  ASSERT_EQ(together.size(), 2u);
+  EXPECT_EQ(together[0].folder, "0-a_b-seed1-together");
+  EXPECT_EQ(together[1].folder, "1-a_b-seed1-together");
+  EXPECT_EQ(together[1].programs, (std::vector<size_t>{0, 1, 2}));
+}
+
+std::string player(int id, const std::string& name, const std::string& laps, bool finished) {
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"finished\":" +
+         (finished ? "true" : "false") + ",\"lap_ticks\":" + laps +
+         ",\"best_lap_ticks\":0,\"missed_answers\":" + std::to_string(id + 3) + "}";
+}
+
+TEST(SeasonResult, PlayersAreMatchedByTheirNameThenByOrder) {
+  std::vector<Program> programs = name_programs({{"kp"}, {"bot"}, {"other"}});
+  programs[0].player_name = "Pellumrin";
+  programs[1].player_name = "bot";
+  programs[2].player_name = "never";
+  RacePlan race{0, 1, {0, 1, 2}, "t"};
+  // bot joined first, then Pellumrin; a third player with an unknown name.
+  std::string json = "{\"track\":\"T\",\"players\":[" + player(0, "bot", "[700]", true) + "," +
+                     player(1, "Pellumrin", "[500,490]", true) + "," +
+                     player(2, "renamed", "[]", false) + "]}";
+  RaceOutcome outcome = read_arena_result(json, race, programs);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_EQ(outcome.track_name, "T");
+  ASSERT_EQ(outcome.players.size(), 3u);
+  EXPECT_EQ(outcome.players[0].id, 1);
+  EXPECT_EQ(outcome.players[0].lap_ticks, (std::vector<int32_t>{500, 490}));
+  EXPECT_EQ(outcome.players[0].missed_answers, 4);
+  EXPECT_EQ(outcome.players[1].id, 0);
+  EXPECT_EQ(outcome.players[2].id, 2);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(outcome.players[k].program, k);
+
+  // A program whose player never joined.
+  RaceOutcome short_field = read_arena_result(
+      "{\"players\":[" + player(0, "bot", "[700]", true) + "]}", race, programs);
+  ASSERT_TRUE(short_field.ran);
+  EXPECT_EQ(short_field.players[1].id, 0);
+  EXPECT_EQ(short_field.players[0].id, -1);
+  EXPECT_EQ(short_field.players[2].id, -1);
+}
+
+TEST(SeasonResult, WhatIsNoResultIsRefusedWithAReason) {
+  std::vector<Program> programs = name_programs({{"kp"}});
+  RacePlan race{0, 1, {0}, "t"};
+  struct Case {
+    const char* what;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"not JSON", "kartpilot-arena: no such track"},
+      {"no players", "{\"track\":\"T\"}"},
+      {"player without an id", "{\"players\":[{\"name\":\"x\",\"lap_ticks\":[],\"best_lap_ticks\":0,"
+                               "\"missed_answers\":0}]}"},
+      {"lap beyond int32", "{\"players\":[" + player(0, "x", "[1e300]", true) + "]}"},
+      {"fractional lap", "{\"players\":[" + player(0, "x", "[12.5]", true) + "]}"},
+      {"lap as text", "{\"players\":[" + player(0, "x", "[\"500\"]", true) + "]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RaceOutcome outcome = read_arena_result(c.json, race, programs);
+    EXPECT_FALSE(outcome.ran);
+    EXPECT_FALSE(outcome.error.empty());
+  }
+}
+
+PlayerOutcome lapped(size_t program, std::vector<int32_t> laps, bool finished, int32_t missed) {
+  PlayerOutcome p;
+  p.program = program;
+  p.id = 0;
+  p.lap_ticks = std::move(laps);
+  p.finished = finished;
+  p.missed_answers = missed;
+  return p;
+}
+
+RaceOutcome ran(PlayerOutcome p) {
+  RaceOutcome r;
+  r.ran = true;
+  r.players = {std::move(p)};
+  return r;
+}
+
+TEST(SeasonSummary, BestMedianAndSpreadOverEverySeed) {
+  Season season;
+  season.tracks = label_tracks({"a.json", "b.json"});
+  season.programs = name_programs({{"p0"}, {"p1"}});
+  season.races = plan_races(season.tracks, 2, 2, false);
+  RaceOutcome failed;
+  failed.error = "the arena exited with status 1";
+  // Plan order: a s1 p0, a s1 p1, a s2 p0, a s2 p1, then the same on b.
+  season.outcomes = {
+      ran(lapped(0, {500, 480}, true, 1)),
+      failed,
+      ran(lapped(0, {510, 470, 530}, true, 2)),
+      ran(lapped(1, {}, false, 7)),
+      ran(lapped(0, {600, 640}, true, 0)),
+      ran(lapped(1, {700}, true, 0)),
+      ran(lapped(0, {610, 620}, false, 0)),
+      failed,
+  };
+  // By hand: a/p0 laps 470 480 500 510 530, race bests 480 and 470;
+  // b/p0 laps 600 610 620 640 (median between 610 and 620), bests 600, 610.
+  struct Expected {
+    size_t track, program;
+    int32_t races, ran, finished, laps, best;
+    double median;
+    int32_t spread, missed;
+  };
+  const Expected expected[] = {
+      {0, 0, 2, 2, 2, 5, 470, 500.0, 10, 3},
+      {0, 1, 2, 1, 0, 0, 0, 0.0, 0, 7},
+      {1, 0, 2, 2, 1, 4, 600, 615.0, 10, 0},
+      {1, 1, 2, 1, 1, 1, 700, 700.0, 0, 0},
+  };
+  std::vector<DriverTrack> summary = summarise(season);
+  ASSERT_EQ(summary.size(), std::size(expected));
+  for (size_t i = 0; i < summary.size(); ++i) {
+    SCOPED_TRACE(i);
+    const DriverTrack& s = summary[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(s.track, e.track);
+    EXPECT_EQ(s.program, e.program);
+    EXPECT_EQ(s.races, e.races);
+    EXPECT_EQ(s.ran, e.ran);
+    EXPECT_EQ(s.finished, e.finished);
+    EXPECT_EQ(s.laps, e.laps);
+    EXPECT_EQ(s.best_lap_ticks, e.best);
+    EXPECT_DOUBLE_EQ(s.median_lap_ticks, e.median);
+    EXPECT_EQ(s.spread_ticks, e.spread);
+    EXPECT_EQ(s.missed_answers, e.missed);
+  }
+  // 470 ticks at 30 a second; 615 ticks is 20.50 s.
+  std::string table = season_table(season, summary);
+  EXPECT_NE(table.find("15.67 s"), std::string::npos) << table;
+  EXPECT_NE(table.find("20.50 s"), std::string::npos) << table;
+  EXPECT_NE(table.find("not run: a-seed1-driver1: the arena exited with status 1"), std::string::npos)
+      << table;
+}
+
+}  // namespace

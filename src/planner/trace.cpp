@@ -1,0 +1,75 @@
+// The trace pass: the reference search, keeping what it computes.
+#include "planner/trace.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "planner/look_ahead.h"
+
+namespace kartpilot {
+
+void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
+                bool moving_backwards, PlanTrace& trace) {
+  trace.chosen = 0;
+  trace.rescore = 0.0f;
+  trace.command = drive_command(0, 0, moving_backwards);
+  std::fill(std::begin(trace.pattern_best), std::end(trace.pattern_best), 0);
+  trace.aim_first_index = route.progress;
+  trace.aim_last_index = route.progress - 1;
+
+  // Without a route there is nothing to measure against: candidate 0.
+  trace.simulated = !route.tiles.empty() && !route.points.empty();
+  if (!trace.simulated) {
+    trace.scores.clear();
+    trace.paths.clear();
+    return;
+  }
+  trace.scores.resize(candidate_count);
+  trace.paths.resize(static_cast<std::size_t>(candidate_count) * look_ahead_ticks);
+
+  // Every candidate, in index order (the order of the draws), path kept.
+  int64_t last_index = route.progress;
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    Vec2* path = &trace.paths[static_cast<std::size_t>(c) * look_ahead_ticks];
+    int32_t final_index = route.progress;
+    trace.scores[static_cast<std::size_t>(c)] = look_ahead::run_candidate(
+        track, route, route.progress, moving_backwards, c, own_car,
+        [&](int32_t i, const Car& car, int32_t p) {
+          path[i] = car.pos;
+          final_index = p;
+        });
+    last_index = std::max<int64_t>(last_index, final_index);
+  }
+
+  // route_progress reads the points around the start and the final indices.
+  trace.aim_first_index = static_cast<int32_t>(std::max<int64_t>(int64_t{route.progress} - 1, INT32_MIN));
+  trace.aim_last_index = static_cast<int32_t>(std::min<int64_t>(last_index + 1, INT32_MAX));
+
+  // The choice, overall and per pattern: strictly better only.
+  float best = starting_best;
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    const float s = trace.scores[static_cast<std::size_t>(c)];
+    if (s > best) {
+      best = s;
+      trace.chosen = c;
+    }
+  }
+  for (int32_t pattern = 0; pattern < action_pattern_count; ++pattern) {
+    float pattern_best = starting_best;
+    trace.pattern_best[pattern] = pattern * switch_positions;
+    for (int32_t s = 0; s < switch_positions; ++s) {
+      const int32_t c = pattern * switch_positions + s;
+      if (trace.scores[static_cast<std::size_t>(c)] > pattern_best) {
+        pattern_best = trace.scores[static_cast<std::size_t>(c)];
+        trace.pattern_best[pattern] = c;
+      }
+    }
+  }
+
+  // The chosen candidate once more, as the search does; on ice it draws anew.
+  trace.rescore = score_candidate(track, route, route.progress, moving_backwards, trace.chosen,
+                                  own_car);
+  trace.command = drive_command(trace.chosen, 0, moving_backwards);
+}
+
+}  // namespace kartpilot

@@ -1,0 +1,49 @@
+// The planner's trace: everything the search weighed for one tick, for the
+// tools that explain a race. It runs the reference search in a pass of its
+// own, so plan_command itself carries nothing of it.
+//
+// Index
+//   - Trace          PlanTrace, pattern_of, switch_tick_of, trace_plan
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/model.h"
+#include "planner/command.h"
+#include "track/route.h"
+
+namespace kartpilot {
+
+//-----------------------------------------------------------------------------
+// Trace
+//-----------------------------------------------------------------------------
+
+struct PlanTrace {
+  bool simulated = false;       // false: no route tiles or points, nothing simulated
+  std::vector<float> scores;    // by candidate, the score the search compared
+  std::vector<Vec2> paths;      // by candidate, look_ahead_ticks positions after each tick
+  int32_t chosen = 0;           // the winning candidate
+  float rescore = 0.0f;         // its second scoring run (the plan's score)
+  Command command = 0;          // its command at offset 0, as the plan gives it
+  int32_t pattern_best[action_pattern_count] = {};  // best candidate of each pattern
+  int32_t aim_first_index = 0;  // route indices (unwrapped) of the first and last aim
+  int32_t aim_last_index = -1;  // point route_progress read; last < first: none
+};
+
+// The action pattern of candidate c, and the tick offset from which it holds
+// its second command (60 holds the first throughout).
+inline int32_t pattern_of(int32_t candidate) { return candidate / switch_positions; }
+inline int32_t switch_tick_of(int32_t candidate) {
+  return look_ahead_ticks - candidate % switch_positions;
+}
+
+// The search of plan_command_reference with every candidate's score and path
+// kept: the same simulation, the same choice (lowest index on ties, NaN never
+// wins) and the same draws of rand(), in the same order, so the command and
+// the generator afterwards are those of plan_command for the same inputs. The
+// best of each pattern is chosen by the same rule. Reuses the trace's storage.
+void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
+                bool moving_backwards, PlanTrace& trace);
+
+}  // namespace kartpilot

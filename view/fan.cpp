@@ -1,0 +1,79 @@
+// A recording drawn at one tick: the track from its welcome, and the fan of
+// what the planner weighed there, re-driven through the driver's own code.
+#include <string>
+
+#include "client/client.h"
+#include "planner/trace.h"
+#include "render.h"
+#include "scene.h"
+
+namespace kartpilot::view {
+
+RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick) {
+  // The recording and its welcome.
+  const RecordingRead recording = read_recording(recording_jsonl);
+  if (!recording.ok) return {false, {}, recording.error};
+  if (tick < 1) return {false, {}, "the tick must be 1 or more"};
+  if (!random_state_works())
+    return {false, {}, "this C library's rand() state cannot be taken out and put back"};
+  Redrive redrive;
+  start_redrive(redrive, recording);
+  if (!redrive.welcomed) return {false, {}, "the recording holds no welcome"};
+
+  Scene scene;
+  scene.skill_level = redrive.skill_level;
+  if (std::string error = load_track(redrive.track_json, scene); !error.empty())
+    return {false, {}, "the welcome's map: " + error};
+  scene.name = "recording, tick " + std::to_string(tick);
+  scene.notes.push_back("recorded " + recording.started + " from " + recording.server +
+                        " by driver " + recording.driver);
+
+  // Up to the tick, then its trace from the generator state it started with.
+  RedriveTick at;
+  do {
+    if (!redrive_tick(redrive, at))
+      return {false, {}, "the recording has " + std::to_string(redrive.ticks) +
+                             " ticks, fewer than " + std::to_string(tick)};
+  } while (redrive.game.route.tick < tick);
+  Fan& fan = scene.fan;
+  scene.has_fan = true;
+  fan.tick = redrive.game.route.tick;
+  fan.command = at.recomputed;
+  fan.progress = redrive.game.route.progress;
+  fan.latency_us = at.answered ? at.answer_t - at.t : -1;
+  const Route& route = redrive.game.route;
+  const auto n = static_cast<int64_t>(route.tiles.size());
+  fan.has_next_tile = n > 0;
+  if (n > 0) fan.next_tile = route.tiles[static_cast<size_t>(wrap_index(int64_t{route.progress} + 1, n))];
+  const int32_t own = find_car(redrive.game.current_state.cars, redrive.game.own_id);
+  if (own >= 0) {
+    fan.car_pos = redrive.game.current_state.cars[static_cast<size_t>(own)].pos;
+    fan.car_heading = redrive.game.current_state.cars[static_cast<size_t>(own)].direction;
+  } else {
+    scene.notes.push_back("the own car is not in this tick");
+  }
+  PlanTrace trace;
+  if (trace_tick(redrive.game, redrive.skill_level, at.random_before, trace).planned &&
+      trace.simulated) {
+    fan.chosen = trace.chosen;
+    fan.scores = trace.scores;
+    fan.paths.resize(static_cast<size_t>(candidate_count));
+    for (int32_t c = 0; c < candidate_count; ++c) {
+      const auto first = trace.paths.begin() + static_cast<std::ptrdiff_t>(c) * look_ahead_ticks;
+      fan.paths[static_cast<size_t>(c)].assign(first, first + look_ahead_ticks);
+    }
+    const auto points = static_cast<int64_t>(route.points.size());
+    for (int64_t i = trace.aim_first_index; points > 0 && i <= trace.aim_last_index; ++i)
+      fan.aim_points.push_back(route.points[static_cast<size_t>(wrap_index(i, points))]);
+  }
+
+  // Where the own car really went.
+  for (int32_t k = 0; k < look_ahead_ticks && redrive_tick(redrive, at); ++k) {
+    const int32_t later = find_car(redrive.game.current_state.cars, redrive.game.own_id);
+    if (later >= 0) fan.real_path.push_back(redrive.game.current_state.cars[static_cast<size_t>(later)].pos);
+  }
+
+  return {true, draw_svg(scene), {}};
+}
+
+}  // namespace kartpilot::view
