@@ -89,6 +89,8 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
     lanes.ice_q[slot] = iq[l];
     lanes.ice_tx[slot] = itx[l];
     lanes.ice_ty[slot] = ity[l];
+    lanes.ice_run[slot] = 0;
+    lanes.ice_open[slot] = -1;
   }
 }
 
@@ -278,6 +280,13 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   }
   if constexpr (std::is_same_v<std::decay_t<Draw>, KeepIce>) {
     if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
+    if (ws.has_ice) {
+      const M open = V::mask_of(V::loadi(lanes.ice_open + base));
+      if (V::any(open)) {
+        V::storei(lanes.ice_run + base, V::add_one(V::loadi(lanes.ice_run + base), V::and_(open, ice)));
+        V::storei(lanes.ice_open + base, V::int_of(V::and_(open, ice)));
+      }
+    }
   } else if (V::any(ice)) {
     // Lanes finishing on their own: ice turns as advance_car turns it, to the
     // right on an odd draw.
@@ -448,6 +457,8 @@ inline void spawn_lanes(Workspace& ws, int32_t k) {
     l.tx[d] = l.tx[s];
     l.ty[d] = l.ty[s];
     l.ice_tick[d] = l.ice_tick[s];
+    l.ice_run[d] = l.ice_run[s];
+    l.ice_open[d] = l.ice_open[s];
     if (l.ice_tick[s] >= 0) {
       l.ice_px[d] = l.ice_px[s];
       l.ice_py[d] = l.ice_py[s];

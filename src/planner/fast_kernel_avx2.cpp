@@ -26,6 +26,9 @@ struct Avx2 {
   // Ordered and quiet: false where either side is not a number, as a < b.
   static M lt(F a, F b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
   static F select(M m, F t, F f) { return _mm256_blendv_ps(f, t, _mm256_castsi256_ps(m)); }
+  // Masks and int lanes of all ones or zeros are the same vectors.
+  static M mask_of(I a) { return a; }
+  static I int_of(M m) { return m; }
   static M eqi(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   static M bit(I a, int32_t b) { return _mm256_cmpeq_epi32(_mm256_and_si256(a, seti(b)), seti(b)); }
   static M and_(M a, M b) { return _mm256_and_si256(a, b); }

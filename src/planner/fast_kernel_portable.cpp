@@ -22,6 +22,8 @@ struct Portable {
   static M lt(F a, F b) { return a < b; }
   static F select(M m, F t, F f) { return m ? t : f; }
   static M eqi(I a, I b) { return a == b; }
+  static M mask_of(I a) { return a != 0; }
+  static I int_of(M m) { return m ? -1 : 0; }
   static M bit(I a, int32_t b) { return (a & b) != 0; }
   static M and_(M a, M b) { return a && b; }
   static M or_(M a, M b) { return a || b; }
@@ -73,6 +75,9 @@ struct Sse2 {
   }
   static I selecti(M m, I t, I f) { return _mm_or_si128(_mm_and_si128(m, t), _mm_andnot_si128(m, f)); }
   static M eqi(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+  // Masks and int lanes of all ones or zeros are the same vectors.
+  static M mask_of(I a) { return a; }
+  static I int_of(M m) { return m; }
   static M bit(I a, int32_t b) { return _mm_cmpeq_epi32(_mm_and_si128(a, seti(b)), seti(b)); }
   static M and_(M a, M b) { return _mm_and_si128(a, b); }
   static M or_(M a, M b) { return _mm_or_si128(a, b); }

@@ -114,6 +114,10 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     if (ws.modifier_count == max_fast_modifiers) return false;
     ws.modifiers[ws.modifier_count++] = box;
   }
+  ws.has_ice = false;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    ws.has_ice = ws.has_ice || static_cast<TileType>(ws.modifiers[m].type) == TileType::ice;
+  }
 
   // A car that starts on ice draws on tick 0 of every candidate.
   ws.starts_on_ice = false;
@@ -198,6 +202,8 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     l.tx[c] = tile.tile_x;
     l.ty[c] = tile.tile_y;
     l.ice_tick[c] = -1;
+    l.ice_run[c] = 0;
+    l.ice_open[c] = 0;
   }
   // The after lanes' commands; their states are spawned tick by tick.
   for (int32_t k = 1; k < look_ahead_ticks; ++k) {
@@ -353,6 +359,7 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
       } else if (batch > 0) {
         ws.ice_items[ws.ice_item_count++] =
             fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(c, call.backwards)};
+        if (ws.estimate[c] < 0) ws.estimate[c] = ws.lanes.ice_run[slot];
       } else {
         ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c, false, nullptr).end;
       }
