@@ -246,7 +246,11 @@ struct KernelEntries {
 const KernelEntries& entries_of(FastKernel kernel) {
   static const KernelEntries portable{fast::run_lanes_portable, fast::run_parked_portable, fast::run_ice_portable};
   static const KernelEntries avx2{fast::run_lanes_avx2, fast::run_parked_avx2, fast::run_ice_avx2};
-  static const KernelEntries avx512{fast::run_lanes_avx512, fast::run_parked_avx512, fast::run_ice_avx512};
+  // The ice lanes wait on each tick's result more than they compute: the
+  // shorter division and square root of 8-lane AVX2 serve them better.
+  static const KernelEntries avx512{fast::run_lanes_avx512, fast::run_parked_avx512,
+                                    fast_kernel_available(FastKernel::avx2) ? fast::run_ice_avx2
+                                                                            : fast::run_ice_avx512};
   switch (kernel) {
     case FastKernel::avx512:
       return avx512;
