@@ -2,6 +2,7 @@
 // compiled by each fast_kernel_*.cpp for its own instruction set.
 //
 // Index
+//   - Two vectors    Twice: two vectors of a lane type as one
 //   - Constants      the vehicle model's numbers, as the reference writes them
 //   - One tick       advance_vector: advance_car then follow_route, V::width
 //                    lanes; what a lane on ice does (KeepIce or a draw)
@@ -30,6 +31,89 @@
 
 namespace kartpilot::fast {
 namespace {
+
+//-----------------------------------------------------------------------------
+// Two vectors
+//-----------------------------------------------------------------------------
+
+// Two vectors of V as one of twice the width, every operation done on both
+// halves in turn: the halves' chains of dependent operations are independent,
+// so the processor overlaps them.
+template <class V>
+struct Twice {
+  static constexpr int32_t width = 2 * V::width;
+  using H = V;
+  struct F {
+    typename V::F a, b;
+    F operator+(F y) const { return F{a + y.a, b + y.b}; }
+    F operator-(F y) const { return F{a - y.a, b - y.b}; }
+    F operator*(F y) const { return F{a * y.a, b * y.b}; }
+    F operator/(F y) const { return F{a / y.a, b / y.b}; }
+  };
+  struct I {
+    typename V::I a, b;
+  };
+  struct M {
+    typename V::M a, b;
+  };
+
+  static F load(const float* p) { return F{V::load(p), V::load(p + V::width)}; }
+  static void store(float* p, F v) {
+    V::store(p, v.a);
+    V::store(p + V::width, v.b);
+  }
+  static I loadi(const int32_t* p) { return I{V::loadi(p), V::loadi(p + V::width)}; }
+  static void storei(int32_t* p, I v) {
+    V::storei(p, v.a);
+    V::storei(p + V::width, v.b);
+  }
+  static F set(float x) { return F{V::set(x), V::set(x)}; }
+  static I seti(int32_t x) { return I{V::seti(x), V::seti(x)}; }
+  static F sqrt(F x) { return F{V::sqrt(x.a), V::sqrt(x.b)}; }
+  static M lt(F x, F y) { return M{V::lt(x.a, y.a), V::lt(x.b, y.b)}; }
+  static F select(M m, F t, F f) { return F{V::select(m.a, t.a, f.a), V::select(m.b, t.b, f.b)}; }
+  static M eqi(I x, I y) { return M{V::eqi(x.a, y.a), V::eqi(x.b, y.b)}; }
+  static M mask_of(I x) { return M{V::mask_of(x.a), V::mask_of(x.b)}; }
+  static I int_of(M m) { return I{V::int_of(m.a), V::int_of(m.b)}; }
+  static M bit(I x, int32_t b) { return M{V::bit(x.a, b), V::bit(x.b, b)}; }
+  static M and_(M x, M y) { return M{V::and_(x.a, y.a), V::and_(x.b, y.b)}; }
+  static M or_(M x, M y) { return M{V::or_(x.a, y.a), V::or_(x.b, y.b)}; }
+  static M andnot(M x, M y) { return M{V::andnot(x.a, y.a), V::andnot(x.b, y.b)}; }
+  static M none() { return M{V::none(), V::none()}; }
+  static M all() { return M{V::all(), V::all()}; }
+  static bool any(M m) { return V::any(V::or_(m.a, m.b)); }
+  static uint32_t bits(M m) { return V::bits(m.a) | V::bits(m.b) << V::width; }
+  static M from_bits(uint32_t b) {
+    return M{V::from_bits(b & ((1u << V::width) - 1u)), V::from_bits(b >> V::width)};
+  }
+  static M first(int32_t n) { return M{V::first(n), V::first(n - V::width)}; }
+  static M near(I q, int32_t j) { return M{V::near(q.a, j), V::near(q.b, j)}; }
+  static I add_one(I q, M m) { return I{V::add_one(q.a, m.a), V::add_one(q.b, m.b)}; }
+  // Over lanes that are never NaN.
+  static float hmin(F x) {
+    const float a = V::hmin(x.a);
+    const float b = V::hmin(x.b);
+    return b < a ? b : a;
+  }
+  static float hmax(F x) {
+    const float a = V::hmax(x.a);
+    const float b = V::hmax(x.b);
+    return a < b ? b : a;
+  }
+  // A half without active lanes gives INT32_MAX (INT32_MIN) and so never wins.
+  static int32_t min_i(I q, M m) {
+    const int32_t a = V::min_i(q.a, m.a);
+    const int32_t b = V::min_i(q.b, m.b);
+    return b < a ? b : a;
+  }
+  static int32_t max_i(I q, M m) {
+    const int32_t a = V::max_i(q.a, m.a);
+    const int32_t b = V::max_i(q.b, m.b);
+    return a < b ? b : a;
+  }
+  static I tile(F pos, float size, bool zero) { return I{V::tile(pos.a, size, zero), V::tile(pos.b, size, zero)}; }
+  static I tile_scaled(F pos, float inverse) { return I{V::tile_scaled(pos.a, inverse), V::tile_scaled(pos.b, inverse)}; }
+};
 
 //-----------------------------------------------------------------------------
 // Constants

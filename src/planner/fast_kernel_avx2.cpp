@@ -89,7 +89,7 @@ struct Avx2 {
 #include "planner/fast_kernel.h"
 
 namespace kartpilot::fast {
-void run_lanes_avx2(Workspace& ws) { run_lanes<Avx2>(ws); }
+void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Twice<Avx2>>>(ws); }
 void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
 int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx2>(ws, draws, used); }
 }  // namespace kartpilot::fast

@@ -40,7 +40,9 @@ struct Avx512 {
   static uint32_t bits(M m) { return m; }
   // The lanes whose bit is set.
   static M from_bits(uint32_t b) { return static_cast<M>(b); }
-  static M first(int32_t n) { return n >= 16 ? static_cast<M>(0xFFFF) : static_cast<M>((1u << n) - 1u); }
+  static M first(int32_t n) {
+    return n >= 16 ? static_cast<M>(0xFFFF) : n <= 0 ? static_cast<M>(0) : static_cast<M>((1u << n) - 1u);
+  }
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) { return _mm512_cmple_epu32_mask(_mm512_sub_epi32(seti(j), q), seti(2)); }
   static I add_one(I q, M m) { return _mm512_mask_add_epi32(q, m, q, seti(1)); }

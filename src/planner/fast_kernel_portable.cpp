@@ -40,8 +40,9 @@ struct Portable {
   static I add_one(I q, M m) { return m ? q + 1 : q; }
   static float hmin(F a) { return a; }
   static float hmax(F a) { return a; }
-  static int32_t min_i(I q, M) { return q; }
-  static int32_t max_i(I q, M) { return q; }
+  // An inactive lane gives INT32_MAX (INT32_MIN), which never wins.
+  static int32_t min_i(I q, M m) { return m ? q : INT32_MAX; }
+  static int32_t max_i(I q, M m) { return m ? q : INT32_MIN; }
   // As tile_of_position: a tile size of 0 gives INT32_MIN without dividing.
   static I tile(F pos, float size, bool size_zero) {
     return size_zero ? INT32_MIN : tile_coordinate(pos / size);
@@ -142,7 +143,7 @@ using Lanes4 = Portable;
 #include "planner/fast_kernel.h"
 
 namespace kartpilot::fast {
-void run_lanes_portable(Workspace& ws) { run_lanes<Lanes4>(ws); }
+void run_lanes_portable(Workspace& ws) { run_lanes<Twice<Twice<Lanes4>>>(ws); }
 void run_parked_portable(Workspace& ws) { run_parked<Lanes4>(ws); }
 int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Lanes4>(ws, draws, used); }
 Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,

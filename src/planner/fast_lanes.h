@@ -35,11 +35,11 @@ namespace kartpilot::fast {
 inline constexpr int32_t rows = action_pattern_count;                       // 17
 inline constexpr int32_t max_chains = 2 * action_pattern_count;              // 34
 inline constexpr int32_t after_lanes = rows * (look_ahead_ticks - 1);        // 1003
-inline constexpr int32_t lane_capacity = 1056;  // max_chains + after_lanes, padded for 16-lane loads
+inline constexpr int32_t lane_capacity = 1072;  // max_chains + after_lanes, padded for 32-lane loads
 inline constexpr int32_t window_size = 64;      // route indices progress - 1 .. progress + 62
 // A lane being finished after ice, past every other lane.
 inline constexpr int32_t finishing_slot = max_chains + after_lanes;
-static_assert(finishing_slot + 16 <= lane_capacity);
+static_assert(finishing_slot + 32 <= lane_capacity);
 
 //-----------------------------------------------------------------------------
 // Windows: the route around progress, resolved once per call
