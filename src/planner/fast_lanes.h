@@ -7,8 +7,10 @@
 //   - Sizes          lane and window capacities
 //   - Windows        LaneWindow, ScoreWindow
 //   - Modifiers      ModifierBox
-//   - Lanes          Lanes
-//   - Workspace      Workspace, the kernels' entry points
+//   - Lanes          Lanes, LaneState, put_state, state_of, ice_state
+//   - Ice            Halves, Parked, DrawSource, IceItem, Finish
+//   - Workspace      Workspace, the kernels' entry points (run_lanes_*,
+//                    run_parked_*, run_ice_*, finish_lane_portable)
 //
 // Lane layout: the chains (one per distinct constant command) take slots
 // 0 .. chain_count - 1; after them the candidate of row r with switch tick k

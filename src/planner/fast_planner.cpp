@@ -229,6 +229,8 @@ void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
     l.ice_q[slot] = 0;
     l.ice_tx[slot] = tile.tile_x;
     l.ice_ty[slot] = tile.tile_y;
+    l.ice_run[slot] = -1;  // the lanes did not run: no guess of the draws
+    l.ice_open[slot] = 0;
   }
 }
 
