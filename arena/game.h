@@ -4,8 +4,10 @@
 //
 // Index
 //   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
-//   - Tracks             Track, TrackLoad, parse_track, load_track, on_road
-//   - Cars and physics   Car, Dropped, StepOutcome, step_car
+//   - Tracks             Track, TrackLoad, parse_track, load_track, track_map,
+//                        on_road, tile_of, blocked, contains
+//   - Cars and physics   physics constants, command bits, Car, Dropped,
+//                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
 //   - Lines              welcome_line, tick_message, replay lines, valid JSON text
 //
@@ -21,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/model.h"
 
 struct cJSON;
 
@@ -54,8 +58,6 @@ enum class PowerUp : int32_t {
 
 enum class ShellType : int32_t { green, red, blue };
 
-Piece piece_from_char(char c);
-bool surface_from_word(std::string_view word, Surface& out);  // false: unknown
 const char* surface_word(Surface s);
 const char* powerup_word(PowerUp p);
 const char* shell_word(ShellType t);
@@ -83,7 +85,7 @@ struct Checkpoint {
 };
 
 struct Start {
-  Vec pos;      // pixels, on the road of the first checkpoint's tile
+  Vec pos;      // pixels, on the road (the track's own slots: of the first checkpoint's tile)
   Vec heading;  // unit vector along the route
 };
 
@@ -97,10 +99,10 @@ struct Track {
   std::vector<Piece> pieces;           // the same cells decoded
   std::vector<Area> areas;             // the modifiers, in file order
   std::vector<Checkpoint> path;        // checkpoints in driving order, at least 2
-  std::vector<Start> starts;           // grid slots; one is made when the file has none
+  std::vector<Start> starts;           // grid slots; one is made when the file has none (start_slots)
   std::vector<Vec> boxes;              // item box centres, pixels
   int32_t laps = 3;                    // default lap count
-  std::string file_text;               // the file as read, for the replay header
+  std::string file_text;               // the track object as read, for the replay header
 };
 
 struct TrackLoad {
@@ -109,12 +111,28 @@ struct TrackLoad {
   std::string error;  // "what is wrong" (load_track prefixes the file name)
 };
 
-// Parses and checks a track file's text. The error names the member at fault
-// ("path[2]: tile (9, 1) is outside the 8 x 5 grid").
+// Parses and checks a track: a track file (one JSON object), a server's
+// welcome ({"id": N, "map": {...}}) or a recording (JSON Lines after a
+// {"kartpilot_recording": 1, ...} header; the first received line that is
+// JSON is the welcome). The five map members are read as the driver's
+// decoder reads them; what the arena cannot race on is refused, the error
+// naming the member at fault ("path[2]: tile (9, 1) is outside the 8 x 5
+// grid").
 TrackLoad parse_track(std::string_view text, std::string_view default_name);
 
 // Reads the file and parses it; errors read "FILE: what is wrong".
 TrackLoad load_track(const std::string& file);
+
+// Start slots for a field of count cars, all on different spots: the track's
+// own slots in order, then the pattern they form repeated behind them along
+// the driver's route (and where that leaves the road, a single file along the
+// route). Only a track with less road than the field needs shares a spot.
+// For a track parse_track accepted: count slots (none for count <= 0).
+std::vector<Start> start_slots(const Track& track, int32_t count);
+
+// The grid, modifiers and checkpoints as the driver decodes them from the
+// welcome the arena sends.
+TrackMap track_map(const Track& track);
 
 // Whether a position lies on the driveable road of the grid: the band of a
 // straight piece 20 pixels inside its closed sides, the quarter ring of a
@@ -130,6 +148,10 @@ bool tile_of(const Track& track, Vec pos, int32_t& column, int32_t& row);
 // Whether a position is inside a wall area or outside the grid.
 bool blocked(const Track& track, Vec pos);
 
+// Whether an area holds a position: x < px < x + width and y < py < y + height,
+// the far edges being float sums of the converted integers.
+bool contains(const Area& area, Vec pos);
+
 //-----------------------------------------------------------------------------
 // Cars and physics
 //-----------------------------------------------------------------------------
@@ -138,6 +160,43 @@ inline constexpr float tick_seconds = 0.0333333351f;  // 1/30 s
 inline constexpr int32_t car_width = 20;               // pixels, sent in ticks
 inline constexpr int32_t car_height = 12;              // pixels, sent in ticks
 inline constexpr int32_t no_boost = -9999;             // boost_tick when none
+
+// The numbers of the motion, each the single-precision number nearest to its
+// decimal: the same values as the driver's vehicle model, written here again
+// because the arena's physics is its own code.
+namespace physics {
+inline constexpr float mass = 20.0f;
+inline constexpr float thrust = 2500.0f;                // along the heading
+inline constexpr float steer_cos = 0.99862951f;         // 3 degrees a tick
+inline constexpr float steer_sin = 0.0523359589f;
+inline constexpr float ice_cos = 0.997564077f;          // 4 degrees, either way at random
+inline constexpr float ice_sin = 0.0697564706f;
+inline constexpr float road_linear = 3.0f;              // drag on the road
+inline constexpr float road_quadratic = 0.1f;
+inline constexpr float off_road_linear = 30.0f;         // drag off the road
+inline constexpr float off_road_quadratic = 1.0f;
+inline constexpr float mud_road_linear = 21.0f;         // mud: seven times the drag
+inline constexpr float mud_road_quadratic = 0.7f;
+inline constexpr float mud_off_road_linear = 210.0f;
+inline constexpr float mud_off_road_quadratic = 7.0f;
+inline constexpr float booster_factor = 1.2f;           // per tick, and no drag
+inline constexpr float banana_factor = 0.1f;            // per tick on a banana
+inline constexpr float boost_factor = 1.05f;            // per tick while a boost lasts
+inline constexpr float boost_seconds = 2.5f;            // after boost_tick
+inline constexpr float grip = 0.9f;                     // sideways velocity kept per tick
+inline constexpr float drift_grip = 0.97f;
+// cos of the single-precision pi/2; the perpendicular keeps this residue.
+inline constexpr float right_angle_cos = -4.37113883e-8f;
+inline constexpr float road_margin = 20.0f;             // pixels of a piece's closed sides that are no road
+inline constexpr float road_inner_radius_sq = road_margin * road_margin;  // a corner's inner ring
+}  // namespace physics
+
+// Command bits the motion reads; bit 32 (use the held item) is the race's.
+inline constexpr int32_t command_throttle = 1;
+inline constexpr int32_t command_reverse = 2;
+inline constexpr int32_t command_left = 4;
+inline constexpr int32_t command_right = 8;
+inline constexpr int32_t command_drift = 16;
 
 struct Car {
   int32_t id = 0;                   // player id, 0, 1, 2, ... in join order
@@ -155,8 +214,8 @@ struct Car {
   bool finished = false;            // completed the race's lap count
   int32_t lap_start_tick = 0;       // tick at which the current lap began
   std::vector<int32_t> lap_ticks;   // duration of each completed lap, ticks
-  int32_t off_road_ticks = 0;       // ticks that ended off the road
-  int32_t wall_contacts = 0;        // contacts with a wall, half a second apart at least
+  int32_t off_road_ticks = 0;       // ticks that ended off the road, until the finish
+  int32_t wall_contacts = 0;        // walls met after wall_contact_gap free ticks, until the finish
   bool touching_wall = false;       // the last tick was stopped by a wall
   int32_t wall_tick = -1000;        // last tick a wall stopped the car
   bool off_road = false;            // the last tick ended off the road
@@ -177,8 +236,12 @@ struct StepOutcome {
 // One tick of one car under a command (bits: 1 throttle, 2 reverse, 4 steer
 // left, 8 steer right, 16 drift; others ignored here), the tick's number
 // (1 for the first tick of the race) and the race's random source (drawn once
-// on ice). The steps are the driver's vehicle model in its order; the road
-// comes from the pieces (on_road) and walls stop the move, axis by axis.
+// on ice). The steps and their single-precision operations are the driver's
+// vehicle model's, in its order, so the result is its result to the bit,
+// except that: the road comes from the pieces (on_road: either band of a
+// crossing, where the model's lane is the route's band); walls stop the move,
+// axis by axis; the drift flag carries into the next tick; the ice draw comes
+// from the race's generator; dropped bananas and oil act like areas.
 StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
                      int32_t command, int32_t tick, std::mt19937& random);
 
@@ -194,7 +257,7 @@ inline constexpr float shell_speed = 420.0f;        // pixels per second
 inline constexpr int32_t shell_ticks = 180;         // a shell flies 6 s at most
 inline constexpr int32_t shell_grace_ticks = 15;    // the thrower is safe this long
 inline constexpr float shell_hit_radius = 14.0f;    // pixels
-inline constexpr int32_t wall_contact_gap = 15;      // ticks free of walls between two contacts
+inline constexpr int32_t wall_contact_gap = 15;     // ticks free of walls before a new contact
 
 struct ShellState {
   ShellType type = ShellType::green;
@@ -229,8 +292,8 @@ struct Race {
   std::vector<LapEvent> events;   // of the last tick
 };
 
-// Cars get the start slots in order (cycling when there are more cars than
-// slots), at rest, facing the slot's heading.
+// Cars get the start slots (start_slots) in order, at rest, facing the
+// slot's heading.
 Race start_race(const Track& track, std::span<const int32_t> ids, int32_t laps,
                 uint32_t seed);
 

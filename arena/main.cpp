@@ -1,6 +1,7 @@
 // kartpilot-arena: a local race server. Loads a track, starts the driver
-// programs given after "--" (each gets the address and the port appended),
-// plays one race and prints the result; writes a replay and a picture.
+// programs given after "--" (each gets the address and a port of its own
+// appended), plays one race and prints the result; writes a replay and a
+// picture.
 //
 //   kartpilot-arena --track tracks/oval.json --laps 3 -- build/release/kartpilot
 //
@@ -151,8 +152,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   o.commands = split.commands;
   o.track_file = default_track();
   CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
-               "given after \"--\" (each is started with 127.0.0.1 and the port appended) or "
-               "against players that connect by themselves."};
+               "given after \"--\" (each is started with 127.0.0.1 and a port of its own appended, "
+               "so that the result names the program each player came from) or against "
+               "players that connect by themselves to --port."};
   // A later option wins, so that scripts can pass overrides on.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--track", o.track_file, "Track file (JSON)")->capture_default_str();
@@ -251,19 +253,35 @@ Listener listen_and_announce(const Options& o) {
   return listener;
 }
 
-// Starts every driver command; false (with the started ones stopped) when one
-// cannot be started.
-bool launch_drivers(const Options& o, Listener& listener, std::vector<Driver>& drivers,
-                    std::vector<DriverReport>& reports) {
+void close_listeners(std::vector<Listener>& listeners) {
+  for (Listener& l : listeners) close_listener(l);
+}
+
+// Starts every driver command, each with a listener of its own whose port it
+// is given, so that the players connecting there are known to come from it;
+// false (with the started ones stopped) when one cannot be started.
+bool launch_drivers(const Options& o, Listener& listener, std::vector<Listener>& own_listeners,
+                    std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
+  auto give_up = [&] {
+    close_listener(listener);
+    close_listeners(own_listeners);
+    wait_drivers(drivers, 0.0);
+    return false;
+  };
   for (size_t i = 0; i < o.commands.size(); ++i) {
+    Listener own = open_listener(0);
+    if (own.fd < 0) {
+      std::fprintf(stderr, "kartpilot-arena: cannot listen for %s on %s\n",
+                   o.commands[i][0].c_str(), own.error.c_str());
+      return give_up();
+    }
+    own_listeners.push_back(own);
     std::string log = (std::filesystem::path(o.out_dir) / ("driver-" + std::to_string(i) + ".log"))
                           .string();
-    Driver d = launch_driver(o.commands[i], listener.port, log);
+    Driver d = launch_driver(o.commands[i], own.port, log);
     if (d.pid < 0) {
       std::fprintf(stderr, "kartpilot-arena: cannot start %s\n", o.commands[i][0].c_str());
-      close_listener(listener);
-      wait_drivers(drivers, 0.0);
-      return false;
+      return give_up();
     }
     drivers.push_back(d);
     reports.push_back({joined(o.commands[i]), log, -1});
@@ -351,13 +369,16 @@ int main(int argc, char** argv) {
   if (listener.fd < 0) return exit_error;
   settings.interrupt_fd = catch_interrupts();
 
+  std::vector<Listener> own_listeners;
   std::vector<Driver> drivers;
   std::vector<DriverReport> reports;
-  if (!launch_drivers(o, listener, drivers, reports)) return exit_error;
+  if (!launch_drivers(o, listener, own_listeners, drivers, reports)) return exit_error;
   for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
+  for (const Listener& l : own_listeners) settings.program_listeners.push_back(l.fd);
 
   RaceResult result = run_race(listener, track, settings);
   close_listener(listener);
+  close_listeners(own_listeners);
   collect_drivers(drivers, result.interrupted, reports);
   result.drivers = reports;
   if (!result.ok) {

@@ -196,8 +196,10 @@ Race start_race(const Track& track, std::span<const int32_t> ids, int32_t laps,
   race.track = &track;
   race.laps = laps;
   race.random.seed(seed);
+  const std::vector<Start> slots =
+      start_slots(track, static_cast<int32_t>(std::min<size_t>(ids.size(), INT32_MAX)));
   for (size_t i = 0; i < ids.size(); ++i) {
-    const Start& slot = track.starts[i % track.starts.size()];
+    const Start& slot = slots[i];
     Car car;
     car.id = ids[i];
     car.pos = slot.pos;

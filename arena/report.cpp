@@ -3,8 +3,11 @@
 // itself, the text stays valid.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "server.h"
 
@@ -26,8 +29,16 @@ double thousandths(double value) {
 
 double seconds(int32_t ticks) { return thousandths(static_cast<double>(ticks) / 30.0); }
 
+// Characters of valid UTF-8 text: the bytes that start one.
+size_t characters(const std::string& text) {
+  size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
+  return count;
+}
+
 std::string pad(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+  const size_t shown = characters(text);
+  if (shown < width) text.append(width - shown, ' ');
   return text + ' ';
 }
 
@@ -72,18 +83,29 @@ std::string result_table(const RaceResult& r) {
                     std::to_string(r.seed) + ", " + std::to_string(r.ticks) + " ticks" +
                     (r.tick_limit_reached ? " (tick limit reached)" : "") +
                     (r.interrupted ? " (interrupted)" : "") + "\n";
-  out += pad("player", 22) + pad("laps", 6) + pad("best lap", 18) + pad("total", 18) +
-         pad("off road", 9) + pad("walls", 6) + pad("late", 5) + pad("missed", 7) +
-         pad("garbage", 8) + "latency ms median/max\n";
+
+  // The cells first, then each column as wide as its widest cell (at least
+  // its usual width), so a long name or a player who left keeps the rows in line.
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"player", "laps", "best lap", "total", "off road", "walls", "late", "missed",
+                  "garbage", "latency ms median/max"});
   for (const PlayerResult& p : r.players) {
-    std::string name = std::to_string(p.id) + " " + valid_utf8(p.name);
     std::string laps = std::to_string(p.laps) + "/" + std::to_string(r.laps);
     if (p.left) laps += " left";
-    out += pad(name, 22) + pad(laps, 6) + pad(time_cell(p.best_lap_ticks), 18) +
-           pad(time_cell(p.total_ticks), 18) + pad(std::to_string(p.off_road_ticks), 9) +
-           pad(std::to_string(p.wall_contacts), 6) + pad(std::to_string(p.late_answers), 5) +
-           pad(std::to_string(p.missed_answers), 7) + pad(std::to_string(p.garbage_lines), 8) +
-           fixed(p.latency_median_ms, 2) + " / " + fixed(p.latency_max_ms, 2) + "\n";
+    rows.push_back({std::to_string(p.id) + " " + valid_utf8(p.name), laps,
+                    time_cell(p.best_lap_ticks), time_cell(p.total_ticks),
+                    std::to_string(p.off_road_ticks), std::to_string(p.wall_contacts),
+                    std::to_string(p.late_answers), std::to_string(p.missed_answers),
+                    std::to_string(p.garbage_lines),
+                    fixed(p.latency_median_ms, 2) + " / " + fixed(p.latency_max_ms, 2)});
+  }
+  std::vector<size_t> widths = {22, 6, 18, 18, 9, 6, 5, 7, 8, 0};
+  for (const std::vector<std::string>& row : rows) {
+    for (size_t c = 0; c + 1 < row.size(); ++c) widths[c] = std::max(widths[c], characters(row[c]));
+  }
+  for (const std::vector<std::string>& row : rows) {
+    for (size_t c = 0; c + 1 < row.size(); ++c) out += pad(row[c], widths[c]);
+    out += row.back() + "\n";
   }
   return out;
 }
@@ -101,6 +123,11 @@ std::string result_json(const RaceResult& r) {
   cJSON* players = cJSON_AddArrayToObject(root, "players");
   for (const PlayerResult& p : r.players) {
     cJSON* o = player_object(p);
+    if (p.program >= 0) {
+      cJSON_AddNumberToObject(o, "program", p.program);
+    } else {
+      cJSON_AddNullToObject(o, "program");
+    }
     cJSON_AddBoolToObject(o, "left", p.left);
     cJSON* lap_seconds = cJSON_AddArrayToObject(o, "lap_seconds");
     for (int32_t t : p.lap_ticks) cJSON_AddItemToArray(lap_seconds, cJSON_CreateNumber(seconds(t)));

@@ -16,7 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
+
+#include "client/client.h"
 
 namespace kartpilot::arena {
 
@@ -41,6 +42,7 @@ struct Player {
   int fd = -1;
   int32_t id = -1;            // given when the name arrives
   std::string name;
+  int32_t program = -1;       // the started program whose listener it came through; -1: none
   Phase phase = Phase::naming;
   std::string in;             // received bytes without a newline yet
   std::string out;            // bytes not yet sent
@@ -49,6 +51,7 @@ struct Player {
   Clock::time_point connected;
   std::string started;        // when it connected, UTC, for its recording
   LineFile recording;         // what it was sent and what it answered
+  std::string entry;          // the recording entry being written; kept to reuse its storage
   int32_t car = -1;           // index in the race's cars
   int32_t answers = 0;        // answer lines received during the race
   int32_t command = 0;        // the command its car is driven with
@@ -93,20 +96,21 @@ int64_t micros_since(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
 }
 
-void record(Player& p, std::string_view key, std::string_view line) {
-  if (p.recording.fd >= 0) write_line(p.recording, recording_entry(micros_since(p.connected), key, line));
+// A line the player was sent (in) or answered (out), in one write.
+void record(Player& p, Direction direction, std::string_view line) {
+  if (p.recording.fd < 0) return;
+  p.entry.clear();
+  append_line_entry(p.entry, micros_since(p.connected), direction, line);
+  write_lines(p.recording, p.entry);
 }
 
-std::string utc_now() {
-  auto now = std::chrono::system_clock::now();
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char buffer[64];
-  size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(buffer + n, sizeof buffer - n, ".%06lldZ", static_cast<long long>(micros % 1000000));
-  return buffer;
+// The recording's last entry, `why` the connection ended; the file is closed.
+void end_recording(Player& p, std::string_view why) {
+  if (p.recording.fd < 0) return;
+  p.entry.clear();
+  append_end_entry(p.entry, micros_since(p.connected), why);
+  write_lines(p.recording, p.entry);
+  close_line_file(p.recording);
 }
 
 // The recording starts once the player has an id (its name has arrived).
@@ -119,9 +123,16 @@ void open_recording(const Server& server, Player& p) {
     note(server, "cannot write " + path + ": " + std::strerror(errno));
     return;
   }
-  write_line(p.recording, recording_header(p.started,
-                                           "127.0.0.1:" + std::to_string(server.listener->port),
-                                           p.name));
+  // The server is the address the player connected to (a started program
+  // has a port of its own); the program at the other end is known by the
+  // name it gave.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  uint16_t port = server.listener->port;
+  if (::getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) port = ntohs(local.sin_port);
+  p.entry.clear();
+  append_recording_header(p.entry, p.started, "127.0.0.1:" + std::to_string(port), p.name);
+  write_lines(p.recording, p.entry);
 }
 
 // `why` is the recording's last word on the connection.
@@ -130,10 +141,7 @@ void close_player(Player& p, std::string_view why) {
   p.fd = -1;
   if (p.phase == Phase::racing) p.left = true;
   p.phase = Phase::gone;
-  if (p.recording.fd >= 0) {
-    record(p, "end", why);
-    close_line_file(p.recording);
-  }
+  end_recording(p, why);
 }
 
 void leave(Server& server, Player& p, const std::string& why) {
@@ -159,7 +167,7 @@ void flush(Server& server, Player& p) {
 
 void send_line(Server& server, Player& p, const std::string& text) {
   if (p.fd < 0) return;
-  record(p, "in", text);
+  record(p, Direction::in, text);
   p.out += text;
   p.out += '\n';
   if (p.out.size() > max_pending_output) {
@@ -237,7 +245,7 @@ void on_line(Server& server, Player& p, const std::string& line, Clock::time_poi
       p.phase = Phase::welcomed;
       p.since = now;
       open_recording(server, p);
-      record(p, "out", std::string_view(line).substr(0, max_line));
+      record(p, Direction::out, std::string_view(line).substr(0, max_line));
       send_line(server, p, welcome_line(*server.track, p.id));
       return;
     case Phase::welcomed:
@@ -273,7 +281,7 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A name line opens the recording, which then starts with it. A line
     // is kept to max_line bytes however its bytes arrived.
-    if (p.phase != Phase::naming) record(p, "out", std::string_view(line).substr(0, max_line));
+    if (p.phase != Phase::naming) record(p, Direction::out, std::string_view(line).substr(0, max_line));
     if (line.empty()) continue;  // empty lines carry nothing
     on_line(server, p, line, now);
   }
@@ -282,7 +290,7 @@ void take_lines(Server& server, Player& p, Clock::time_point now) {
     // An overlong line is one garbage line, and during the race it is the
     // player's answer to its tick like any other line.
     if (!p.skipping) {
-      record(p, "out", std::string_view(p.in).substr(0, max_line));
+      record(p, Direction::out, std::string_view(p.in).substr(0, max_line));
       if (p.phase == Phase::racing) {
         on_answer(server, p, std::string(), now);
       } else {
@@ -310,9 +318,11 @@ void receive(Server& server, Player& p, Clock::time_point now) {
   }
 }
 
-void accept_new(Server& server, Clock::time_point now) {
+// Players connecting to a listener: `program` is the started program whose
+// listener it is, -1 for the server's own.
+void accept_new(Server& server, int listener, int32_t program, Clock::time_point now) {
   for (int round = 0; round < 64; ++round) {
-    int fd = ::accept(server.listener->fd, nullptr, nullptr);
+    int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
     if (server.racing) {
       ::close(fd);  // the race has begun
@@ -325,29 +335,40 @@ void accept_new(Server& server, Clock::time_point now) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Player p;
     p.fd = fd;
+    p.program = program;
     p.since = now;
     p.connected = now;
-    p.started = utc_now();
+    p.started = utc_timestamp(std::chrono::system_clock::now());
     server.players.push_back(std::move(p));
   }
 }
 
-constexpr size_t listener_slot = SIZE_MAX;
-constexpr size_t interrupt_slot = SIZE_MAX - 1;
+// What a polled descriptor belongs to.
+enum class Slot { interrupt, listener, player };
+struct Owner {
+  Slot slot;
+  int32_t index;  // listener: the program, -1 for the server's own; player: into players
+};
 
 // One round of poll() until the deadline at most, and the work it brings.
 // Returns at once when the race is interrupted.
 void pump(Server& server, Clock::time_point deadline) {
   if (server.interrupted) return;
+  const ServerSettings& s = *server.settings;
   std::vector<pollfd> fds;
-  std::vector<size_t> owner;
-  if (server.settings->interrupt_fd >= 0) {
-    fds.push_back({server.settings->interrupt_fd, POLLIN, 0});
-    owner.push_back(interrupt_slot);
+  std::vector<Owner> owner;
+  if (s.interrupt_fd >= 0) {
+    fds.push_back({s.interrupt_fd, POLLIN, 0});
+    owner.push_back({Slot::interrupt, -1});
   }
   if (server.listener->fd >= 0) {
     fds.push_back({server.listener->fd, POLLIN, 0});
-    owner.push_back(listener_slot);
+    owner.push_back({Slot::listener, -1});
+  }
+  for (size_t k = 0; k < s.program_listeners.size(); ++k) {
+    if (s.program_listeners[k] < 0) continue;
+    fds.push_back({s.program_listeners[k], POLLIN, 0});
+    owner.push_back({Slot::listener, static_cast<int32_t>(k)});
   }
   for (size_t i = 0; i < server.players.size(); ++i) {
     const Player& p = server.players[i];
@@ -355,7 +376,7 @@ void pump(Server& server, Clock::time_point deadline) {
     short events = POLLIN;
     if (!p.out.empty()) events |= POLLOUT;
     fds.push_back({p.fd, events, 0});
-    owner.push_back(i);
+    owner.push_back({Slot::player, static_cast<int32_t>(i)});
   }
   auto now = Clock::now();
   int timeout = 0;
@@ -368,15 +389,15 @@ void pump(Server& server, Clock::time_point deadline) {
   now = Clock::now();
   for (size_t k = 0; k < fds.size(); ++k) {
     if (fds[k].revents == 0) continue;
-    if (owner[k] == interrupt_slot) {
+    if (owner[k].slot == Slot::interrupt) {
       server.interrupted = true;
       return;
     }
-    if (owner[k] == listener_slot) {
-      accept_new(server, now);
+    if (owner[k].slot == Slot::listener) {
+      accept_new(server, fds[k].fd, owner[k].index, now);
       continue;
     }
-    Player& p = server.players[owner[k]];
+    Player& p = server.players[static_cast<size_t>(owner[k].index)];
     if ((fds[k].revents & POLLOUT) != 0) flush(server, p);
     if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(server, p, now);
   }
@@ -516,10 +537,7 @@ void close_all(Server& server, std::string_view why) {
       ::close(p.fd);
       p.fd = -1;
     }
-    if (p.recording.fd >= 0) {
-      record(p, "end", why);
-      close_line_file(p.recording);
-    }
+    end_recording(p, why);
   }
 }
 
@@ -592,6 +610,7 @@ void add_player_results(const Server& server, RaceResult& result) {
     PlayerResult r;
     r.id = p.id;
     r.name = p.name;
+    r.program = p.program;
     r.laps = car.lap;
     r.finished = car.finished;
     r.left = p.left;

@@ -9,8 +9,8 @@
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
 //   - Reports      result_table, result_json, replay_result
-//   - Files        LineFile, open_line_file, write_line, recording_header,
-//                  recording_entry
+//   - Files        LineFile, open_line_file, write_line, write_lines,
+//                  close_line_file
 //
 // Wire: every line ends in "\n" (a "\r" before it is dropped). A player
 // sends its name; the server answers {"id": N, "map": {...}}; the player
@@ -57,6 +57,9 @@ struct ServerSettings {
   double join_timeout = 30.0;     // seconds to wait for all players to be ready
   std::FILE* progress = nullptr;  // lap lines and notes, or nothing
   std::vector<pid_t> drivers;     // started programs: once all have exited, nobody else is awaited
+  // Listening sockets on 127.0.0.1, one per started program, by the
+  // program's index: a player that connects to one came from that program.
+  std::vector<int> program_listeners;
   int interrupt_fd = -1;          // readable once the race must end at once; -1: never
   std::string replay_file;        // written as the race runs; empty: kept in the result only
   std::string recording_dir;      // recording-<id>.jsonl per player; empty: none
@@ -82,6 +85,7 @@ void close_listener(Listener& listener);
 struct PlayerResult {
   int32_t id = 0;
   std::string name;
+  int32_t program = -1;            // index of the started program it came from; -1: none
   int32_t laps = 0;                // completed
   bool finished = false;
   bool left = false;               // closed the connection during the race
@@ -124,8 +128,8 @@ struct RaceResult {
 // Serving
 //-----------------------------------------------------------------------------
 
-// Plays one race on the listener: gathers the players, runs the ticks, then
-// closes every connection. Never stops for what a player sends. Once
+// Plays one race on the listener (and the programs' listeners): gathers the
+// players, runs the ticks, then closes every connection. Never stops for what a player sends. Once
 // interrupt_fd is readable, the race ends after the tick in play: the result
 // and the replay's result line say so, and the players' connections close
 // without waiting for what is still queued.
@@ -140,7 +144,8 @@ struct Driver {
   std::string log_file;  // its standard output and error
 };
 
-// Starts command + "127.0.0.1" + port, writing its output to log_file.
+// Starts command + "127.0.0.1" + port, writing its output to log_file. The
+// port is the program's own listener's, which tells its players from others.
 // pid stays -1 when the program could not be started.
 Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
                      const std::string& log_file);
@@ -164,7 +169,9 @@ std::string replay_result(const RaceResult& result);
 //-----------------------------------------------------------------------------
 
 // A file written a line at a time, each line in a single write, so that a
-// process killed at any moment leaves only whole lines behind.
+// process killed at any moment leaves only whole lines behind. The players'
+// recordings are such files, their entries formatted by the driver's own
+// recording writer (client/client.h), so that both sides write one format.
 struct LineFile {
   int fd = -1;
   std::string path;
@@ -175,15 +182,8 @@ struct LineFile {
 LineFile open_line_file(const std::string& path);
 // Writes text and "\n"; false (and failed set) when the write did not go through.
 bool write_line(LineFile& file, std::string_view text);
+// Writes lines that already end in "\n" as they stand, in a single write.
+bool write_lines(LineFile& file, std::string_view lines);
 void close_line_file(LineFile& file);
-
-// The first line of a recording: when the connection was made (UTC, ISO 8601
-// with microseconds), the server's address and the program at the other end.
-std::string recording_header(std::string_view started, std::string_view server,
-                             std::string_view driver);
-// One recording entry, {"t":T,"<key>":"<text>"}: key "in", "out" or "end".
-// A line that is not UTF-8 goes in base64 ("in_base64", "out_base64"), so
-// that every byte comes back; control characters are escaped.
-std::string recording_entry(int64_t t, std::string_view key, std::string_view text);
 
 }  // namespace kartpilot::arena

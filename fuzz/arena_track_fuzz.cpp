@@ -41,9 +41,6 @@ void check_accepted(const kartpilot::arena::Track& track) {
             "an accepted checkpoint outside the grid");
   }
   require(!track.starts.empty(), "an accepted track without a start");
-  for (const kartpilot::arena::Area& area : track.areas) {
-    require(area.width > 0 && area.height > 0, "an accepted modifier without an area");
-  }
 
   // What the driver reads of it.
   const std::string welcome = kartpilot::arena::welcome_line(track, 0);
@@ -73,6 +70,13 @@ void check_accepted(const kartpilot::arena::Track& track) {
   if (static_cast<int64_t>(cells) * static_cast<int64_t>(track.path.size() + 1) <= max_search_work) {
     const std::vector<kartpilot::TilePos> route = kartpilot::build_route(map);
     require(!route.empty() && route[0] == map.path[0], "the driver lays no route from the first checkpoint");
+    // A full field starts on the road, free of walls.
+    const std::vector<kartpilot::arena::Start> slots = kartpilot::arena::start_slots(track, 16);
+    require(slots.size() == 16, "a field without a slot for every car");
+    for (const kartpilot::arena::Start& s : slots) {
+      require(kartpilot::arena::on_road(track, s.pos) && !kartpilot::arena::blocked(track, s.pos),
+              "a start slot off the road or in a wall");
+    }
   }
 }
 

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -155,7 +154,7 @@ RaceOutcome run_one(const Season& season, const RacePlan& race, std::atomic<pid_
                                          : "the arena exited with status " + std::to_string(run.exit_status)) +
                     (reason.empty() ? "" : ": " + reason);
   } else {
-    outcome = read_arena_result(run.output, race, season.programs);
+    outcome = read_arena_result(run.output, race);
   }
   // A race the season was stopped during is no full race, however it ended.
   if (stop_signal.load() != 0) {
@@ -164,44 +163,6 @@ RaceOutcome run_one(const Season& season, const RacePlan& race, std::atomic<pid_
   }
   outcome.seconds = seconds;
   return outcome;
-}
-
-// For races together: the name each program logs in with, from a race of
-// one tick on the first track, so that players can be told apart by name.
-void learn_player_names(Season& season) {
-  std::map<std::string, std::vector<size_t>> by_name;
-  for (size_t p = 0; p < season.programs.size(); ++p) {
-    RacePlan trial{0, 1, {p}, "names/driver" + std::to_string(p)};
-    SeasonSettings settings = season.settings;
-    settings.laps = 1;
-    settings.realtime = false;
-    std::vector<std::string> argv = arena_arguments(settings, season.tracks, season.programs, trial);
-    argv.insert(argv.begin() + 1, {"--tick-limit", "1"});
-    fs::path folder = fs::path(season.settings.out_dir) / trial.folder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    ArenaRun run = run_arena(argv, (folder / "arena.log").string(), nullptr);
-    RaceOutcome outcome = read_arena_result(run.output, trial, season.programs);
-    if (!outcome.ran || outcome.players.empty() || outcome.players[0].id < 0) {
-      std::fprintf(stderr,
-                   "season: %s joined no trial race (see %s); its players are told apart by the "
-                   "order they join\n",
-                   plain_text(season.programs[p].name).c_str(), (folder / "arena.log").c_str());
-      continue;
-    }
-    season.programs[p].player_name = outcome.players[0].name;
-    by_name[outcome.players[0].name].push_back(p);
-  }
-  for (const auto& [name, programs] : by_name) {
-    // Copies of one command may be mixed up freely; different ones may not.
-    bool mixed = false;
-    for (size_t p : programs) mixed = mixed || season.programs[p].command != season.programs[programs[0]].command;
-    if (!mixed) continue;
-    std::fprintf(stderr,
-                 "season: %zu different drivers log in as \"%s\"; in a race together they are "
-                 "told apart by the order they join, which may vary\n",
-                 programs.size(), plain_text(name).c_str());
-  }
 }
 
 struct Progress {
@@ -376,7 +337,6 @@ int main(int argc, char** argv) {
   season.programs = name_programs(commands);
   season.races = plan_races(season.tracks, settings.seeds, season.programs.size(), settings.together);
   catch_signals();
-  if (settings.together && season.programs.size() > 1) learn_player_names(season);
   std::fprintf(stderr, "season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
                season.races.size(), season.tracks.size(), settings.seeds, season.programs.size(),
                settings.together ? " together" : "", settings.jobs);

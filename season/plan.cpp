@@ -30,7 +30,7 @@ std::vector<Program> name_programs(const std::vector<std::vector<std::string>>& 
   for (const auto& c : commands) names.push_back(joined(c));
   tell_apart(names);
   std::vector<Program> programs;
-  for (size_t i = 0; i < commands.size(); ++i) programs.push_back({commands[i], names[i], ""});
+  for (size_t i = 0; i < commands.size(); ++i) programs.push_back({commands[i], names[i]});
   return programs;
 }
 

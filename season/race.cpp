@@ -33,11 +33,15 @@ bool read_int(const cJSON* item, int32_t& out) {
   return true;
 }
 
-// A player of the arena's result; false when it is not one.
-bool read_player(const cJSON* item, PlayerOutcome& p) {
+// A player of the arena's result and the index of the program it came from
+// (-1: none); false when it is not one.
+bool read_player(const cJSON* item, PlayerOutcome& p, int32_t& program) {
   if (!cJSON_IsObject(item)) return false;
   const cJSON* name = cJSON_GetObjectItemCaseSensitive(item, "name");
   const cJSON* laps = cJSON_GetObjectItemCaseSensitive(item, "lap_ticks");
+  const cJSON* from = cJSON_GetObjectItemCaseSensitive(item, "program");
+  program = -1;
+  if (!cJSON_IsNull(from) && (!read_int(from, program) || program < 0)) return false;
   if (!read_int(cJSON_GetObjectItemCaseSensitive(item, "id"), p.id) || !cJSON_IsString(name) ||
       !cJSON_IsArray(laps) ||
       !read_int(cJSON_GetObjectItemCaseSensitive(item, "best_lap_ticks"), p.best_lap_ticks) ||
@@ -127,8 +131,7 @@ ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& erro
   return run;
 }
 
-RaceOutcome read_arena_result(std::string_view json, const RacePlan& race,
-                              const std::vector<Program>& programs) {
+RaceOutcome read_arena_result(std::string_view json, const RacePlan& race) {
   RaceOutcome outcome;
   Json root(cJSON_ParseWithLength(json.data(), json.size()), cJSON_Delete);
   const cJSON* players = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "players") : nullptr;
@@ -139,39 +142,22 @@ RaceOutcome read_arena_result(std::string_view json, const RacePlan& race,
   const cJSON* track = cJSON_GetObjectItemCaseSensitive(root.get(), "track");
   if (cJSON_IsString(track)) outcome.track_name = track->valuestring;
 
-  std::vector<PlayerOutcome> joined;
+  outcome.players.resize(race.programs.size());
+  for (size_t k = 0; k < race.programs.size(); ++k) outcome.players[k].program = race.programs[k];
+  // Players in the order they joined: the first of a program counts.
   const cJSON* item = nullptr;
   cJSON_ArrayForEach(item, players) {
     PlayerOutcome p;
-    if (!read_player(item, p)) {
-      outcome.error = "the arena's result has a player without id, name, laps or answers";
+    int32_t program = -1;
+    if (!read_player(item, p, program)) {
+      outcome.error = "the arena's result has a player without id, name, laps, answers or program";
       return outcome;
     }
-    joined.push_back(p);
-  }
-
-  // Match by name first, then whatever is left in order.
-  outcome.players.resize(race.programs.size());
-  std::vector<bool> taken(joined.size(), false);
-  std::vector<bool> matched(race.programs.size(), false);
-  for (size_t k = 0; k < race.programs.size(); ++k) {
-    outcome.players[k].program = race.programs[k];
-    for (size_t j = 0; j < joined.size(); ++j) {
-      if (taken[j] || joined[j].name != programs[race.programs[k]].player_name) continue;
-      outcome.players[k] = joined[j];
-      outcome.players[k].program = race.programs[k];
-      taken[j] = matched[k] = true;
-      break;
-    }
-  }
-  size_t next = 0;
-  for (size_t k = 0; k < race.programs.size(); ++k) {
-    if (matched[k]) continue;
-    while (next < joined.size() && taken[next]) ++next;
-    if (next == joined.size()) break;
-    outcome.players[k] = joined[next];
-    outcome.players[k].program = race.programs[k];
-    taken[next] = true;
+    if (program < 0 || static_cast<size_t>(program) >= race.programs.size()) continue;
+    PlayerOutcome& slot = outcome.players[static_cast<size_t>(program)];
+    if (slot.id >= 0) continue;
+    p.program = slot.program;
+    slot = p;
   }
   outcome.ran = true;
   return outcome;

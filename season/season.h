@@ -31,7 +31,6 @@ namespace kartpilot::season {
 struct Program {
   std::vector<std::string> command;  // program and its arguments
   std::string name;                  // the command joined by blanks, "#index" added for a repeat
-  std::string player_name;           // the name it logs in with; learned only for races together
 };
 
 struct TrackEntry {
@@ -111,13 +110,14 @@ std::vector<std::string> arena_arguments(const SeasonSettings& settings,
 ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& error_file,
                    std::atomic<pid_t>* running);
 
-// Reads the arena's --json result. Players are matched to the race's
-// programs by the name each program logs in with (Program::player_name), in
-// the order they joined; players left over go to programs left over in the
-// plan's order. A program without a player gets one that never joined.
-// ran stays false, with the reason, when the text is no such result.
-RaceOutcome read_arena_result(std::string_view json, const RacePlan& race,
-                              const std::vector<Program>& programs);
+// Reads the arena's --json result. Each player belongs to the race's program
+// whose index the arena gave it ("program": the place of the program on the
+// arena's command line, which is the plan's order), whatever it calls itself;
+// should one program bring several, the first to join counts. A program
+// without a player gets one that never joined; players that connected by
+// themselves ("program": null) belong to no program. ran stays false, with
+// the reason, when the text is no such result.
+RaceOutcome read_arena_result(std::string_view json, const RacePlan& race);
 
 // The last non-blank line of a log file, for a short reason; empty if none.
 std::string log_reason(const std::string& file);

@@ -134,7 +134,7 @@ struct Reader {
 }  // namespace
 
 ReplayRead read_replay(std::string_view jsonl) {
-  // 1. Cut the text into lines, dropping blank ones and carriage returns.
+  // Cut the text into lines, dropping blank ones and carriage returns.
   std::vector<std::pair<size_t, std::string_view>> lines;  // (line number, text)
   size_t number = 0;
   for (size_t start = 0; start <= jsonl.size();) {
@@ -148,14 +148,14 @@ ReplayRead read_replay(std::string_view jsonl) {
   }
   if (lines.empty()) return {false, {}, "the replay is empty"};
 
-  // 2. The header comes first.
+  // The header comes first.
   Reader reader;
   Json first = parse(lines[0].second);
   if (!first || kind_of(first.get()) != "header")
     return {false, {}, "the replay does not start with a header line"};
   reader.header(first.get());
 
-  // 3. Ticks and the result, in order.
+  // Ticks and the result, in order.
   for (size_t i = 1; i < lines.size(); ++i) {
     Json line = parse(lines[i].second);
     if (!line) {

@@ -260,9 +260,13 @@
   };
 
   // A tick message as the server sends it, for drawing: cars without a
-  // finite position, and shells and boxes without one, are left out.
+  // finite position, and shells and boxes without one, are left out. A car's
+  // "width" and "height" (its extent along and across its heading) are kept
+  // when they are sizes a tile could hold, else left at 0.
   function readMessage(value) {
     const list = (key) => (Array.isArray(member(value, key)) ? member(value, key) : []);
+    const real = (o, key, fallback) => (isFiniteNumber(member(o, key)) ? member(o, key) : fallback);
+    const size = (o, key) => (real(o, key, 0) > 0 && real(o, key, 0) <= MAX_TILE_SIZE ? real(o, key, 0) : 0);
     const cars = [];
     for (const c of list('cars')) {
       const pos = vec(c, 'pos');
@@ -274,9 +278,9 @@
         id: int(member(c, 'id'), 0), x: pos.x, y: pos.y, dx: direction.x, dy: direction.y,
         vx: velocity.x, vy: velocity.y, speed: Math.hypot(velocity.x, velocity.y),
         powerup: typeof powerup === 'string' ? powerup : 'none', finished: false,
+        length: size(c, 'width'), breadth: size(c, 'height'),
       });
     }
-    const real = (o, key, fallback) => (isFiniteNumber(member(o, key)) ? member(o, key) : fallback);
     const placed = (o) => isFiniteNumber(member(o, 'x')) && isFiniteNumber(member(o, 'y'));
     const shells = list('shells').filter(placed).map((s) => ({
       type: typeof member(s, 'type') === 'string' ? member(s, 'type') : 'green',
@@ -464,7 +468,7 @@
     const add = (id) => {
       if (id === null || seen.has(id)) return;
       seen.add(id);
-      players.push({ id, name: id === ownId && recording.ownName ? recording.ownName.slice(0, 40) : `car ${id}` });
+      players.push({ id, name: id === ownId ? recording.ownName.slice(0, 40) : '' });
     };
     add(ownId);
     for (const t of ticks) for (const c of t.cars) add(c.id);

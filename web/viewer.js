@@ -207,11 +207,13 @@
     ctx.fill(); ctx.stroke();
   }
 
-  function drawCar(ctx, car, colour, name, unit, showName) {
+  // A car at the size its tick message gives, else at a size that reads
+  // well. The "width" runs along the heading: the cars start heading along x.
+  function drawCar(ctx, car, colour, unit) {
     let angle = 0;
     if (car.dx !== 0 || car.dy !== 0) angle = Math.atan2(car.dy, car.dx);
     else if (car.vx !== 0 || car.vy !== 0) angle = Math.atan2(car.vy, car.vx);
-    const length = 26 * unit; const width = 15 * unit;
+    const length = car.length || 26 * unit; const width = car.breadth || 15 * unit;
     ctx.save();
     ctx.translate(car.x, car.y);
     ctx.rotate(angle);
@@ -247,20 +249,22 @@
       ctx.textBaseline = 'middle';
       ctx.fillText(letter, bx, by + 0.5);
     }
-    if (showName) {
-      const text = `${car.id} ${name}${car.finished ? ' ✓' : ''}`;
-      ctx.font = `${10 * unit}px "DejaVu Sans", sans-serif`;
-      const w = ctx.measureText(text).width + 6 * unit;
-      const lx = car.x - w / 2; const ly = car.y + 11 * unit;
-      ctx.fillStyle = 'rgba(255, 255, 255, 0.85)';
-      ctx.beginPath();
-      ctx.roundRect(lx, ly, w, 13 * unit, 3 * unit);
-      ctx.fill();
-      ctx.fillStyle = INK;
-      ctx.textAlign = 'center';
-      ctx.textBaseline = 'middle';
-      ctx.fillText(text, car.x, ly + 6.5 * unit);
-    }
+  }
+
+  // The id and name under a car; a car whose name is unknown shows its id.
+  function drawLabel(ctx, car, name, unit) {
+    const text = `${car.id}${name ? ` ${name}` : ''}${car.finished ? ' ✓' : ''}`;
+    ctx.font = `${10 * unit}px "DejaVu Sans", sans-serif`;
+    const w = ctx.measureText(text).width + 6 * unit;
+    const lx = car.x - w / 2; const ly = car.y + 11 * unit;
+    ctx.fillStyle = 'rgba(255, 255, 255, 0.85)';
+    ctx.beginPath();
+    ctx.roundRect(lx, ly, w, 13 * unit, 3 * unit);
+    ctx.fill();
+    ctx.fillStyle = INK;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(text, car.x, ly + 6.5 * unit);
   }
 
   //---------------------------------------------------------------------------
@@ -451,9 +455,10 @@
     for (const b of tick.boxes) drawBox(ctx, b, unit);
     for (const s of tick.shells) drawShell(ctx, s, unit);
     if (replay.kind === 'recording' && $('show-planner').checked) drawPlanner(ctx, replay, index, unit);
-    for (const car of carsAt(view.position)) {
-      drawCar(ctx, car, view.colours.get(car.id), view.names.get(car.id) || '', unit, $('show-names').checked);
-    }
+    // Every label under every car, so that no label hides a car close by.
+    const cars = carsAt(view.position);
+    if ($('show-names').checked) for (const car of cars) drawLabel(ctx, car, view.names.get(car.id) || '', unit);
+    for (const car of cars) drawCar(ctx, car, view.colours.get(car.id), unit);
   }
 
   function lapCell(row, text, classes, data) {
@@ -541,7 +546,9 @@
     $('tick').textContent = String(tick.tick);
     $('scrub').value = String(index);
     if (replay.kind === 'recording') {
-      $('time').textContent = Number.isFinite(tick.t) ? `${(tick.t / 1e6).toFixed(2)} s` : '–';
+      // Game time by the tick count, and when the tick arrived by the recording's clock.
+      const arrived = Number.isFinite(tick.t) ? ` · arrived at ${(tick.t / 1e6).toFixed(2)} s` : '';
+      $('time').textContent = `${seconds(tick.tick, replay.tickSeconds)}${arrived}`;
       updatePanel(tick);
       return;
     }

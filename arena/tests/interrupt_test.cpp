@@ -87,7 +87,9 @@ TEST(ArenaInterrupt, SignalsEndTheRaceWithEverythingWritten) {
     EXPECT_TRUE(valid_svg(dir / "race.svg"));
     std::vector<std::string> recording = whole_lines(dir / "recording-0.jsonl");
     ASSERT_FALSE(recording.empty());
-    EXPECT_EQ(recording.back().substr(recording.back().find(",\"end\"")), ",\"end\":\"interrupted\"}");
+    Json end = strict_json(recording.back());
+    ASSERT_NE(end, nullptr) << recording.back();
+    EXPECT_STREQ(cJSON_GetStringValue(member(end.get(), "end")), "interrupted") << recording.back();
     std::filesystem::remove_all(dir);
   }
 }

@@ -2,6 +2,7 @@
 // modifier areas, boosts, laps, power-ups and item boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "game.h"
@@ -147,6 +148,66 @@ TEST(ArenaPhysics, AWallStopsOnlyTheAxisThatMeetsIt) {
   EXPECT_EQ(car.velocity.x, 0.0f);
   EXPECT_EQ(car.pos.x, 599.0f);
   EXPECT_GT(car.pos.y, 192.0f);  // it slides along the wall
+}
+
+TEST(ArenaPhysics, AWallContactNeedsFifteenTicksFreeOfWallsBeforeIt) {
+  Track track = straight_track("{\"type\":\"wall\",\"x\":600,\"y\":128,\"width\":40,\"height\":128}");
+  struct Case {
+    const char* name;
+    std::vector<int32_t> pushes;  // ticks on which the car is driven into the wall
+    int32_t contacts;
+  };
+  const Case cases[] = {
+      {"one push", {3}, 1},
+      {"pressing on for five ticks", {3, 4, 5, 6, 7}, 1},
+      {"again after 14 free ticks", {3, 18}, 1},
+      {"again after 15 free ticks", {3, 19}, 2},
+      {"pressing, then again after 15 free ticks", {3, 4, 5, 21}, 2},
+      {"three times, 15 free ticks apart", {3, 19, 35}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t id = 0;
+    Race race = start_race(track, std::span<const int32_t>(&id, 1), 3, 1);
+    race.cars[0] = car_at({599.0f, 192.0f});
+    int32_t none = 0;
+    for (int32_t tick = 1; tick <= 40; ++tick) {
+      bool push = std::find(c.pushes.begin(), c.pushes.end(), tick) != c.pushes.end();
+      race.cars[0].velocity = {push ? 60.0f : 0.0f, 0.0f};
+      step_race(race, std::span<const int32_t>(&none, 1));
+      ASSERT_EQ(race.cars[0].touching_wall, push) << "tick " << tick;
+    }
+    EXPECT_EQ(race.cars[0].wall_contacts, c.contacts);
+  }
+}
+
+TEST(ArenaPhysics, AWallHoldsOnlyItsInsideAndTheGridEdgeBlocks) {
+  Track track = straight_track("{\"type\":\"wall\",\"x\":600,\"y\":128,\"width\":40,\"height\":128}");
+  struct Case {
+    const char* name;
+    Vec pos;
+    bool blocked;
+  };
+  const float inf = INFINITY;
+  const Case cases[] = {
+      {"on the west edge", {600.0f, 192.0f}, false},
+      {"just east of the west edge", {std::nextafter(600.0f, inf), 192.0f}, true},
+      {"on the east edge", {640.0f, 192.0f}, false},
+      {"just west of the east edge", {std::nextafter(640.0f, 0.0f), 192.0f}, true},
+      {"on the north edge", {620.0f, 128.0f}, false},
+      {"just south of the north edge", {620.0f, std::nextafter(128.0f, inf)}, true},
+      {"on the south edge", {620.0f, 256.0f}, false},
+      {"just north of the south edge", {620.0f, std::nextafter(256.0f, 0.0f)}, true},
+      {"on the grid's west edge", {0.0f, 192.0f}, false},
+      {"just west of the grid", {-0.001f, 192.0f}, true},
+      {"just inside the grid's east edge", {std::nextafter(2560.0f, 0.0f), 192.0f}, false},
+      {"on the grid's east edge", {2560.0f, 192.0f}, true},
+      {"on the grid's south edge", {100.0f, 384.0f}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(blocked(track, c.pos), c.blocked);
+  }
 }
 
 TEST(ArenaPhysics, ModifierAreas) {
@@ -391,6 +452,41 @@ TEST(ArenaLaps, ALapDrivenOnTheStraightTrack) {
   EXPECT_TRUE(race_over(race));
 }
 
+TEST(ArenaLaps, OffRoadTicksAndWallContactsCountUntilTheFinish) {
+  Track track = straight_track("{\"type\":\"wall\",\"x\":600,\"y\":128,\"width\":40,\"height\":128}");
+  struct Case {
+    const char* name;
+    int32_t next_checkpoint;  // 0: the far end was reached, the next tick finishes
+    bool finished;
+    int32_t off_road_ticks;
+    int32_t wall_contacts;
+  };
+  const Case cases[] = {
+      {"racing", 1, false, 10, 1},
+      {"finished", 0, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t id = 0;
+    Race race = start_race(track, std::span<const int32_t>(&id, 1), 1, 1);
+    race.cars[0] = car_at({64.0f, 192.0f});  // on the road of the first checkpoint's tile
+    race.cars[0].checkpoint = c.next_checkpoint;
+    int32_t none = 0;
+    step_race(race, std::span<const int32_t>(&none, 1));
+    EXPECT_EQ(race.cars[0].finished, c.finished);
+    // Ten ticks at rest on the blank row north of the road.
+    race.cars[0].pos = {300.0f, 60.0f};
+    for (int t = 0; t < 10; ++t) step_race(race, std::span<const int32_t>(&none, 1));
+    EXPECT_EQ(race.cars[0].off_road_ticks, c.off_road_ticks);
+    // Then into the wall.
+    race.cars[0].pos = {599.0f, 192.0f};
+    race.cars[0].velocity = {60.0f, 0.0f};
+    step_race(race, std::span<const int32_t>(&none, 1));
+    EXPECT_TRUE(race.cars[0].touching_wall);
+    EXPECT_EQ(race.cars[0].wall_contacts, c.wall_contacts);
+  }
+}
+
 TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
   Track track = oval();
   ASSERT_FALSE(track.boxes.empty());
@@ -462,6 +558,48 @@ TEST(ArenaItems, ThrownAndDroppedItems) {
     }
     EXPECT_EQ(stopped, c.other_stops);
     EXPECT_EQ(race.cars[0].powerup, PowerUp::none);
+  }
+}
+
+TEST(ArenaItems, ABlueShellHomesOnTheLeaderByLapsThenCheckpoints) {
+  Track track = oval();
+  ASSERT_EQ(track.path.size(), 4u);
+  struct Standing {
+    int32_t lap;
+    int32_t next_checkpoint;  // index in the path; 0 once the other three are reached
+  };
+  struct Case {
+    const char* name;
+    Standing thrower;
+    Standing rivals[3];
+    int32_t leader;  // car index
+  };
+  const Case cases[] = {
+      {"the same lap, more checkpoints", {0, 1}, {{1, 2}, {1, 3}, {0, 0}}, 2},
+      {"a lap more beats more checkpoints", {0, 1}, {{0, 0}, {0, 3}, {1, 1}}, 3},
+      {"every checkpoint of the lap reached", {0, 1}, {{2, 1}, {2, 0}, {2, 3}}, 2},
+      {"not the thrower itself", {3, 1}, {{0, 2}, {0, 1}, {0, 3}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t ids[] = {0, 1, 2, 3};
+    Race race = start_race(track, ids, 5, 1);
+    // Along the top straight, off the checkpoints' tiles (so the tick counts
+    // no progress), the thrower first; the leader is never the nearest car.
+    const float xs[] = {300.0f, 540.0f, 700.0f, 620.0f};
+    for (int32_t i = 0; i < 4; ++i) {
+      const Standing& s = i == 0 ? c.thrower : c.rivals[i - 1];
+      race.cars[static_cast<size_t>(i)] = car_at({xs[i], 192.0f});
+      race.cars[static_cast<size_t>(i)].id = i;
+      race.cars[static_cast<size_t>(i)].lap = s.lap;
+      race.cars[static_cast<size_t>(i)].checkpoint = s.next_checkpoint;
+    }
+    race.cars[0].powerup = PowerUp::blueshell;
+    int32_t commands[] = {32, 0, 0, 0};
+    step_race(race, commands);
+    ASSERT_EQ(race.shells.size(), 1u);
+    EXPECT_EQ(race.shells[0].type, ShellType::blue);
+    EXPECT_EQ(race.shells[0].target, c.leader);
   }
 }
 

@@ -332,25 +332,6 @@ TEST(ArenaProtocol, RealTimeTicksAtThirtyHertzWithTheLatestCommand) {
   EXPECT_EQ(replay_command(replay[45]), 9);
 }
 
-// The program as users start it, with the bot as its driver.
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-ProgramRun run_program(const std::string& arguments) {
-  ProgramRun run;
-  std::string command = std::string(KARTPILOT_ARENA_BINARY) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char block[4096];
-  size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) run.output.append(block, n);
-  int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 TEST(ArenaProgram, RacesALaunchedDriverAndWritesTheReplay) {
   std::filesystem::path out = std::filesystem::temp_directory_path() / "kartpilot-arena-program-test";
   std::filesystem::remove_all(out);

@@ -1,43 +1,22 @@
 // The recording the arena writes for each player: from the player's side,
 // every line it was sent ("in") and every line it answered ("out"), in
-// order, with the server's microseconds since the player connected.
+// order, with the server's microseconds since the player connected. The
+// entries are the driver's recording writer's (its own tests hold their
+// bytes); here the files are read as JSON by this test, and again by the
+// driver's recording reader, which the explaining tools use.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 #include <utility>
 
+#include "client/client.h"
 #include "scripted.h"
 
 namespace kartpilot::arena {
 namespace {
 
 using namespace scripted;
-using namespace std::string_literals;
-
-TEST(ArenaRecording, EntriesAsTheFormatWritesThem) {
-  struct Case {
-    const char* key;
-    std::string text;
-    const char* line;
-  };
-  // Base64 by hand: FF 00 61 is 111111 110000 000001 100001.
-  const Case cases[] = {
-      {"in", "{\"cars\":[]}", R"({"t":7,"in":"{\"cars\":[]}"})"},
-      {"in", "\xFF", R"({"t":7,"in_base64":"/w=="})"},
-      {"in", "\xFF\xFE", R"({"t":7,"in_base64":"//4="})"},
-      {"in", "\xFF\0a"s, R"({"t":7,"in_base64":"/wBh"})"},
-      {"out", "5", R"({"t":7,"out":"5"})"},
-      {"out", "x\0y"s, R"({"t":7,"out":"x\u0000y"})"},
-      {"out", "\x01\xFF", R"({"t":7,"out_base64":"Af8="})"},
-      {"out", "\x01\"", R"({"t":7,"out":"\u0001\""})"},
-      {"end", "race_over", R"({"t":7,"end":"race_over"})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(recording_entry(7, c.key, c.text), c.line);
-  }
-}
 
 using Entry = std::pair<std::string, std::string>;  // key, text
 
@@ -104,11 +83,14 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
   Client b = connect_client(run.listener.port);
   ASSERT_EQ(log_in(b, "leaves"), 1);
   std::vector<Entry> expected_b = {{"out", "leaves"}, {"in", "?"}, {"out", "1"}};
+  // It leaves while the server waits for its third answer, so no fourth tick
+  // message can be on its way to it.
   std::thread leaver([&] {
     for (int k = 0; k < 3; ++k) {
       std::optional<std::string> tick = next_line(b);
       if (!tick) return;
       expected_b.push_back({"in", *tick});
+      if (k == 2) break;
       send_text(b, "9\n");
       expected_b.push_back({"out", "9"});
     }
@@ -162,6 +144,23 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
     // The welcome the player that leaves got is its own: take it from the file.
     if (&p.expected == &expected_b && r.entries.size() > 1) p.expected[1].second = r.entries[1].second;
     EXPECT_EQ(r.entries, p.expected);
+    const RecordingRead read = kartpilot::read_recording(read_file(dir / p.file));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_FALSE(read.cut_short);
+    EXPECT_EQ(read.driver, p.name);
+    ASSERT_EQ(read.entries.size(), p.expected.size());
+    for (size_t i = 0; i < read.entries.size(); ++i) {
+      const auto& [key, text] = p.expected[i];
+      const EntryKind kind = key == "end"              ? EntryKind::end
+                             : key.starts_with("in") ? EntryKind::in
+                                                     : EntryKind::out;
+      std::string bytes = text;
+      if (key.ends_with("_base64")) {
+        ASSERT_TRUE(decode_base64(text, bytes)) << text;
+      }
+      EXPECT_EQ(read.entries[i].kind, kind) << i;
+      EXPECT_EQ(read.entries[i].text, bytes) << i;
+    }
     for (size_t i = 1; i < r.times.size(); ++i) EXPECT_LE(r.times[i - 1], r.times[i]) << i;
     ASSERT_FALSE(r.times.empty());
     EXPECT_GE(r.times.front(), 0);

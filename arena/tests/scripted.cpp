@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -136,6 +137,19 @@ Json strict_json(const std::string& text) {
 
 const cJSON* member(const cJSON* object, const char* name) {
   return cJSON_GetObjectItemCaseSensitive(object, name);
+}
+
+ProgramRun run_program(const std::string& arguments) {
+  ProgramRun run;
+  std::string command = std::string(KARTPILOT_ARENA_BINARY) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char block[4096];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) run.output.append(block, n);
+  int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 void start_server(ServerRun& run, const Track& track, const ServerSettings& settings) {

@@ -61,6 +61,14 @@ struct ServerRun {
 void start_server(ServerRun& run, const Track& track, const ServerSettings& settings);
 void finish_server(ServerRun& run);
 
+// kartpilot-arena run to its end as users start it: its exit status and
+// everything it wrote to the standard output and error.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+ProgramRun run_program(const std::string& arguments);
+
 // kartpilot-arena started in the background, in a process group of its own:
 // its standard output goes to a file, its standard error comes through a pipe. A test that stops early
 // leaves no program behind: the record kills it when it goes.

@@ -1,7 +1,10 @@
 // Track files: the bundled tracks are sound and drivable, and a bad file is
 // refused with a message that names the member at fault.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +13,7 @@
 #include "bot.h"
 #include "game.h"
 #include "server.h"
+#include "track/route.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -133,19 +137,10 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
       {"not an object", "[1, 2]", "one JSON object"},
       {"no tile width", "{\"tile_height\":128,\"tiles\":[[\"-\"]]," + path + "}", "\"tile_width\" is missing"},
       {"a tile width that is no number", "{\"tile_width\":\"big\",\"tile_height\":128}", "must be a number"},
-      {"a fractional tile size", "{\"tile_width\":128.5,\"tile_height\":128}", "whole number"},
       {"tiles too small", "{\"tile_width\":40,\"tile_height\":128}", "41..4096"},
       {"no tiles", "{\"tile_width\":128,\"tile_height\":128," + path + "}", "\"tiles\" is missing"},
       {"ragged rows", "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\"-\"],[\"-\"]]}",
        "tiles[1]: has 1 tiles, the first row has 2"},
-      {"a long tile string", "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"--\"]]}",
-       "tiles[0][0]: must be a one-character string"},
-      {"an unknown modifier", "{" + grid + ",\"modifiers\":[{\"type\":\"lava\",\"x\":0,\"y\":0,\"width\":5,\"height\":5}]," + path + "}",
-       "modifiers[0]: unknown type \"lava\""},
-      {"a modifier of no size", "{" + grid + ",\"modifiers\":[{\"type\":\"mud\",\"x\":0,\"y\":0,\"width\":0,\"height\":5}]," + path + "}",
-       "modifiers[0]: width and height must be positive"},
-      {"a modifier without x", "{" + grid + ",\"modifiers\":[{\"type\":\"mud\",\"y\":0,\"width\":3,\"height\":5}]," + path + "}",
-       "modifiers[0]: \"x\" is missing"},
       {"no path", "{" + grid + "}", "\"path\" is missing"},
       {"one checkpoint", "{" + grid + ",\"path\":[{\"tile_x\":0,\"tile_y\":0}]}", "at least two"},
       {"a checkpoint outside", "{" + grid + ",\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":9,\"tile_y\":1}]}",
@@ -153,8 +148,6 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
       {"a checkpoint on a blank tile",
        "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\".\"]],\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]}",
        "path[1]: tile (1, 0) has no road"},
-      {"a repeated checkpoint", "{" + grid + ",\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":1}]}",
-       "path[1]: repeats the checkpoint before it"},
       {"a start on another tile", "{" + grid + "," + path + ",\"starts\":[{\"x\":200,\"y\":30,\"heading\":{\"x\":1,\"y\":0}}]}",
        "starts[0]: not on the first checkpoint's tile (0, 0)"},
       {"a start off the road", "{" + grid + "," + path + ",\"starts\":[{\"x\":5,\"y\":5,\"heading\":{\"x\":1,\"y\":0}}]}",
@@ -169,6 +162,21 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
       {"a box outside", "{" + grid + "," + path + ",\"boxes\":[{\"x\":-5,\"y\":70}]}", "boxes[0]: outside the grid"},
       {"no laps", "{" + grid + "," + path + ",\"laps\":0}", "\"laps\" must lie in 1..1000"},
       {"a name that is no string", "{" + grid + "," + path + ",\"name\":7}", "\"name\" must be a string"},
+      {"a path that never leaves its tile", "{" + grid + ",\"path\":[{\"tile_x\":1,\"tile_y\":1},{\"tile_x\":1,\"tile_y\":1}]}",
+       "path: every checkpoint is on the tile (1, 1), so a lap would never leave it"},
+      {"a path that is no array", "{" + grid + ",\"path\":{\"tile_x\":0,\"tile_y\":0}}",
+       "at least two checkpoints"},
+      {"two starts on one spot", "{" + grid + "," + path + ",\"starts\":[{\"x\":70,\"y\":70,\"heading\":{\"x\":1,\"y\":0}},"
+       "{\"x\":90,\"y\":60,\"heading\":{\"x\":1,\"y\":0}},{\"x\":70,\"y\":70,\"heading\":{\"x\":0,\"y\":1}}]}",
+       "starts[2]: the same spot as starts[0]"},
+      {"text after the track", "{" + grid + "," + path + "}\n{}", "not valid JSON (near line 2)"},
+      {"a welcome whose map has no path", "{\"id\":1,\"map\":{" + grid + "}}", "the welcome's map: track: \"path\" is missing"},
+      {"a recording without a welcome",
+       "{\"kartpilot_recording\":1}\n{\"t\":0,\"out\":\"me\"}\n{\"t\":9,\"in\":\"not json\"}\n",
+       "a recording without a welcome"},
+      {"a recording whose welcome has no map",
+       "{\"kartpilot_recording\":1}\n{\"t\":0,\"out\":\"me\"}\n{\"t\":9,\"in\":\"{\\\"id\\\":4}\"}\n",
+       "the welcome in line 3: no \"map\" object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,14 +184,186 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
     EXPECT_FALSE(load.ok);
     EXPECT_NE(load.error.find(c.error), std::string::npos) << load.error;
   }
-  // The same grid with its path is fine, and gets a start of its own.
-  TrackLoad good = parse_track("{" + grid + "," + path + "}", "ring");
-  ASSERT_TRUE(good.ok) << good.error;
-  EXPECT_EQ(good.track.name, "ring");
-  EXPECT_EQ(good.track.laps, 3);
-  ASSERT_EQ(good.track.starts.size(), 1u);
-  EXPECT_EQ(good.track.starts[0].pos.x, 64.0f);
-  EXPECT_EQ(good.track.starts[0].heading.x, 1.0f);
+}
+
+void expect_same_map(const TrackMap& a, const TrackMap& b) {
+  EXPECT_EQ(a.tile_width, b.tile_width);
+  EXPECT_EQ(a.tile_height, b.tile_height);
+  EXPECT_EQ(a.columns, b.columns);
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.tiles, b.tiles);
+  ASSERT_EQ(a.modifiers.size(), b.modifiers.size());
+  for (size_t i = 0; i < a.modifiers.size(); ++i) {
+    SCOPED_TRACE("modifier " + std::to_string(i));
+    EXPECT_EQ(a.modifiers[i].type, b.modifiers[i].type);
+    EXPECT_EQ(a.modifiers[i].x, b.modifiers[i].x);
+    EXPECT_EQ(a.modifiers[i].y, b.modifiers[i].y);
+    EXPECT_EQ(a.modifiers[i].width, b.modifiers[i].width);
+    EXPECT_EQ(a.modifiers[i].height, b.modifiers[i].height);
+  }
+  EXPECT_EQ(a.path, b.path);
+}
+
+TrackMap decoded(const std::string& text, bool welcome) {
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  return decode_track_map(welcome ? cJSON_GetObjectItem(root.get(), "map") : root.get());
+}
+
+// Whatever map the driver accepts and the arena can race on is read as the
+// driver's decoder reads it, and the welcome the arena sends reads back the same.
+TEST(ArenaTracks, MapsAreReadAsTheDriverReadsThem) {
+  const std::string ring = "[[\"/\",\"`\"],[\"\\\\\",\",\"]]";
+  const std::string size = "\"tile_width\":128,\"tile_height\":128";
+  const std::string path = "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool welcome;
+  };
+  const Case cases[] = {
+      {"tile strings of any length", "{" + size + ",\"tiles\":[[\"/--\",\"`x\"],[\"\\\\ \",\",,,,\"]]," + path + "}", false},
+      {"empty strings and values that are no strings are blank",
+       "{" + size + ",\"tiles\":[[\"/\",\"`\",\"\"],[\"\\\\\",\",\",null],[7,[],\"\\u00e9\"]]," + path + "}", false},
+      {"words outside the lists are grass",
+       "{" + size + ",\"tiles\":" + ring + ",\"modifiers\":[{\"type\":\"lava\",\"x\":1,\"y\":2,\"width\":3,\"height\":4},"
+       "{\"type\":7,\"x\":1,\"y\":2,\"width\":3,\"height\":4},{\"x\":5}]," + path + "}", false},
+      {"numbers as the driver reads them",
+       "{" + size + ",\"tiles\":" + ring + ",\"modifiers\":[{\"type\":\"mud\",\"x\":12.7,\"y\":\"100\",\"width\":1e10,"
+       "\"height\":-5}],\"path\":[{\"tile_x\":0.9,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":true}]}", false},
+      {"keys in any case", "{\"Tile_Width\":128,\"TILE_HEIGHT\":128,\"Tiles\":" + ring +
+       ",\"PATH\":[{\"Tile_X\":0,\"tile_y\":0},{\"TILE_X\":1,\"tile_y\":0}]}", false},
+      {"a fractional tile size", "{\"tile_width\":128.5,\"tile_height\":128,\"tiles\":" + ring + "," + path + "}", false},
+      {"repeated checkpoints", "{" + size + ",\"tiles\":" + ring +
+       ",\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":1},{\"tile_x\":0,\"tile_y\":0}]}", false},
+      {"a welcome", "{\"id\":3,\"map\":{" + size + ",\"tiles\":[[\"/\",\"`\"],[\"\\\\\",\"\"]],\"modifiers\":[]," + path + "}}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackLoad load = parse_track(c.text, "odd");
+    ASSERT_TRUE(load.ok) << load.error;
+    const TrackMap driver = decoded(c.text, c.welcome);
+    {
+      SCOPED_TRACE("the arena's track");
+      expect_same_map(track_map(load.track), driver);
+    }
+    {
+      SCOPED_TRACE("the arena's welcome");
+      expect_same_map(decoded(welcome_line(load.track, 0), true), driver);
+    }
+  }
+  // A few of those readings by hand.
+  TrackLoad odd = parse_track(cases[1].text, "odd");
+  ASSERT_TRUE(odd.ok);
+  EXPECT_EQ(odd.track.pieces[2], Piece::blank);
+  EXPECT_EQ(odd.track.pieces[3], Piece::corner_ne);
+  TrackLoad numbers = parse_track(cases[3].text, "odd");
+  ASSERT_TRUE(numbers.ok);
+  ASSERT_EQ(numbers.track.areas.size(), 1u);
+  EXPECT_EQ(numbers.track.areas[0].x, 12);
+  EXPECT_EQ(numbers.track.areas[0].y, 0);
+  EXPECT_EQ(numbers.track.areas[0].width, 2147483647);
+  EXPECT_EQ(numbers.track.path[1].tile_y, 1);
+  TrackLoad words = parse_track(cases[2].text, "odd");
+  ASSERT_TRUE(words.ok);
+  for (const Area& a : words.track.areas) EXPECT_EQ(a.type, Surface::grass);
+  EXPECT_EQ(words.track.areas[2].x, 5);
+  EXPECT_EQ(words.track.areas[2].width, 0);
+}
+
+TEST(ArenaTracks, WithoutStartsTheSlotIsOnTheRoadNearestTheFirstCheckpointHeadingAlongTheRoute) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Vec pos;
+    Vec heading;
+  };
+  const Case cases[] = {
+      {"a corner's centre, the route leaving east",
+       "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"/\",\"`\"],[\"\\\\\",\",\"]],"
+       "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]}",
+       {64.0f, 64.0f}, {1.0f, 0.0f}},
+      // The second checkpoint lies to the north-east, the route leaves north.
+      {"a vertical piece, the route leaving north",
+       "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"/\",\"-\",\"`\"],[\"|\",\".\",\"|\"],[\"\\\\\",\"-\",\",\"]],"
+       "\"path\":[{\"tile_x\":0,\"tile_y\":1},{\"tile_x\":1,\"tile_y\":0},{\"tile_x\":2,\"tile_y\":1}]}",
+       {64.0f, 192.0f}, {0.0f, -1.0f}},
+      // A wall over the centre: the nearest free points are 14 pixels north
+      // and south of it, on the wall's edges; the northern one comes first.
+      {"a wall over the centre",
+       "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\"-\"]],"
+       "\"modifiers\":[{\"type\":\"wall\",\"x\":40,\"y\":50,\"width\":48,\"height\":28}],"
+       "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]}",
+       {64.0f, 50.0f}, {1.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackLoad load = parse_track(c.text, "no-starts");
+    ASSERT_TRUE(load.ok) << load.error;
+    ASSERT_EQ(load.track.starts.size(), 1u);
+    const Start& s = load.track.starts[0];
+    EXPECT_EQ(s.pos.x, c.pos.x);
+    EXPECT_EQ(s.pos.y, c.pos.y);
+    EXPECT_EQ(s.heading.x, c.heading.x);
+    EXPECT_EQ(s.heading.y, c.heading.y);
+  }
+}
+
+// The route tiles from the first checkpoint's backward: its own, the last, ...
+std::vector<TilePos> tiles_behind(const Track& t) {
+  const std::vector<TilePos> route = build_whole_route(track_map(t), driver_skill_level).route.tiles;
+  std::vector<TilePos> behind;
+  if (route.empty()) return behind;
+  behind.push_back(route[0]);
+  for (size_t i = route.size(); i-- > 1;) behind.push_back(route[i]);
+  return behind;
+}
+
+// Sixteen players on every bundled track, with its own starts and as the bare
+// map a server sends: sixteen spots a car's length apart at least, on the road
+// free of walls, the track's own slots first, the others in the tiles behind.
+TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
+  for (const std::string& file : bundled_tracks()) {
+    TrackLoad own = load_track(file);
+    ASSERT_TRUE(own.ok) << own.error;
+    TrackLoad bare = parse_track(welcome_line(own.track, 0), "welcome");
+    ASSERT_TRUE(bare.ok) << bare.error;
+    for (const Track* t : {&own.track, &bare.track}) {
+      SCOPED_TRACE(file + (t == &own.track ? " with its starts" : " as a welcome"));
+      std::vector<Start> slots = start_slots(*t, 16);
+      ASSERT_EQ(slots.size(), 16u);
+      const std::vector<TilePos> behind = tiles_behind(*t);
+      for (size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE("slot " + std::to_string(i));
+        const Start& s = slots[i];
+        if (i < t->starts.size()) {
+          EXPECT_EQ(s.pos.x, t->starts[i].pos.x);
+          EXPECT_EQ(s.pos.y, t->starts[i].pos.y);
+        }
+        EXPECT_TRUE(on_road(*t, s.pos));
+        EXPECT_FALSE(blocked(*t, s.pos));
+        EXPECT_NEAR(std::sqrt(s.heading.x * s.heading.x + s.heading.y * s.heading.y), 1.0f, 1e-6f);
+        int32_t c = 0;
+        int32_t r = 0;
+        ASSERT_TRUE(tile_of(*t, s.pos, c, r));
+        auto at = std::find(behind.begin(), behind.end(), TilePos{c, r});
+        EXPECT_LT(at - behind.begin(), 5) << "on tile " << c << ", " << r;
+        for (size_t j = 0; j < i; ++j) {
+          float dx = s.pos.x - slots[j].pos.x;
+          float dy = s.pos.y - slots[j].pos.y;
+          EXPECT_GE(std::sqrt(dx * dx + dy * dy), 20.0f) << "and slot " << j;
+        }
+      }
+      // The race puts the cars there.
+      std::vector<int32_t> ids(16);
+      for (int32_t i = 0; i < 16; ++i) ids[static_cast<size_t>(i)] = i;
+      Race race = start_race(*t, ids, 1, 1);
+      ASSERT_EQ(race.cars.size(), 16u);
+      for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(race.cars[i].pos.x, slots[i].pos.x);
+        EXPECT_EQ(race.cars[i].pos.y, slots[i].pos.y);
+      }
+    }
+  }
 }
 
 TEST(ArenaTracks, LoadingNamesTheFile) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +306,58 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
       ASSERT_NE(median_kartpilot, median_bot);
       EXPECT_EQ(heights[0] > heights[1], median_kartpilot < median_bot);
     }
+  }
+}
+
+TEST(SeasonProgram, TogetherDriversOfOneNameAreToldApart) {
+  // The driver and a bot that calls itself as the driver does; only the
+  // driver completes a lap (a bot that only ever sends 1 drives into the edge
+  // of the grid at the first corner). The bot, program 0, joins only once
+  // program 1, the driver, has its welcome: the driver's recording goes into
+  // a pipe that the bot's shell reads up to the welcome (and then drains), so
+  // that the players join against the programs' order.
+  const fs::path dir = scratch("twins");
+  const fs::path pipe = dir / "recording";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string waits =
+      "exec 3< '" + pipe.string() + "'; "
+      "while read -r line <&3; do case $line in *'\"in\"'*) break;; esac; done; "
+      "cat <&3 >/dev/null & exec \"$0\" --throttle-only --name Pellumrin \"$@\"";
+  Finished run = season(dir, {"--tracks", std::string(KARTPILOT_TRACKS) + "/oval.json", "--seeds",
+                              "1", "--laps", "1", "--together", "--out", (dir / "out").string(),
+                              "--", "/bin/sh", "-c", waits, KARTPILOT_ARENA_BOT,
+                              "--", "/usr/bin/env", "KARTPILOT_RECORD=" + pipe.string(),
+                              KARTPILOT_BINARY});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+
+  // The arena's own result: two players of one name, the driver first, and
+  // only it with a lap.
+  Json result = parse_file(dir / "out" / "oval-seed1-together" / "result.json");
+  ASSERT_TRUE(result);
+  const cJSON* players = member(result.get(), "players");
+  ASSERT_EQ(cJSON_GetArraySize(players), 2);
+  for (int id = 0; id < 2; ++id) {
+    const cJSON* p = cJSON_GetArrayItem(players, id);
+    EXPECT_STREQ(member(p, "name")->valuestring, "Pellumrin");
+    EXPECT_EQ(member(p, "id")->valueint, id);
+    EXPECT_EQ(cJSON_GetArraySize(member(p, "lap_ticks")), id == 0 ? 1 : 0);
+  }
+
+  Json doc = parse_file(dir / "out" / "season.json");
+  ASSERT_TRUE(doc);
+  const cJSON* race = cJSON_GetArrayItem(member(doc.get(), "races"), 0);
+  std::map<int, int> id_of;  // driver -> player id
+  const cJSON* p = nullptr;
+  cJSON_ArrayForEach(p, member(race, "players")) {
+    id_of[member(p, "driver")->valueint] = member(p, "id")->valueint;
+  }
+  EXPECT_EQ(id_of, (std::map<int, int>{{0, 1}, {1, 0}}));
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, member(doc.get(), "summary")) {
+    const int driver = member(entry, "driver")->valueint;
+    SCOPED_TRACE(driver);
+    EXPECT_EQ(member(entry, "finished")->valueint, driver == 1 ? 1 : 0);
+    EXPECT_EQ(member(entry, "laps")->valueint, driver == 1 ? 1 : 0);
   }
 }
 

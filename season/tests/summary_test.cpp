@@ -80,23 +80,27 @@ TEST(SeasonPlan, NamesStayApartAndFoldersAreSafe) {
   EXPECT_EQ(together[1].programs, (std::vector<size_t>{0, 1, 2}));
 }
 
-std::string player(int id, const std::string& name, const std::string& laps, bool finished) {
+// A player as the arena's --json result writes one; program is its text
+// ("0", "null").
+std::string player(int id, const std::string& name, const std::string& laps, bool finished,
+                   const std::string& program) {
   return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"finished\":" +
          (finished ? "true" : "false") + ",\"lap_ticks\":" + laps +
-         ",\"best_lap_ticks\":0,\"missed_answers\":" + std::to_string(id + 3) + "}";
+         ",\"best_lap_ticks\":0,\"missed_answers\":" + std::to_string(id + 3) +
+         ",\"program\":" + program + "}";
 }
 
-TEST(SeasonResult, PlayersAreMatchedByTheirNameThenByOrder) {
-  std::vector<Program> programs = name_programs({{"kp"}, {"bot"}, {"other"}});
-  programs[0].player_name = "Pellumrin";
-  programs[1].player_name = "bot";
-  programs[2].player_name = "never";
-  RacePlan race{0, 1, {0, 1, 2}, "t"};
-  // bot joined first, then Pellumrin; a third player with an unknown name.
-  std::string json = "{\"track\":\"T\",\"players\":[" + player(0, "bot", "[700]", true) + "," +
-                     player(1, "Pellumrin", "[500,490]", true) + "," +
-                     player(2, "renamed", "[]", false) + "]}";
-  RaceOutcome outcome = read_arena_result(json, race, programs);
+TEST(SeasonResult, PlayersBelongToTheProgramTheArenaNames) {
+  // Together: two programs log in under one name and join in the other
+  // order; one player connected by itself; program 1 brought a second
+  // player; program 2 never joined.
+  RacePlan together{0, 1, {0, 1, 2}, "t"};
+  std::string json = "{\"track\":\"T\",\"players\":[" +
+                     player(0, "Pellumrin", "[700]", true, "1") + "," +
+                     player(1, "Pellumrin", "[500,490]", true, "0") + "," +
+                     player(2, "self", "[400]", true, "null") + "," +
+                     player(3, "Pellumrin", "[450]", true, "1") + "]}";
+  RaceOutcome outcome = read_arena_result(json, together);
   ASSERT_TRUE(outcome.ran) << outcome.error;
   EXPECT_EQ(outcome.track_name, "T");
   ASSERT_EQ(outcome.players.size(), 3u);
@@ -104,20 +108,20 @@ TEST(SeasonResult, PlayersAreMatchedByTheirNameThenByOrder) {
   EXPECT_EQ(outcome.players[0].lap_ticks, (std::vector<int32_t>{500, 490}));
   EXPECT_EQ(outcome.players[0].missed_answers, 4);
   EXPECT_EQ(outcome.players[1].id, 0);
-  EXPECT_EQ(outcome.players[2].id, 2);
+  EXPECT_EQ(outcome.players[1].lap_ticks, (std::vector<int32_t>{700}));
+  EXPECT_EQ(outcome.players[2].id, -1);
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(outcome.players[k].program, k);
 
-  // A program whose player never joined.
-  RaceOutcome short_field = read_arena_result(
-      "{\"players\":[" + player(0, "bot", "[700]", true) + "]}", race, programs);
-  ASSERT_TRUE(short_field.ran);
-  EXPECT_EQ(short_field.players[1].id, 0);
-  EXPECT_EQ(short_field.players[0].id, -1);
-  EXPECT_EQ(short_field.players[2].id, -1);
+  // Alone: the arena's only program is the plan's third.
+  RaceOutcome alone = read_arena_result(
+      "{\"players\":[" + player(0, "bot", "[700]", true, "0") + "]}", RacePlan{0, 1, {2}, "t"});
+  ASSERT_TRUE(alone.ran) << alone.error;
+  ASSERT_EQ(alone.players.size(), 1u);
+  EXPECT_EQ(alone.players[0].program, 2u);
+  EXPECT_EQ(alone.players[0].id, 0);
 }
 
 TEST(SeasonResult, WhatIsNoResultIsRefusedWithAReason) {
-  std::vector<Program> programs = name_programs({{"kp"}});
   RacePlan race{0, 1, {0}, "t"};
   struct Case {
     const char* what;
@@ -129,13 +133,17 @@ TEST(SeasonResult, WhatIsNoResultIsRefusedWithAReason) {
       {"no players", "{\"track\":\"T\"}"},
       {"player without an id", "{\"players\":[{\"name\":\"x\",\"lap_ticks\":[],\"best_lap_ticks\":0,"
                                "\"missed_answers\":0}]}"},
-      {"lap beyond int32", "{\"players\":[" + player(0, "x", "[1e300]", true) + "]}"},
-      {"fractional lap", "{\"players\":[" + player(0, "x", "[12.5]", true) + "]}"},
-      {"lap as text", "{\"players\":[" + player(0, "x", "[\"500\"]", true) + "]}"},
+      {"lap beyond int32", "{\"players\":[" + player(0, "x", "[1e300]", true, "0") + "]}"},
+      {"fractional lap", "{\"players\":[" + player(0, "x", "[12.5]", true, "0") + "]}"},
+      {"lap as text", "{\"players\":[" + player(0, "x", "[\"500\"]", true, "0") + "]}"},
+      {"player without a program", "{\"players\":[{\"id\":0,\"name\":\"x\",\"lap_ticks\":[],"
+                                   "\"best_lap_ticks\":0,\"missed_answers\":0}]}"},
+      {"program as text", "{\"players\":[" + player(0, "x", "[]", true, "\"0\"") + "]}"},
+      {"negative program", "{\"players\":[" + player(0, "x", "[]", true, "-1") + "]}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RaceOutcome outcome = read_arena_result(c.json, race, programs);
+    RaceOutcome outcome = read_arena_result(c.json, race);
     EXPECT_FALSE(outcome.ran);
     EXPECT_FALSE(outcome.error.empty());
   }

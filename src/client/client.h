@@ -127,8 +127,8 @@ void record_end(Recorder& recorder, std::string_view why);
 // The entry formats, each appending one JSON line with its "\n". Strings are
 // escaped so that the line is valid JSON whatever the bytes are; a line that
 // is not valid UTF-8 is stored in base64 ("in_base64", "out_base64"), so that
-// every byte comes back. Made for any writer of recordings (the local race
-// server's included).
+// every byte comes back. The one writer of the format: the local race server
+// writes its players' recordings with these too.
 void append_recording_header(std::string& out, std::string_view started, std::string_view server,
                              std::string_view driver);
 void append_line_entry(std::string& out, int64_t t, Direction direction, std::string_view line);

@@ -209,7 +209,7 @@ inline void take_step(uint32_t* label, uint32_t* ring, std::size_t mask, std::si
 // until the label of goal is settled. The grid's weights carry the avoid unit
 // while it runs.
 void run_search(Grid& grid, Search& search, TilePos start, TilePos avoid, std::size_t goal) {
-  // 1. Every tile unreached, the start at 0.
+  // Every tile unreached, the start at 0.
   search.label = grid.fresh;
   const std::size_t start_cell = cell_of(grid, start);
   search.label[start_cell] = 0;
@@ -219,14 +219,14 @@ void run_search(Grid& grid, Search& search, TilePos start, TilePos avoid, std::s
   if (avoid_cell != 0)
     for (uint8_t d = 0; d < 4; ++d) ++grid.weight[4 * step_to(grid, avoid_cell, d) + reverse_of[d]];
 
-  // 2. The four steps from the start, as one entry.
+  // The four steps from the start, as one entry.
   if (search.ring.size() < 64) search.ring.assign(64, 0);
   std::size_t mask = search.ring.size() - 1;
   std::size_t head = 0;  // entries taken so far
   std::size_t tail = 0;  // entries appended so far
   search.ring[tail++ & mask] = static_cast<uint32_t>(start_cell);
 
-  // 3. Take the steps in queue order. A cost is that of a way without a
+  // Take the steps in queue order. A cost is that of a way without a
   // repeated tile (a repeat would have been dropped by the strict
   // comparison), at most 35 per step over fewer than max_tiles steps, so
   // below 2^30. The goal is looked at whenever the entries appended during
@@ -260,7 +260,7 @@ void run_search(Grid& grid, Search& search, TilePos start, TilePos avoid, std::s
     take_step<to_west>(label, ring, mask, tail, from - 1, base, w[to_west]);
     take_step<to_east>(label, ring, mask, tail, from + 1, base, w[to_east]);
   }
-  // 4. Every tile holds its least cost from the start, or the goal's way
+  // Every tile holds its least cost from the start, or the goal's way
   // back is settled.
 
   if (avoid_cell != 0)
@@ -324,21 +324,20 @@ std::vector<TilePos> build_route(const TrackMap& track) {
     if (inside(grid, checkpoint)) path.push_back(checkpoint);
   if (path.empty()) return {};
 
-  // 1. The route starts at the first checkpoint.
+  // The route starts at the first checkpoint.
   std::vector<TilePos> route{path[0]};
 
-  // 2. One leg to every further checkpoint.
+  // One leg to every further checkpoint.
   Search search;
   for (std::size_t i = 1; i < path.size(); ++i) {
     const std::vector<TilePos> collected = leg(grid, search, path[i - 1], path[i], avoid_tile(route));
     route.insert(route.end(), collected.rbegin(), collected.rend());
   }
 
-  // 3. The way back to the first checkpoint, without the first checkpoint.
+  // The way back to the first checkpoint, without the first checkpoint.
   const std::vector<TilePos> collected = leg(grid, search, path.back(), path[0], avoid_tile(route));
   if (collected.size() > 1) route.insert(route.end(), collected.rbegin(), collected.rend() - 1);
 
-  // 4.
   return route;
 }
 

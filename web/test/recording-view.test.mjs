@@ -2,7 +2,8 @@
 // page, served from 127.0.0.1 by serve.mjs as a user starts it, shows at a
 // tick the fan of candidate paths, the chosen path, the aim points, the next
 // route tile, the panel and the scrub bar's marks. What it should show is
-// read from the fixtures here, independently of the page's own reading. A
+// read from the fixtures here, independently of the page's own reading. The
+// fixtures are a real race, cut short (fixtures/make-fixtures.sh). A
 // screenshot is kept in ARTIFACT_DIR (default web/test-output/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,6 +17,8 @@ import { launch, near, pixelAt as pixelOf } from './browser.mjs';
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const recordingFile = join(web, 'test/fixtures/recording.jsonl');
 const explanationFile = join(web, 'test/fixtures/explanation.jsonl');
+// The same match as the driver recorded it itself (KARTPILOT_RECORD).
+const driverFile = join(web, 'test/fixtures/driver-recording.jsonl');
 const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
 
 // Colours as the legend gives them.
@@ -134,9 +137,37 @@ after(async () => {
 });
 
 const pixelAt = (p) => pixelOf(page, p.x, p.y);
+
 async function step(index, on = page) {
   await on.$eval('#scrub', (el, v) => { el.value = String(v); el.dispatchEvent(new Event('input')); }, index);
   assert.equal(await on.textContent('#tick'), String(index + 1));
+}
+
+// A fresh page opened from disk with the given files (paths, or
+// { name, text } made here), once it shows them.
+async function openOnDisk(files) {
+  const local = watch(await browser.newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 2 }));
+  await local.goto(pathToFileURL(join(web, 'index.html')).href);
+  await local.setInputFiles('#file', files.map((f) => (typeof f === 'string' ? f
+    : { name: f.name, mimeType: 'application/x-ndjson', buffer: Buffer.from(f.text) })));
+  await local.waitForSelector('body[data-state="ready"]');
+  return local;
+}
+
+// Alone, a recording still shows where the car went next: a white band that
+// takes the track under it at least half way to white.
+async function showsWhereTheCarWent(on, rec, index) {
+  await step(index, on);
+  const own = (tick) => tick.message.cars.find((c) => c.id === rec.welcome.id);
+  const cars = rec.ticks[index].message.cars.map((c) => [[c.pos], 48 * unit]);
+  const went = rec.ticks.slice(index + 1, index + 61).map(own).filter(Boolean).map((c) => c.pos);
+  const onWent = clearPoint(went.slice(10), cars);
+  assert.ok(onWent, 'a point where the car went, clear of the cars');
+  const lit = await pixelOf(on, onWent.x, onWent.y);
+  await on.uncheck('#show-planner');
+  const dark = await pixelOf(on, onWent.x, onWent.y);
+  await on.check('#show-planner');
+  assert.ok(lit.slice(0, 3).every((v, i) => v >= dark[i] + (255 - dark[i]) / 2), `band ${lit} over ${dark}`);
 }
 
 test('serve.mjs serves the recording and its explanation as the page asks for them', async () => {
@@ -244,6 +275,69 @@ test('the scrub bar marks late replies and ticks off the road', async () => {
   assert.deepEqual(await marked('off-road'), indices((t) => explained.get(t.line).off_road));
 });
 
+test('a hand-edited copy with late replies and ticks off the road marks them', async () => {
+  // A local race answers within a millisecond and its driver stays on the
+  // road, so this copy of the fixtures is edited here: two answers come
+  // 50 ms later (and every entry after them with them), three ticks are off
+  // the road.
+  const late = [5, 30];
+  const offRoad = [12, 13, 14];
+  const DELAY = 50000;
+  const entries = recordingText.trim().split('\n').map((l) => JSON.parse(l));
+  for (const index of late) {
+    for (let i = recording.ticks[index].answer.line; i < entries.length; i += 1) entries[i].t += DELAY;
+  }
+  const ex = explanationText.trim().split('\n').map((l) => JSON.parse(l));
+  for (const e of ex) {
+    const index = recording.ticks.findIndex((t) => 'tick' in e && t.line === e.line);
+    if (late.includes(index)) e.latency_us += DELAY;
+    if (offRoad.includes(index)) e.off_road = true;
+  }
+  const text = (list) => `${list.map((o) => JSON.stringify(o)).join('\n')}\n`;
+  const edited = await openOnDisk([{ name: 'late.jsonl', text: text(entries) }]);
+  const marked = (kind) => edited.$$eval(`#marks span.${kind}`, (spans) => spans.map((s) => Number(s.dataset.index)));
+  assert.deepEqual(await marked('late'), late, 'from the recording alone');
+  assert.deepEqual(await marked('off-road'), []);
+
+  await edited.setInputFiles('#file', { name: 'late-explained.jsonl', mimeType: 'application/x-ndjson',
+    buffer: Buffer.from(text(ex)) });
+  await edited.waitForFunction(() => document.getElementById('status').textContent.endsWith('every answer reproduced'));
+  assert.deepEqual(await marked('late'), late);
+  assert.deepEqual(await marked('off-road'), offRoad);
+  await step(late[0], edited);
+  const latency = latencyOf(recording.ticks[late[0]]) + DELAY;
+  assert.equal(await edited.textContent('#p-latency'), `${(latency / 1000).toFixed(2)} ms · late`);
+  assert.equal(await edited.textContent('#p-off-road'), 'no');
+  await step(offRoad[0], edited);
+  assert.equal(await edited.textContent('#p-off-road'), 'yes');
+  assert.ok(!(await edited.textContent('#p-latency')).includes('late'));
+  await edited.close();
+});
+
+test('a recording the driver wrote itself opens like the arena\'s', async () => {
+  const driverText = readFileSync(driverFile, 'utf8');
+  const driver = readRecording(driverText);
+  const lines = driverText.trim().split('\n').map((l) => JSON.parse(l));
+  // Both sides of one match: the same tick messages, the same answers.
+  assert.deepEqual(driver.ticks.map((t) => t.message), recording.ticks.map((t) => t.message));
+  assert.deepEqual(driver.ticks.map((t) => t.answer.out), recording.ticks.map((t) => t.answer.out));
+
+  const local = await openOnDisk([driverFile]);
+  const ids = new Set(driver.ticks.flatMap((t) => t.message.cars.map((c) => c.id)));
+  assert.equal(await local.textContent('#status'), [`recording of ${lines[0].server}`, `${ids.size} cars`,
+    `${driver.ticks.length} ticks`, `ended: ${lines.at(-1).end}`, 'no explanation'].join(' · '));
+  for (const index of [0, Math.floor(driver.ticks.length / 2), driver.ticks.length - 1]) {
+    const tick = driver.ticks[index];
+    await step(index, local);
+    // The driver's latency, by its own clock.
+    const latency = tick.answer.t - tick.t;
+    assert.deepEqual([await local.textContent('#p-command'), await local.textContent('#p-latency')],
+      [tick.answer.out, `${(latency / 1000).toFixed(2)} ms${latency > LATE_US ? ' · late' : ''}`], `tick ${index + 1}`);
+  }
+  await showsWhereTheCarWent(local, driver, Math.floor(driver.ticks.length / 2));
+  await local.close();
+});
+
 test('files that lie, or try markup, are shown as text and their bad lines skipped', async () => {
   const markup = '<img src=x onerror="window.owned=1">';
   const rec = recordingText.trim().split('\n');
@@ -262,13 +356,8 @@ test('files that lie, or try markup, are shown as text and their bad lines skipp
   broken.patterns.forEach((p, i) => { p.score = i % 2 ? null : p.score; });
   ex[at] = JSON.stringify(broken).replace(/"x":[-0-9.e]+/, '"x":1e400');
   ex.splice(1, 0, 'not json', `{"tick": 1, "line": 1, "note": "${markup.replace(/"/g, '\\"')}"}`);
-  const other = watch(await browser.newPage({ viewport: { width: 1200, height: 800 } }));
-  await other.goto(pathToFileURL(join(web, 'index.html')).href);
-  await other.setInputFiles('#file', [
-    { name: 'explanation.jsonl', mimeType: 'application/x-ndjson', buffer: Buffer.from(ex.join('\n')) },
-    { name: 'recording.jsonl', mimeType: 'application/x-ndjson', buffer: Buffer.from(rec.join('\n')) },
-  ]);
-  await other.waitForSelector('body[data-state="ready"]');
+  const other = await openOnDisk([{ name: 'explanation.jsonl', text: ex.join('\n') },
+    { name: 'recording.jsonl', text: rec.join('\n') }]);
   const status = await other.textContent('#status');
   assert.ok(status.startsWith(`recording of ${markup} · `), status);
   // Three bad recording lines, one bad explanation line; the explained tick
@@ -282,28 +371,12 @@ test('files that lie, or try markup, are shown as text and their bad lines skipp
 });
 
 test('opened from disk, a recording and then its explanation', async () => {
-  const local = watch(await browser.newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 2 }));
-  await local.goto(pathToFileURL(join(web, 'index.html')).href);
-  await local.setInputFiles('#file', recordingFile);
-  await local.waitForSelector('body[data-state="ready"]');
+  const local = await openOnDisk([recordingFile]);
   assert.ok((await local.textContent('#status')).endsWith('no explanation'));
   assert.equal(await local.textContent('#p-chosen'), 'not explained');
   const late = recording.ticks.map((t, i) => (latencyOf(t) > LATE_US ? i : -1)).filter((i) => i >= 0);
   assert.deepEqual(await local.$$eval('#marks span.late', (s) => s.map((x) => Number(x.dataset.index))), late);
-
-  // Alone, the recording still shows where the car went next: a band that
-  // lightens the track under it.
-  const index = Math.floor(recording.ticks.length / 2);
-  await step(index, local);
-  const cars = recording.ticks[index].message.cars.map((c) => [[c.pos], 48 * unit]);
-  const went = recording.ticks.slice(index + 1, index + 61).map(ownCar).filter(Boolean).map((c) => c.pos);
-  const onWent = clearPoint(went.slice(10), cars);
-  assert.ok(onWent, 'a point where the car went, clear of the cars');
-  const lit = await pixelOf(local, onWent.x, onWent.y);
-  await local.uncheck('#show-planner');
-  const dark = await pixelOf(local, onWent.x, onWent.y);
-  assert.ok(lit.slice(0, 3).every((v, i) => v >= dark[i] + 60), `band ${lit} over ${dark}`);
-  await local.check('#show-planner');
+  await showsWhereTheCarWent(local, recording, Math.floor(recording.ticks.length / 2));
 
   await local.setInputFiles('#file', explanationFile);
   await local.waitForFunction(() => document.getElementById('status').textContent.endsWith('every answer reproduced'));

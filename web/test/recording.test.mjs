@@ -69,10 +69,12 @@ test('a recording: entries, the welcome, the ticks, answers paired in order', ()
 });
 
 test('tick members are found regardless of case; cars without a finite position are left out', () => {
-  const odd = JSON.stringify({ CARS: [{ Id: 1, POS: { X: 5, y: 6 } }, { id: 2, pos: { x: 'a', y: 1 } }, { id: 4 }],
+  const odd = JSON.stringify({ CARS: [{ Id: 1, POS: { X: 5, y: 6 }, Width: 20, HEIGHT: 12 },
+    { id: 2, pos: { x: 'a', y: 1 } }, { id: 4 }, { id: 6, pos: { x: 1, y: 1 }, width: -3, height: 1e9 }],
     Shells: [{ x: 1, y: 2, type: 'red' }, { x: null, y: 1 }], boxes: 'none' });
   const race = plain(api.joinRecording(api.parseRecording(lines(head, welcome, { t: 1, in: odd }, '{"t": 2, "in": "1e400"}')), null));
-  assert.deepEqual(race.ticks[0].cars.map((c) => [c.id, c.x, c.y]), [[1, 5, 6]]);
+  // A car's size is kept only when it is one: along its heading, then across.
+  assert.deepEqual(race.ticks[0].cars.map((c) => [c.id, c.x, c.y, c.length, c.breadth]), [[1, 5, 6, 20, 12], [6, 1, 1, 0, 0]]);
   assert.deepEqual(race.ticks[0].shells.map((s) => s.type), ['red']);
   assert.deepEqual(race.ticks[0].boxes, []);
   // A tick message that is JSON but not an object is still a tick.

@@ -1,0 +1,158 @@
+// A real server's track to practise on: the welcome a scripted server sends,
+// kept as its JSON line or in a recording, is a track the arena races on.
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "scripted.h"
+
+namespace kartpilot::arena {
+namespace {
+
+using namespace scripted;
+
+// The welcome as a server writes it: blank tiles as empty strings, a piece
+// written with more than one character, a modifier word the arena does not
+// know, keys in its own order, no starts.
+constexpr const char* server_welcome =
+    R"({"map":{"tiles":[["/","-","-","--","`"],["|","","","","|"],["\\","-","-","-",","]],)"
+    R"("tile_height":128,"tile_width":128,"modifiers":[{"x":300,"y":20,"width":60,"height":80,"type":"mud"},)"
+    R"({"x":10,"y":150,"width":100,"height":100,"type":"sand"}],)"
+    R"("path":[{"tile_x":2,"tile_y":0},{"tile_x":4,"tile_y":1},{"tile_x":2,"tile_y":2},{"tile_x":0,"tile_y":1}]},"id":7})";
+
+// A server that plays a script for one client: it reads the name, sends the
+// welcome, reads the "1", and closes.
+struct ScriptedServer {
+  int fd = -1;
+  uint16_t port = 0;
+  std::thread thread;
+  std::string received;
+};
+
+bool read_line(int fd, std::string& into) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    char ch = 0;
+    if (::recv(fd, &ch, 1, 0) != 1) return false;
+    into += ch;
+    if (ch == '\n') return true;
+  }
+}
+
+void start_scripted_server(ScriptedServer& server) {
+  server.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(server.fd, 1), 0);
+  ::getsockname(server.fd, reinterpret_cast<sockaddr*>(&a), &length);
+  server.port = ntohs(a.sin_port);
+  server.thread = std::thread([&server] {
+    pollfd p{server.fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    int client = ::accept(server.fd, nullptr, nullptr);
+    if (client < 0) return;
+    if (read_line(client, server.received)) {
+      std::string line = std::string(server_welcome) + "\n";
+      ssize_t ignored = ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+      (void)ignored;
+      read_line(client, server.received);
+    }
+    ::close(client);
+  });
+}
+
+void stop_scripted_server(ScriptedServer& server) {
+  if (server.thread.joinable()) server.thread.join();
+  if (server.fd >= 0) ::close(server.fd);
+}
+
+std::string json_text(const std::string& text) {
+  Json item(cJSON_CreateString(text.c_str()));
+  char* printed = cJSON_PrintUnformatted(item.get());
+  std::string out = printed;
+  cJSON_free(printed);
+  return out;
+}
+
+TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) {
+  ScriptedServer server;
+  start_scripted_server(server);
+  Client c = connect_client(server.port);
+  ASSERT_GE(c.fd, 0);
+  send_text(c, "practice\n");
+  const std::string welcome = next_line(c).value_or("");
+  send_text(c, "1\n");
+  close_client(c);
+  stop_scripted_server(server);
+  EXPECT_EQ(server.received, "practice\n1\n");
+  ASSERT_EQ(welcome, server_welcome);
+
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kartpilot-arena-welcome-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path line_file = dir / "welcome.json";
+  std::ofstream(line_file) << welcome << "\n";
+  // A recording of the same session: a line that is no JSON comes first.
+  const std::filesystem::path recording = dir / "session.jsonl";
+  std::ofstream(recording) << "{\"kartpilot_recording\":1,\"started\":\"2026-12-20T07:31:02.123456Z\","
+                              "\"server\":\"127.0.0.1:"
+                           << server.port << "\",\"driver\":\"test\"}\n"
+                           << "{\"t\":0,\"out\":\"practice\"}\n"
+                           << "{\"t\":90,\"in\":\"hello, racer\"}\n"
+                           << "{\"t\":412,\"in\":" << json_text(welcome) << "}\n"
+                           << "{\"t\":500,\"out\":\"1\"}\n"
+                           << "{\"t\":800,\"end\":\"disconnected\"}\n";
+
+  Json root(cJSON_Parse(welcome.c_str()));
+  const TrackMap sent = decode_track_map(cJSON_GetObjectItem(root.get(), "map"));
+  for (const std::filesystem::path& file : {line_file, recording}) {
+    SCOPED_TRACE(file.filename().string());
+    TrackLoad load = load_track(file.string());
+    ASSERT_TRUE(load.ok) << load.error;
+    const TrackMap read = track_map(load.track);
+    EXPECT_EQ(read.tiles, sent.tiles);
+    EXPECT_EQ(read.path, sent.path);
+    ASSERT_EQ(read.modifiers.size(), 2u);
+    EXPECT_EQ(read.modifiers[1].type, TileType::grass);  // "sand", as the driver reads it
+    EXPECT_EQ(load.track.name, file.stem().string());
+
+    // Raced by two players, who start on different spots and finish a lap.
+    ProgramRun run = run_program("--track " + file.string() + " --laps 1 --port 0 --players 2 --json "
+                               "--require-finish --out " + (dir / "out").string() + " -- " KARTPILOT_ARENA_BOT);
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t brace = run.output.find("{\"track\"");
+    ASSERT_NE(brace, std::string::npos) << run.output;
+    Json result(cJSON_Parse(run.output.c_str() + brace));
+    const cJSON* players = member(result.get(), "players");
+    ASSERT_EQ(cJSON_GetArraySize(players), 2);
+    for (const cJSON* p = players->child; p != nullptr; p = p->next) {
+      EXPECT_TRUE(cJSON_IsTrue(member(p, "finished")));
+    }
+    std::ifstream replay(dir / "out" / "replay.jsonl");
+    std::string header;
+    std::string first_tick;
+    ASSERT_TRUE(std::getline(replay, header) && std::getline(replay, first_tick));
+    Json tick(cJSON_Parse(first_tick.c_str()));
+    const cJSON* cars = member(tick.get(), "cars");
+    ASSERT_EQ(cJSON_GetArraySize(cars), 2);
+    const cJSON* first = member(cars->child, "pos");
+    const cJSON* second = member(cars->child->next, "pos");
+    EXPECT_FALSE(cJSON_Compare(first, second, true)) << first_tick;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kartpilot::arena
