@@ -597,8 +597,9 @@ inline LaneState state_of(const Lanes& l, int32_t i) {
   return LaneState{l.px[i], l.py[i], l.vx[i], l.vy[i], l.dx[i], l.dy[i], l.q[i], l.tx[i], l.ty[i]};
 }
 
-// One candidate on one lane from `from` at the start of `tick`, drawing rand()
-// on every tick on ice. Only for a one-lane V.
+// One candidate on one lane from `from` at the start of `tick`, taking a draw
+// (rand() itself, or one made ahead) on every tick on ice. Only for a
+// one-lane V.
 template <class V>
 Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves, bool park,
                    Parked* parked, DrawSource& source) {
@@ -712,7 +713,8 @@ void run_parked(Workspace& ws) {
 // item drew, so each lane runs on a guess: the first item not yet accepted
 // (the head) on its exact place, each later one where the one before it
 // ended or, while that one still runs, where it would end if it drew what it
-// drew on its last run (else what the last run to end drew). Items are
+// drew on its last run (else what its lane drew up to its first tick off the
+// ice without the turns, else what the last run to end drew). Items are
 // accepted in order while their guess was exact; a wrong guess sends the item
 // and every item launched after it back to be run again, the head exactly.
 template <class V>

@@ -241,7 +241,8 @@ struct Workspace {
   // once done has made item_draws[k] of them and was set aside at the start
   // of tick item_start[k] in item_state[k], or (start 60) ended at
   // item_end[k]. estimate[c] is the count of draws candidate c made on its
-  // last run (-1: none yet this call).
+  // last run, before its first run the lanes' count of its ticks on ice
+  // (ice_run), and -1 where neither is known.
   IceItem ice_items[candidate_count];
   int32_t ice_item_count = 0;
   int32_t item_guess[candidate_count] = {};
