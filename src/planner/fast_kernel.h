@@ -42,6 +42,7 @@ namespace {
 template <class V>
 struct Twice {
   static constexpr int32_t width = 2 * V::width;
+  static_assert(width <= 32, "lane masks are 32-bit words");
   using H = V;
   struct F {
     typename V::F a, b;
