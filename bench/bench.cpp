@@ -1,20 +1,30 @@
-// The driver's benchmark: the planner on its fast and its straightforward
-// path, a whole tick of game handling, tick decoding, and the route build on
-// a large grid. Run through scripts/bench, which asks for medians of
-// repeated runs; after the table this program prints the planner's
-// fast/reference ratios read back from its own JSON output.
+// The driver's benchmark: the planner on each kernel and on its
+// straightforward path, a whole tick of game handling, recorded races
+// replayed tick by tick, tick decoding, and the route build on a large grid.
+// Run through scripts/bench, which asks for medians of repeated runs; after
+// the table this program prints the planner's ratios and the races' tick
+// times read back from its own JSON output.
+//
+// Own options (the others go to the benchmark library):
+//   --kernel=best|portable|avx2|avx512|all   the kernels timed (default best)
+//   --race=FILE                               a recording to replay as well
+//                                             (JSON Lines, {"t":..,"in":..})
 //
 // Index
-//   - Planner        plan_command on three scenes, fast and reference
+//   - Options        --kernel, --race
+//   - Planner        plan_command on four scenes, per kernel and reference
 //   - Game           answer_tick on a 4-car tick, decode_game_state
-//   - Route build    build_route + build_passages + build_points, 256 x 256
-//   - Main           runs, then the ratio lines
+//   - Races          recorded races through answer_tick, per tick
+//   - Route build    build_whole_route, 256 x 256
+//   - Main           runs, the summary lines, the exit status
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -25,11 +35,83 @@
 #include "memory.h"
 #include "planner/command.h"
 #include "planner/fast_planner.h"
+#include "races.h"
 #include "scenes.h"
 #include "track/route.h"
 
 namespace kartpilot::bench {
 namespace {
+
+//-----------------------------------------------------------------------------
+// Options
+//-----------------------------------------------------------------------------
+
+// A path through plan_command: one kernel, or the reference.
+struct Path {
+  const char* name;
+  PlanPath plan;
+  FastKernel kernel;  // unused for the reference
+};
+
+constexpr Path kernel_paths[] = {
+    {"portable", PlanPath::portable, FastKernel::portable},
+    {"avx2", PlanPath::avx2, FastKernel::avx2},
+    {"avx512", PlanPath::avx512, FastKernel::avx512},
+};
+constexpr Path reference_path{"reference", PlanPath::reference, FastKernel::portable};
+
+struct Options {
+  std::vector<Path> kernels;       // available ones only
+  std::vector<std::string> races;  // recordings to replay
+};
+
+Options& options() {
+  static Options o;
+  return o;
+}
+
+const char* kernel_name(FastKernel k) {
+  return k == FastKernel::avx512 ? "avx512" : k == FastKernel::avx2 ? "avx2" : "portable";
+}
+
+// Takes the options of this program out of argv; false (with a message) for
+// a kernel name it does not know.
+bool take_options(int& argc, char** argv) {
+  std::string kernel = "best";
+  std::vector<std::string> races = {std::string(KARTPILOT_BENCH_DIR) + "/races/hazards.jsonl",
+                                    std::string(KARTPILOT_BENCH_DIR) + "/races/oval.jsonl"};
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--kernel=", 0) == 0) {
+      kernel = arg.substr(9);
+    } else if (arg.rfind("--race=", 0) == 0) {
+      races.push_back(arg.substr(7));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  Options& o = options();
+  o.races = races;
+  for (const Path& p : kernel_paths) {
+    const bool wanted = kernel == "all" || kernel == p.name ||
+                        (kernel == "best" && p.kernel == best_fast_kernel());
+    if (!wanted) continue;
+    if (fast_kernel_available(p.kernel)) {
+      o.kernels.push_back(p);
+    } else {
+      std::fprintf(stderr, "kartpilot_bench: this processor cannot run the %s kernel; not timed\n", p.name);
+    }
+  }
+  if (o.kernels.empty() && kernel != "all" && kernel != "best" && kernel != "portable" &&
+      kernel != "avx2" && kernel != "avx512") {
+    std::fprintf(stderr, "kartpilot_bench: --kernel=%s: expected best, portable, avx2, avx512 or all\n",
+                 kernel.c_str());
+    return false;
+  }
+  return true;
+}
 
 //-----------------------------------------------------------------------------
 // Planner
@@ -78,9 +160,9 @@ std::vector<PlanScene>& plan_scenes() {
 }
 
 // How many times one call draws rand(): found by replaying the sequence.
-double draws_per_call(const PlanScene& s) {
+double draws_per_call(const PlanScene& s, FastKernel kernel) {
   std::srand(12345);
-  (void)plan_command(s.game.track, s.game.route, s.car, false);
+  (void)plan_command_with(kernel, s.game.track, s.game.route, s.car, false);
   const int next = std::rand();
   std::srand(12345);
   for (int32_t n = 0; n <= 1038 * look_ahead_ticks; ++n) {
@@ -89,12 +171,29 @@ double draws_per_call(const PlanScene& s) {
   return -1.0;
 }
 
-void plan_fast(benchmark::State& state, int32_t scene) {
+// Whether the kernel gives the reference's plan and leaves rand() where the
+// reference leaves it.
+bool same_as_reference(const PlanScene& s, FastKernel kernel) {
+  std::srand(777);
+  const Plan want = plan_command_reference(s.game.track, s.game.route, s.car, false);
+  const int want_next = std::rand();
+  std::srand(777);
+  const Plan got = plan_command_with(kernel, s.game.track, s.game.route, s.car, false);
+  const int got_next = std::rand();
+  return got.command == want.command && got_next == want_next &&
+         std::memcmp(&got.score, &want.score, sizeof got.score) == 0;
+}
+
+void plan_on(benchmark::State& state, int32_t scene, FastKernel kernel) {
   const PlanScene& s = plan_scenes()[static_cast<std::size_t>(scene)];
-  state.counters["rand_draws"] = draws_per_call(s);
+  if (!same_as_reference(s, kernel)) {
+    state.SkipWithError("the kernel's plan or draws differ from the reference's");
+    return;
+  }
+  state.counters["rand_draws"] = draws_per_call(s, kernel);
   const uint64_t before = heap_count().allocations;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command(s.game.track, s.game.route, s.car, false));
+    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.car, false));
   }
   state.counters["allocs_per_call"] = benchmark::Counter(
       static_cast<double>(heap_count().allocations - before), benchmark::Counter::kAvgIterations);
@@ -145,6 +244,42 @@ void decode_game_state_case(benchmark::State& state) {
 }
 
 //-----------------------------------------------------------------------------
+// Races
+//-----------------------------------------------------------------------------
+
+std::vector<RaceRecording>& recordings() {
+  static std::vector<RaceRecording> races;
+  return races;
+}
+
+// Every tick of a recorded race through answer_tick on one path, one replay
+// per iteration; the counters are over the ticks of every replay.
+void race_case(benchmark::State& state, int32_t race, Path path) {
+  const RaceRecording& r = recordings()[static_cast<std::size_t>(race)];
+  set_plan_path(path.plan);
+  std::vector<int64_t> all;
+  all.reserve(r.ticks.size() * 16);
+  TickTimes times;
+  times.nanoseconds.resize(r.ticks.size());
+  int64_t replays = 0;
+  int64_t growth = 0;
+  for (auto _ : state) {
+    replay_race(r, times);
+    all.insert(all.end(), times.nanoseconds.begin(), times.nanoseconds.end());
+    growth = std::max(growth, times.live_bytes_growth);
+    ++replays;
+  }
+  set_plan_path(PlanPath::best);
+  state.counters["ticks"] = static_cast<double>(r.ticks.size());
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(times.allocations) / static_cast<double>(std::max<int64_t>(1, replays * static_cast<int64_t>(r.ticks.size())));
+  state.counters["heap_growth_bytes"] = static_cast<double>(growth);
+  state.counters["max_us"] = quantile_us(all, 1.0);
+  state.counters["p99_us"] = quantile_us(all, 0.99);
+  state.counters["median_us"] = quantile_us(all, 0.5);
+}
+
+//-----------------------------------------------------------------------------
 // Route build
 //-----------------------------------------------------------------------------
 
@@ -173,29 +308,53 @@ void route_build_case(benchmark::State& state) {
 // Main
 //-----------------------------------------------------------------------------
 
-void register_all() {
+// False (with a message) when a recording cannot be read.
+bool register_all() {
+  const Options& o = options();
   for (int32_t i = 0; i < static_cast<int32_t>(plan_scenes().size()); ++i) {
     const std::string name = plan_scenes()[static_cast<std::size_t>(i)].name;
-    benchmark::RegisterBenchmark(("plan_command/" + name + "/fast").c_str(), plan_fast, i)
-        ->Unit(benchmark::kMicrosecond);
+    for (const Path& p : o.kernels) {
+      benchmark::RegisterBenchmark(("plan_command/" + name + "/" + p.name).c_str(), plan_on, i, p.kernel)
+          ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark(("plan_command/" + name + "/reference").c_str(), plan_reference, i)
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("answer_tick/hazards_4_cars", answer_tick_case)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("decode_game_state/4_cars", decode_game_state_case)->Unit(benchmark::kMicrosecond);
+  for (const std::string& file : o.races) {
+    RaceRecording race;
+    std::string error;
+    if (!read_recording(file, race, error)) {
+      std::fprintf(stderr, "kartpilot_bench: %s\n", error.c_str());
+      return false;
+    }
+    recordings().push_back(std::move(race));
+  }
+  for (int32_t i = 0; i < static_cast<int32_t>(recordings().size()); ++i) {
+    const std::string name = "race/" + recordings()[static_cast<std::size_t>(i)].name + "/";
+    std::vector<Path> paths = o.kernels;
+    paths.push_back(reference_path);
+    for (const Path& p : paths) {
+      // One replay is many ticks: a few replays are enough.
+      benchmark::RegisterBenchmark((name + p.name).c_str(), race_case, i, p)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(p.plan == PlanPath::reference ? 1 : 3);
+    }
+  }
   benchmark::RegisterBenchmark("route_build/256x256_64_checkpoints", route_build_case)
       ->Unit(benchmark::kMillisecond);
+  return true;
 }
 
-// "plan_command <scene>: fast X us, reference Y us, ratio Z" from the medians
-// (or, without repetitions, the single runs) in the JSON output.
-void print_ratios(const std::string& json_file) {
+// The run's own JSON output as a tree; null where it cannot be read. The
+// library writes NaN (the spread of a counter that is always 0) as NaN (or
+// nan), which is not JSON.
+cJSON* read_output(const std::string& json_file) {
   std::ifstream in(json_file);
-  if (!in) return;
+  if (!in) return nullptr;
   std::ostringstream read;
   read << in.rdbuf();
-  // The library writes NaN (the spread of a counter that is always 0) as
-  // NaN (or nan), which is not JSON.
   std::string text = read.str();
   for (const char* word : {"-NaN", "NaN", "-nan", "nan", "-Infinity", "Infinity", "-inf", "inf"}) {
     const std::string value = std::string(": ") + word;
@@ -203,56 +362,130 @@ void print_ratios(const std::string& json_file) {
       text.replace(at, value.size(), ": null");
     }
   }
-  cJSON* root = cJSON_Parse(text.c_str());
+  return cJSON_Parse(text.c_str());
+}
+
+double number_in(const cJSON* object, const char* key) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
+}
+
+// After the table, from the medians (or, without repetitions, the single
+// runs) of the JSON output:
+//   plan_command <scene>: <kernel> X us (ratio R), ..., reference Y us
+//   race <name> <path>: median X us, p99 Y us, max Z us per tick
+void print_summary(const std::string& json_file) {
+  cJSON* root = read_output(json_file);
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "benchmarks");
-  std::map<std::string, double> fast, reference;
   bool medians = false;
   for (const cJSON* b = list != nullptr ? list->child : nullptr; b != nullptr; b = b->next) {
     const cJSON* aggregate = cJSON_GetObjectItemCaseSensitive(b, "aggregate_name");
     medians = medians || (cJSON_IsString(aggregate) && std::strcmp(aggregate->valuestring, "median") == 0);
   }
+  // scene -> path -> microseconds, in the order of the run.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>> scenes;
+  std::vector<std::string> races;
   for (const cJSON* b = list != nullptr ? list->child : nullptr; b != nullptr; b = b->next) {
     const cJSON* run = cJSON_GetObjectItemCaseSensitive(b, "run_name");
     const cJSON* aggregate = cJSON_GetObjectItemCaseSensitive(b, "aggregate_name");
-    const cJSON* time = cJSON_GetObjectItemCaseSensitive(b, "real_time");
-    if (!cJSON_IsString(run) || !cJSON_IsNumber(time)) continue;
+    if (!cJSON_IsString(run)) continue;
     if (medians != (cJSON_IsString(aggregate) && std::strcmp(aggregate->valuestring, "median") == 0)) continue;
     std::string name = run->valuestring;
-    if (name.rfind("plan_command/", 0) != 0) continue;
-    name = name.substr(std::strlen("plan_command/"));
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos) continue;
-    const std::string scene = name.substr(0, slash);
-    (name.substr(slash + 1) == "fast" ? fast : reference)[scene] = time->valuedouble;
+    // A case with a fixed count of iterations has it appended to its name.
+    const std::size_t fixed = name.find("/iterations:");
+    if (fixed != std::string::npos) name.resize(fixed);
+    const std::size_t first = name.find('/');
+    const std::size_t last = name.rfind('/');
+    if (first == std::string::npos || first == last) continue;
+    const std::string kind = name.substr(0, first);
+    const std::string what = name.substr(first + 1, last - first - 1);
+    const std::string path = name.substr(last + 1);
+    char line[256];
+    if (kind == "plan_command") {
+      if (scenes.empty() || scenes.back().first != what) scenes.push_back({what, {}});
+      scenes.back().second.emplace_back(path, number_in(b, "real_time"));
+    } else if (kind == "race") {
+      std::snprintf(line, sizeof line, "race %s %s: median %.1f us, p99 %.1f us, max %.1f us per tick",
+                    what.c_str(), path.c_str(), number_in(b, "median_us"), number_in(b, "p99_us"),
+                    number_in(b, "max_us"));
+      races.emplace_back(line);
+    }
   }
   cJSON_Delete(root);
-  std::printf("\n%s of plan_command (microseconds):\n", medians ? "Medians" : "Single runs");
-  for (const auto& [scene, f] : fast) {
-    const auto r = reference.find(scene);
-    if (r == reference.end()) continue;
-    std::printf("plan_command %s: fast %.1f us, reference %.1f us, ratio %.1f\n", scene.c_str(), f,
-                r->second, f > 0.0 ? r->second / f : 0.0);
+  std::printf("\n%s of plan_command (microseconds per call) and of the races' ticks:\n",
+              medians ? "Medians" : "Single runs");
+  for (const auto& [scene, paths] : scenes) {
+    double reference = 0.0;
+    for (const auto& [path, us] : paths) {
+      if (path == "reference") reference = us;
+    }
+    std::string text = "plan_command " + scene + ":";
+    for (const auto& [path, us] : paths) {
+      char part[96];
+      if (path == "reference") {
+        std::snprintf(part, sizeof part, " reference %.1f us", us);
+      } else {
+        std::snprintf(part, sizeof part, " %s %.1f us (ratio %.1f),", path.c_str(), us,
+                      us > 0.0 ? reference / us : 0.0);
+      }
+      text += part;
+    }
+    std::printf("%s\n", text.c_str());
   }
+  for (const std::string& line : races) std::printf("%s\n", line.c_str());
 }
+
+// The display reporter, counting the runs that reported an error.
+template <class Base>
+class Counting : public Base {
+ public:
+  using Base::Base;
+  int errors = 0;
+  void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred) ++errors;
+    }
+    Base::ReportRuns(runs);
+  }
+};
 
 }  // namespace
 }  // namespace kartpilot::bench
 
+// Exits with 1 when any case reported an error (so that the suite's brief
+// run of every case fails), 2 on bad options.
 int main(int argc, char** argv) {
+  using namespace kartpilot::bench;
   std::string out_file;
+  bool json = false;
   for (int i = 1; i < argc; ++i) {
     const char* flag = "--benchmark_out=";
     if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) out_file = argv[i] + std::strlen(flag);
+    json = json || std::strcmp(argv[i], "--benchmark_format=json") == 0;
   }
+  if (!take_options(argc, argv)) return 2;
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::fprintf(stderr, "kartpilot_bench: planner kernel %s\n",
-               kartpilot::best_fast_kernel() == kartpilot::FastKernel::avx512 ? "avx512"
-               : kartpilot::best_fast_kernel() == kartpilot::FastKernel::avx2 ? "avx2"
-                                                                               : "portable");
-  kartpilot::bench::register_all();
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  std::fprintf(stderr, "kartpilot_bench: planner kernel %s (the best here)\n",
+               kernel_name(kartpilot::best_fast_kernel()));
+  if (!register_all()) return 2;
+  int errors = 0;
+  if (json) {
+    Counting<benchmark::JSONReporter> reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    errors = reporter.errors;
+  } else {
+    Counting<benchmark::ConsoleReporter> reporter(isatty(STDOUT_FILENO) != 0
+                                                      ? benchmark::ConsoleReporter::OO_Color
+                                                      : benchmark::ConsoleReporter::OO_None);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    errors = reporter.errors;
+  }
   benchmark::Shutdown();
-  if (!out_file.empty()) kartpilot::bench::print_ratios(out_file);
+  if (!out_file.empty()) print_summary(out_file);
+  if (errors > 0) {
+    std::fprintf(stderr, "kartpilot_bench: %d case%s reported an error\n", errors, errors == 1 ? "" : "s");
+    return 1;
+  }
   return 0;
 }

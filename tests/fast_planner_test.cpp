@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "planner/command.h"
@@ -18,6 +19,11 @@
 #include "vehicle/vehicle.h"
 
 namespace kartpilot {
+
+void PrintTo(FastKernel kernel, std::ostream* os) {
+  *os << (kernel == FastKernel::avx512 ? "avx512" : kernel == FastKernel::avx2 ? "avx2" : "portable");
+}
+
 namespace {
 
 using testing::car_at;
@@ -62,6 +68,17 @@ Fixture icy_ring() {
   f.track.modifiers.push_back(patch(TileType::ice, 250, 30, 90, 70));
   f.track.modifiers.push_back(patch(TileType::ice, 920, 500, 100, 100));
   f.track.modifiers.push_back(patch(TileType::ice, 20, 20, 90, 90));
+  return f;
+}
+
+// Ice strips across the top straight with gaps of a few ticks between them,
+// so that look-aheads leave one and reach the next, and a patch in a corner.
+Fixture ice_strips() {
+  Fixture f = ring_track(8, 5);
+  for (int32_t x = 180; x < 900; x += 110) f.track.modifiers.push_back(patch(TileType::ice, x, 10, 50, 110));
+  f.track.modifiers.push_back(patch(TileType::booster, 620, 40, 16, 60));
+  f.track.modifiers.push_back(patch(TileType::ice, 900, 20, 100, 100));
+  f.track.modifiers.push_back(patch(TileType::ice, 20, 520, 90, 90));
   return f;
 }
 
@@ -194,13 +211,7 @@ State random_state(const Fixture& f, Random& rng) {
 // Comparison
 //-----------------------------------------------------------------------------
 
-std::vector<FastKernel> kernels() {
-  std::vector<FastKernel> out;
-  for (FastKernel k : {FastKernel::portable, FastKernel::avx2, FastKernel::avx512}) {
-    if (fast_kernel_available(k)) out.push_back(k);
-  }
-  return out;
-}
+constexpr FastKernel all_kernels[] = {FastKernel::portable, FastKernel::avx2, FastKernel::avx512};
 
 const char* kernel_name(FastKernel k) {
   switch (k) {
@@ -209,6 +220,12 @@ const char* kernel_name(FastKernel k) {
     default: return "portable";
   }
 }
+
+// Ends the test as skipped, with the reason, where the kernel cannot run.
+#define SKIP_WITHOUT(kernel)                                                                  \
+  if (!fast_kernel_available(kernel))                                                         \
+  GTEST_SKIP() << "the " << kernel_name(kernel)                                               \
+               << " kernel cannot run on this processor, so it is not compared here"
 
 uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
 
@@ -219,8 +236,8 @@ std::pair<int, int> rand_position() {
   return {a, b};
 }
 
-// Every candidate's score and the plan, on every kernel, against the reference.
-void expect_same_as_reference(const Fixture& f, const State& s, unsigned seed) {
+// Every candidate's score and the plan on the kernel, against the reference.
+void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& s, unsigned seed) {
   static float want[candidate_count];
   static float got[candidate_count];
   std::srand(seed);
@@ -232,25 +249,22 @@ void expect_same_as_reference(const Fixture& f, const State& s, unsigned seed) {
   const Plan want_plan = plan_command_reference(f.track, s.route, s.car, s.backwards);
   const auto want_plan_draws = rand_position();
 
-  for (FastKernel kernel : kernels()) {
-    SCOPED_TRACE(kernel_name(kernel));
-    std::srand(seed);
-    candidate_scores_with(kernel, f.track, s.route, s.car, s.backwards, got);
-    EXPECT_EQ(rand_position(), want_draws) << "draws of the scores";
-    int32_t wrong = 0;
-    for (int32_t c = 0; c < candidate_count; ++c) {
-      if (bits(got[c]) != bits(want[c]) && wrong++ < 3) {
-        ADD_FAILURE() << "candidate " << c << ": " << got[c] << " (" << std::hex << bits(got[c])
-                      << "), reference " << want[c] << " (" << bits(want[c]) << ")";
-      }
+  std::srand(seed);
+  candidate_scores_with(kernel, f.track, s.route, s.car, s.backwards, got);
+  EXPECT_EQ(rand_position(), want_draws) << "draws of the scores";
+  int32_t wrong = 0;
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    if (bits(got[c]) != bits(want[c]) && wrong++ < 3) {
+      ADD_FAILURE() << "candidate " << c << ": " << got[c] << " (" << std::hex << bits(got[c])
+                    << "), reference " << want[c] << " (" << bits(want[c]) << ")";
     }
-    EXPECT_EQ(wrong, 0);
-    std::srand(seed + 1);
-    const Plan plan = plan_command_with(kernel, f.track, s.route, s.car, s.backwards);
-    EXPECT_EQ(rand_position(), want_plan_draws) << "draws of the plan";
-    EXPECT_EQ(plan.command, want_plan.command);
-    EXPECT_EQ(bits(plan.score), bits(want_plan.score)) << plan.score << " vs " << want_plan.score;
   }
+  EXPECT_EQ(wrong, 0);
+  std::srand(seed + 1);
+  const Plan plan = plan_command_with(kernel, f.track, s.route, s.car, s.backwards);
+  EXPECT_EQ(rand_position(), want_plan_draws) << "draws of the plan";
+  EXPECT_EQ(plan.command, want_plan.command);
+  EXPECT_EQ(bits(plan.score), bits(want_plan.score)) << plan.score << " vs " << want_plan.score;
 }
 
 struct TrackCase {
@@ -264,32 +278,40 @@ void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
 Fixture one_tile() { return tiny_route(1); }
 Fixture two_tiles() { return tiny_route(2); }
 
-// Thousands of random states over tracks with every modifier kind. Each track
-// is its own test so that the suite runs them side by side.
-class FastMatchesReference : public ::testing::TestWithParam<TrackCase> {};
+// Thousands of random states over tracks with every modifier kind, on each
+// kernel. Each track and kernel is its own test so that the suite runs them
+// side by side.
+class FastMatchesReference : public ::testing::TestWithParam<std::tuple<TrackCase, FastKernel>> {};
 
 TEST_P(FastMatchesReference, OnRandomStates) {
-  const TrackCase& tc = GetParam();
+  const auto& [tc, kernel] = GetParam();
+  SKIP_WITHOUT(kernel);
   const Fixture f = tc.make();
   Random rng{0x5eed0000ull + static_cast<uint64_t>(tc.states) * 131u + std::string(tc.name).size()};
   for (int32_t i = 0; i < tc.states; ++i) {
     const State s = random_state(f, rng);
     SCOPED_TRACE("state " + std::to_string(i) + " at (" + std::to_string(s.car.pos.x) + ", " +
                  std::to_string(s.car.pos.y) + ") progress " + std::to_string(s.route.progress));
-    expect_same_as_reference(f, s, 1000u + static_cast<unsigned>(i));
+    expect_same_as_reference(kernel, f, s, 1000u + static_cast<unsigned>(i));
     if (::testing::Test::HasFailure()) break;
   }
 }
 
 const TrackCase track_cases[] = {
     {"plain", plain_ring, 400},      {"hazards", hazard_ring, 500}, {"ice", icy_ring, 500},
-    {"wide", wide_ring, 400},        {"odd", odd_route, 400},       {"one_tile", one_tile, 150},
-    {"two_tiles", two_tiles, 150},
+    {"ice_strips", ice_strips, 400}, {"wide", wide_ring, 400},      {"odd", odd_route, 400},
+    {"one_tile", one_tile, 150},     {"two_tiles", two_tiles, 150},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tracks, FastMatchesReference, ::testing::ValuesIn(track_cases),
-                         [](const ::testing::TestParamInfo<TrackCase>& info) {
-                           return std::string(info.param.name);
+std::string kernel_param_name(const ::testing::TestParamInfo<FastKernel>& info) {
+  return kernel_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, FastMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(track_cases), ::testing::ValuesIn(all_kernels)),
+                         [](const ::testing::TestParamInfo<std::tuple<TrackCase, FastKernel>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  kernel_name(std::get<1>(info.param));
                          });
 
 //-----------------------------------------------------------------------------
@@ -319,9 +341,69 @@ Fixture many_modifiers(int32_t count) {
   return f;
 }
 
+// One row of 64-pixel tiles, on which a boosted car crosses several within
+// the look-ahead, and ice over tiles 32 to 35. Route index INT32_MAX falls on
+// tile 31 (INT32_MAX = 31 modulo 48), so a car that counts on past it finds
+// its lane where the reference finds none, runs onto the ice faster, and
+// draws a different number of times (the scores are 2^38 there, too coarse
+// to tell).
+Fixture fast_row() {
+  Fixture f = testing::straight_track(48, 64, 64);
+  f.track.modifiers.push_back(patch(TileType::ice, 32 * 64, 0, 4 * 64, 64));
+  return f;
+}
+
+// A boosted car under throttle inside the tile of route index `progress`.
+State crossing_tiles(const Fixture& f, int32_t progress) {
+  State s;
+  s.route = f.route;
+  s.route.progress = progress;
+  s.route.tick = 10;
+  const TilePos tile = f.route.tiles[static_cast<std::size_t>(
+      wrap_index(progress, static_cast<int64_t>(f.route.tiles.size())))];
+  s.car = car_at(static_cast<float>(tile.tile_x * 64 + 40), 32.0f);
+  s.car.velocity = Vec2{140.0f, 0.0f};
+  s.car.boost_tick = 10;
+  return s;
+}
+
+// How far the route index of that car gets in the look-ahead under throttle.
+int32_t tiles_crossed(const Fixture& f, const State& s) {
+  Car car = s.car;
+  int32_t p = s.route.progress;
+  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
+    advance_car(car, p, throttle, i, f.track, s.route);
+    p = follow_route(car, p, f.track, s.route);
+  }
+  return p - s.route.progress;
+}
+
+class OnKernel : public ::testing::TestWithParam<FastKernel> {
+ protected:
+  void SetUp() override { SKIP_WITHOUT(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OnKernel, ::testing::ValuesIn(all_kernels), kernel_param_name);
+
+// Near the top of the int32 range the lanes could count route indices past
+// INT32_MAX, where follow_route stops: there the reference runs. The car
+// really crosses tiles (at least four, as the same tile with a small index
+// shows), so from 3 below the top a lane that counted on would score
+// differently.
+TEST_P(OnKernel, ProgressNearTheTopOfTheRange) {
+  const Fixture f = fast_row();
+  for (const int32_t below_top : {64, 63, 40, 3, 1}) {
+    SCOPED_TRACE("progress INT32_MAX - " + std::to_string(below_top));
+    const int32_t progress = INT32_MAX - below_top;
+    const int32_t same_tile = wrap_index(progress, static_cast<int64_t>(f.route.tiles.size()));
+    ASSERT_GE(tiles_crossed(f, crossing_tiles(f, same_tile)), 4);
+    expect_same_as_reference(GetParam(), f, crossing_tiles(f, progress), 78u);
+  }
+}
+
 // States at the edges of what the lanes hold, and the cases that go to the
 // reference (which must then give the reference's result too).
-TEST(FastPlanner, ChosenStatesMatchTheReference) {
+TEST_P(OnKernel, ChosenStatesMatchTheReference) {
   const float nan = std::nanf("");
   struct Case {
     const char* name;
@@ -356,9 +438,12 @@ TEST(FastPlanner, ChosenStatesMatchTheReference) {
       {"approaching ice", icy_ring(), {200, 64}, {1, 0}, {120, 0}, 1, 0, 10, no_tick, false},
       {"starting on ice", start_on_ice, {300, 64}, {1, 0}, {120, 0}, 2, 0, 10, no_tick, false},
       {"ice in the corner", icy_ring(), {960, 440}, {0, 1}, {90, 0}, 10, 0, 10, no_tick, false},
+      {"before the ice strips", ice_strips(), {140, 64}, {1, 0}, {130, 0}, 1, 0, 10, no_tick, false},
+      {"on a strip, boosted", ice_strips(), {300, 64}, {1, 0}, {130, 0}, 2, 1, 10, 5, false},
+      {"between two strips", ice_strips(), {345, 60}, {1, 0.1f}, {140, 10}, 2, 0, 10, no_tick, false},
+      {"between strips, reversing", ice_strips(), {565, 64}, {-1, 0}, {-30, 0}, 4, 0, 10, no_tick, true},
+      {"standing on a strip", ice_strips(), {420, 64}, {0, 1}, {0, 0}, 3, 0, 10, no_tick, false},
       {"progress at -1", plain_ring(), {64, 64}, {1, 0}, {0, 0}, -1, 0, 0, no_tick, false},
-      {"progress near INT32_MAX", plain_ring(), {300, 64}, {1, 0}, {100, 0}, INT32_MAX - 5, 0, 10, no_tick, false},
-      {"progress 64 below INT32_MAX", plain_ring(), {300, 64}, {1, 0}, {100, 0}, INT32_MAX - 64, 0, 10, no_tick, false},
       {"progress INT32_MIN", plain_ring(), {300, 64}, {1, 0}, {100, 0}, INT32_MIN, 0, 10, no_tick, false},
       {"tick near INT32_MAX", plain_ring(), {300, 64}, {1, 0}, {100, 0}, 2, 0, INT32_MAX - 3, INT32_MAX - 70, false},
       {"tile width 0", zero_width, {300, 64}, {1, 0}, {100, 0}, 2, 0, 10, no_tick, false},
@@ -386,21 +471,34 @@ TEST(FastPlanner, ChosenStatesMatchTheReference) {
     s.car.drift = c.drift;
     s.car.boost_tick = c.boost_tick;
     s.backwards = c.backwards;
-    expect_same_as_reference(c.fixture, s, 77u);
+    expect_same_as_reference(GetParam(), c.fixture, s, 77u);
   }
 }
 
-// The fast search allocates nothing, on every kernel, also where candidates
-// reach ice and are finished on the reference's steps.
-TEST(FastPlanner, AllocatesNothing) {
-  const Fixture f = icy_ring();
-  Random rng{99};
-  for (int32_t i = 0; i < 20; ++i) {
-    const State s = random_state(f, rng);
-    for (FastKernel kernel : kernels()) {
-      SCOPED_TRACE(kernel_name(kernel));
+// Where rand()'s state cannot be taken out, candidates on ice draw rand()
+// themselves, one after the other: the same scores and draws.
+TEST_P(OnKernel, DrawsRandItselfWhereDrawsCannotBeMadeAhead) {
+  allow_draws_ahead(false);
+  for (const auto make : {icy_ring, ice_strips}) {
+    const Fixture f = make();
+    Random rng{4242};
+    for (int32_t i = 0; i < 40 && !::testing::Test::HasFailure(); ++i) {
+      SCOPED_TRACE("state " + std::to_string(i));
+      expect_same_as_reference(GetParam(), f, random_state(f, rng), 500u + static_cast<unsigned>(i));
+    }
+  }
+  allow_draws_ahead(true);
+}
+
+// The fast search allocates nothing, also where candidates reach ice.
+TEST_P(OnKernel, AllocatesNothing) {
+  for (const auto make : {icy_ring, ice_strips}) {
+    const Fixture f = make();
+    Random rng{99};
+    for (int32_t i = 0; i < 20; ++i) {
+      const State s = random_state(f, rng);
       const std::uint64_t before = testing::allocation_count();
-      const Plan plan = plan_command_with(kernel, f.track, s.route, s.car, s.backwards);
+      const Plan plan = plan_command_with(GetParam(), f.track, s.route, s.car, s.backwards);
       EXPECT_EQ(testing::allocation_count() - before, 0u);
       EXPECT_GE(plan.command, 1);
     }

@@ -5,9 +5,12 @@
 // Index
 //   - Candidates     BitMode, ActionPattern, decode_candidate,
 //                    exchange_drive_bits, drive_command
-//   - Planner        route_progress, score_candidate, plan_command,
-//                    plan_command_reference
+//   - Planner        route_progress, start_penalty, score_candidate,
+//                    plan_command, plan_command_reference
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 
@@ -60,6 +63,13 @@ inline constexpr float index_length = 128.0f;   // score pixels per route index
 inline constexpr float starting_best = -1e11f;  // -99999997952 in single precision
 inline constexpr float reversing_penalty = -1.0f;
 inline constexpr float slow_speed_sq = 2.0f;    // (pixels per second) squared, for the penalty
+
+// What a candidate whose first command is `first` loses for starting to
+// reverse from (almost) standstill: reversing_penalty, else 0.
+inline float start_penalty(Command first, Vec2 velocity) {
+  const float speed_sq = (velocity.x * velocity.x) + (velocity.y * velocity.y);
+  return (first & reverse) != 0 && speed_sq < slow_speed_sq ? reversing_penalty : 0.0f;
+}
 
 struct Plan {
   Command command = 0;  // bits 0 to 4

@@ -2,10 +2,16 @@
 // compiled by each fast_kernel_*.cpp for its own instruction set.
 //
 // Index
+//   - Two vectors    Twice: two vectors of a lane type as one
 //   - Constants      the vehicle model's numbers, as the reference writes them
-//   - One tick       advance_vector: advance_car then follow_route, V::width lanes
+//   - One tick       advance_vector: advance_car then follow_route, V::width
+//                    lanes; what a lane on ice does (KeepIce or a draw)
 //   - Measure        measure_vector: route_progress of V::width lanes
-//   - Entry          run_lanes: the look-ahead of every lane, then the measures
+//   - Lanes          run_lanes: the look-ahead of every lane, then the measures
+//   - One lane       finish_lane: one candidate from a state, drawing on ice
+//   - Set aside      run_parked: the candidates set aside off the ice
+//   - Ice            run_ice: candidates from where they reached ice, side by
+//                    side on guessed places in the draws
 //
 // V provides F (float lanes), I (int32 lanes), M (a lane mask), width, and the
 // operations used below. Arithmetic on F is written with + - * / and runs as
@@ -14,21 +20,101 @@
 // (-ffp-contract=off) or reordered. Commutative operands (a * b, a + b) keep
 // the reference's order too, so that even the operand order matches.
 //
-// Each including file must include every header it needs, this one's
-// included, before it switches the instruction set on: only the templates
-// below, all in an anonymous namespace, may be compiled for it.
+// It is included only inside the region that fast_kernel_begin.h opens, and
+// includes nothing itself: its templates, all in an anonymous namespace, are
+// what is compiled for the region's instruction set.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
+#if !defined(KARTPILOT_KERNEL_REGION)
+#error "fast_kernel.h belongs inside a kernel region (fast_kernel_begin.h)"
+#endif
 
 namespace kartpilot::fast {
 namespace {
+
+//-----------------------------------------------------------------------------
+// Two vectors
+//-----------------------------------------------------------------------------
+
+// Two vectors of V as one of twice the width, every operation done on both
+// halves in turn: the halves' chains of dependent operations are independent,
+// so the processor overlaps them.
+template <class V>
+struct Twice {
+  static constexpr int32_t width = 2 * V::width;
+  static_assert(width <= 32, "lane masks are 32-bit words");
+  using H = V;
+  struct F {
+    typename V::F a, b;
+    F operator+(F y) const { return F{a + y.a, b + y.b}; }
+    F operator-(F y) const { return F{a - y.a, b - y.b}; }
+    F operator*(F y) const { return F{a * y.a, b * y.b}; }
+    F operator/(F y) const { return F{a / y.a, b / y.b}; }
+  };
+  struct I {
+    typename V::I a, b;
+  };
+  struct M {
+    typename V::M a, b;
+  };
+
+  static F load(const float* p) { return F{V::load(p), V::load(p + V::width)}; }
+  static void store(float* p, F v) {
+    V::store(p, v.a);
+    V::store(p + V::width, v.b);
+  }
+  static I loadi(const int32_t* p) { return I{V::loadi(p), V::loadi(p + V::width)}; }
+  static void storei(int32_t* p, I v) {
+    V::storei(p, v.a);
+    V::storei(p + V::width, v.b);
+  }
+  static F set(float x) { return F{V::set(x), V::set(x)}; }
+  static I seti(int32_t x) { return I{V::seti(x), V::seti(x)}; }
+  static F sqrt(F x) { return F{V::sqrt(x.a), V::sqrt(x.b)}; }
+  static M lt(F x, F y) { return M{V::lt(x.a, y.a), V::lt(x.b, y.b)}; }
+  static F select(M m, F t, F f) { return F{V::select(m.a, t.a, f.a), V::select(m.b, t.b, f.b)}; }
+  static M eqi(I x, I y) { return M{V::eqi(x.a, y.a), V::eqi(x.b, y.b)}; }
+  static M mask_of(I x) { return M{V::mask_of(x.a), V::mask_of(x.b)}; }
+  static I int_of(M m) { return I{V::int_of(m.a), V::int_of(m.b)}; }
+  static M bit(I x, int32_t b) { return M{V::bit(x.a, b), V::bit(x.b, b)}; }
+  static M and_(M x, M y) { return M{V::and_(x.a, y.a), V::and_(x.b, y.b)}; }
+  static M or_(M x, M y) { return M{V::or_(x.a, y.a), V::or_(x.b, y.b)}; }
+  static M andnot(M x, M y) { return M{V::andnot(x.a, y.a), V::andnot(x.b, y.b)}; }
+  static M none() { return M{V::none(), V::none()}; }
+  static M all() { return M{V::all(), V::all()}; }
+  static bool any(M m) { return V::any(V::or_(m.a, m.b)); }
+  static uint32_t bits(M m) { return V::bits(m.a) | V::bits(m.b) << V::width; }
+  static M from_bits(uint32_t b) {
+    return M{V::from_bits(b & ((1u << V::width) - 1u)), V::from_bits(b >> V::width)};
+  }
+  static M first(int32_t n) { return M{V::first(n), V::first(n - V::width)}; }
+  static M near(I q, int32_t j) { return M{V::near(q.a, j), V::near(q.b, j)}; }
+  static I add_one(I q, M m) { return I{V::add_one(q.a, m.a), V::add_one(q.b, m.b)}; }
+  // Over lanes that are never NaN.
+  static float hmin(F x) {
+    const float a = V::hmin(x.a);
+    const float b = V::hmin(x.b);
+    return b < a ? b : a;
+  }
+  static float hmax(F x) {
+    const float a = V::hmax(x.a);
+    const float b = V::hmax(x.b);
+    return a < b ? b : a;
+  }
+  // A half without active lanes gives INT32_MAX (INT32_MIN) and so never wins.
+  static int32_t min_i(I q, M m) {
+    const int32_t a = V::min_i(q.a, m.a);
+    const int32_t b = V::min_i(q.b, m.b);
+    return b < a ? b : a;
+  }
+  static int32_t max_i(I q, M m) {
+    const int32_t a = V::max_i(q.a, m.a);
+    const int32_t b = V::max_i(q.b, m.b);
+    return a < b ? b : a;
+  }
+  static I tile(F pos, float size, bool zero) { return I{V::tile(pos.a, size, zero), V::tile(pos.b, size, zero)}; }
+  static I tile_scaled(F pos, float inverse) { return I{V::tile_scaled(pos.a, inverse), V::tile_scaled(pos.b, inverse)}; }
+};
 
 //-----------------------------------------------------------------------------
 // Constants
@@ -38,6 +124,10 @@ namespace k {
 using namespace vehicle_constants;
 inline constexpr float margin = vehicle_constants::lane_margin;
 }  // namespace k
+
+//-----------------------------------------------------------------------------
+// One tick
+//-----------------------------------------------------------------------------
 
 // (dx, dy) <- (dx*c - dy*s, s*dx + c*dy) on the lanes of m.
 template <class V>
@@ -84,12 +174,13 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
     lanes.ice_q[slot] = iq[l];
     lanes.ice_tx[slot] = itx[l];
     lanes.ice_ty[slot] = ity[l];
+    lanes.ice_run[slot] = 0;
+    lanes.ice_open[slot] = -1;
   }
 }
 
-//-----------------------------------------------------------------------------
-// One tick
-//-----------------------------------------------------------------------------
+// The lanes keep the state of a lane that reaches ice (keep_ice_state).
+struct KeepIce {};
 
 // The bounding box of lane positions, lane by lane; a position that is not a
 // number leaves it unchanged (it lies in no modifier anyway).
@@ -111,6 +202,14 @@ struct Bounds {
     max_x = V::select(V::lt(max_x, x), x, max_x);
     max_y = V::select(V::lt(max_y, y), y, max_y);
   }
+
+  // Only the lanes of m.
+  void add(typename V::F x, typename V::F y, typename V::M m) {
+    min_x = V::select(V::and_(m, V::lt(x, min_x)), x, min_x);
+    min_y = V::select(V::and_(m, V::lt(y, min_y)), y, min_y);
+    max_x = V::select(V::and_(m, V::lt(max_x, x)), x, max_x);
+    max_y = V::select(V::and_(m, V::lt(max_y, y)), y, max_y);
+  }
 };
 
 // Keeps the modifiers that can contain a position inside the box: one with
@@ -121,6 +220,7 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
   const float min_y = V::hmin(b.min_y);
   const float max_x = V::hmax(b.max_x);
   const float max_y = V::hmax(b.max_y);
+  ws.near_box_valid = false;
   int32_t n = 0;
   for (int32_t m = 0; m < ws.modifier_count; ++m) {
     const ModifierBox& box = ws.modifiers[m];
@@ -131,16 +231,66 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
   ws.near_modifier_count = n;
 }
 
+// As select_near_modifiers, for lanes that move little from one call to the
+// next: the selection is made for the box widened by near_margin on every
+// side, and kept while the positions stay inside that widened box (a
+// superset of the modifiers that meet the positions is as exact: each one
+// is still tested lane by lane).
+template <class V>
+inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
+  const float min_x = V::hmin(b.min_x);
+  const float min_y = V::hmin(b.min_y);
+  const float max_x = V::hmax(b.max_x);
+  const float max_y = V::hmax(b.max_y);
+  if (ws.near_box_valid && ws.near_box[0] < min_x && ws.near_box[1] < min_y && max_x < ws.near_box[2] &&
+      max_y < ws.near_box[3]) {
+    return;
+  }
+  constexpr float near_margin = 32.0f;
+  const float x0 = min_x - near_margin;
+  const float y0 = min_y - near_margin;
+  const float x1 = max_x + near_margin;
+  const float y1 = max_y + near_margin;
+  int32_t n = 0;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) ws.near_modifiers[n++] = box;
+  }
+  ws.near_modifier_count = n;
+  // Positions that are not all finite leave no box to keep.
+  ws.near_box_valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+  ws.near_box[0] = x0;
+  ws.near_box[1] = y0;
+  ws.near_box[2] = x1;
+  ws.near_box[3] = y1;
+}
+
+// What the tick of a lane brings beyond its command: the server's drift (on
+// tick 0 only) and the boost clock.
+template <class V>
+struct Clock {
+  typename V::M server_drift;
+  typename V::M boosted;
+};
+
+// The clock of lanes that all stand at the same tick.
+template <class V>
+inline Clock<V> clock_at(const Workspace& ws, int32_t tick) {
+  return Clock<V>{tick == 0 && ws.server_drift ? V::all() : V::none(),
+                  ws.boosted[tick] ? V::all() : V::none()};
+}
+
 // advance_car and follow_route for the lanes base .. base + width - 1, of
 // which those in active are alive (the others compute values nobody reads).
-// The new positions go into next.
-template <class V, bool Draws = false>
-inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, int32_t tick,
-                           Bounds<V>& next) {
+// The new positions go into next. A lane on ice keeps its state (KeepIce,
+// tick names the tick) or turns by draw(ice lanes), odd lanes to the right.
+// Returns the lanes that stood on ice.
+template <class V, class Draw>
+inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
+                                    int32_t tick, Clock<V> clock, Bounds<V>& next, Draw&& draw) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
-  Lanes& lanes = ws.lanes;
   const LaneWindow& window = ws.lane_window;
 
   F px = V::load(lanes.px + base);
@@ -154,11 +304,11 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   const I ty = V::loadi(lanes.ty + base);
   const I command = V::loadi(lanes.command + base);
 
-  // 1. The tile of the car is the one follow_route found last tick.
+  // The tile of the car is the one follow_route found last tick.
   const int32_t q_lo = V::min_i(q, active);
   const int32_t q_hi = V::max_i(q, active);
 
-  // 2. on_lane: every window slot that is p - 1, p or p + 1 of some lane, with
+  // on_lane: every window slot that is p - 1, p or p + 1 of some lane, with
   // its element's tile and lane test. The lanes agree on the order-free OR.
   M in_lane = V::none();
   for (int32_t j = q_lo; j <= q_hi + 2; ++j) {
@@ -168,14 +318,14 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
     const F lx = px - V::set(window.origin_x[j]);
     const F ly = py - V::set(window.origin_y[j]);
     M inside = V::none();
-    switch (window.kind[j]) {
-      case lane_west_east:
+    switch (static_cast<LaneShape>(window.shape[j])) {
+      case LaneShape::west_east:
         inside = V::and_(V::lt(V::set(k::margin), ly), V::lt(ly, V::set(ws.band_y_hi)));
         break;
-      case lane_north_south:
+      case LaneShape::north_south:
         inside = V::and_(V::lt(V::set(k::margin), lx), V::lt(lx, V::set(ws.band_x_hi)));
         break;
-      case lane_ring: {
+      case LaneShape::ring: {
         const F ax = window.flip_x[j] != 0 ? V::set(ws.tile_width) - lx : lx;
         const F ay = window.flip_y[j] != 0 ? V::set(ws.tile_height) - ly : ly;
         const F r2 = (ax * ax) + (ay * ay);
@@ -190,7 +340,7 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   F drag_k = V::select(in_lane, V::set(k::lane_linear), V::set(k::off_lane_linear));
   F drag_q = V::select(in_lane, V::set(k::lane_quadratic), V::set(k::off_lane_quadratic));
 
-  // 3. The first modifier that contains the lane, in list order.
+  // The first modifier that contains the lane, in list order.
   M pending = active;
   M booster = V::none();
   M mud = V::none();
@@ -213,14 +363,21 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
     }
     if (!V::any(pending)) break;
   }
-  if constexpr (Draws) {
-    // One lane finishing on its own: ice turns as advance_car turns it.
-    if (V::any(ice)) {
-      const int r = std::rand();
-      turn_lanes<V>(ice, dx, dy, V::set(k::ice_cos), V::set(r % 2 == 1 ? k::ice_sin : -k::ice_sin));
-    }
-  } else {
+  if constexpr (std::is_same_v<std::decay_t<Draw>, KeepIce>) {
     if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
+    if (ws.has_ice) {
+      const M open = V::mask_of(V::loadi(lanes.ice_open + base));
+      if (V::any(open)) {
+        V::storei(lanes.ice_run + base, V::add_one(V::loadi(lanes.ice_run + base), V::and_(open, ice)));
+        V::storei(lanes.ice_open + base, V::int_of(V::and_(open, ice)));
+      }
+    }
+  } else if (V::any(ice)) {
+    // Lanes finishing on their own: ice turns as advance_car turns it, to the
+    // right on an odd draw.
+    const M odd = draw(ice);
+    turn_lanes<V>(ice, dx, dy, V::set(k::ice_cos),
+                  V::select(odd, V::set(k::ice_sin), V::set(-k::ice_sin)));
   }
   if (V::any(booster)) {
     const F factor = V::set(k::booster_factor);
@@ -240,7 +397,7 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   }
   if (V::any(oil)) turn_lanes<V>(oil, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
 
-  // 4. Thrust along the heading left by the modifier.
+  // Thrust along the heading left by the modifier.
   const F zero = V::set(0.0f);
   const F thrust = V::set(k::thrust);
   const F thrust_x = thrust * dx;
@@ -252,20 +409,19 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   fx = V::select(backward, fx - thrust_x, fx);
   fy = V::select(backward, fy - thrust_y, fy);
 
-  // 5. Steering: left first, then right.
+  // Steering: left first, then right.
   const M left = V::bit(command, steer_left);
   if (V::any(left)) turn_lanes<V>(left, dx, dy, V::set(k::steer_cos), V::set(-k::steer_sin));
   const M right = V::bit(command, steer_right);
   if (V::any(right)) turn_lanes<V>(right, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
 
-  // 6. Drift for this tick; only tick 0 carries the server's drift.
-  M drifting = V::bit(command, drift);
-  if (tick == 0 && ws.server_drift) drifting = V::all();
+  // Drift for this tick; only tick 0 carries the server's drift.
+  const M drifting = V::or_(V::bit(command, drift), clock.server_drift);
 
-  // 7. Speed after the modifier.
+  // Speed after the modifier.
   const F sp = V::sqrt((vx * vx) + (vy * vy));
 
-  // 8. Integration, each component from its old value.
+  // Integration, each component from its old value.
   const F tick_length = V::set(k::tick_length);
   const F mass = V::set(k::mass);
   const F nvx = ((((fx - ((drag_q * vx) * sp)) - (drag_k * vx)) / mass) * tick_length) + vx;
@@ -273,17 +429,17 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   vx = nvx;
   vy = nvy;
 
-  // 9. Boost clock: the same for every lane of this tick.
-  if (ws.boosted[tick]) {
+  // Boost clock, lane by lane.
+  if (V::any(clock.boosted)) {
     const F factor = V::set(k::boost_factor);
-    vx = vx * factor;
-    vy = vy * factor;
+    vx = V::select(clock.boosted, vx * factor, vx);
+    vy = V::select(clock.boosted, vy * factor, vy);
   }
 
-  // 10. Grip.
+  // Grip.
   const F g = V::select(drifting, V::set(k::drift_grip), V::set(k::grip));
 
-  // 11. Sideways damping against the steered, normalised heading.
+  // Sideways damping against the steered, normalised heading.
   const F len = V::sqrt((dx * dx) + (dy * dy));
   const F ux = dx / len;
   const F uy = dy / len;
@@ -295,7 +451,7 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   vx = (ux * along) + ((nx * across) * g);
   vy = (uy * along) + ((ny * across) * g);
 
-  // 12. Move.
+  // Move.
   px = (vx * tick_length) + px;
   py = (vy * tick_length) + py;
   next.add(px, py);
@@ -322,6 +478,7 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
   V::storei(lanes.q + base, q);
   V::storei(lanes.tx + base, ntx);
   V::storei(lanes.ty + base, nty);
+  return ice;
 }
 
 //-----------------------------------------------------------------------------
@@ -330,11 +487,10 @@ inline void advance_vector(Workspace& ws, int32_t base, typename V::M active, in
 
 // route_progress at the lanes' final positions and route indices.
 template <class V>
-inline void measure_vector(Workspace& ws, int32_t base, typename V::M active) {
+inline void measure_vector(const Workspace& ws, Lanes& lanes, int32_t base, typename V::M active) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
-  Lanes& lanes = ws.lanes;
   const ScoreWindow& window = ws.score_window;
   const F px = V::load(lanes.px + base);
   const F py = V::load(lanes.py + base);
@@ -365,7 +521,7 @@ inline void measure_vector(Workspace& ws, int32_t base, typename V::M active) {
 }
 
 //-----------------------------------------------------------------------------
-// Entry
+// Lanes
 //-----------------------------------------------------------------------------
 
 // The lanes of row r with switch tick k start from their chain's state at the
@@ -386,6 +542,8 @@ inline void spawn_lanes(Workspace& ws, int32_t k) {
     l.tx[d] = l.tx[s];
     l.ty[d] = l.ty[s];
     l.ice_tick[d] = l.ice_tick[s];
+    l.ice_run[d] = l.ice_run[s];
+    l.ice_open[d] = l.ice_open[s];
     if (l.ice_tick[s] >= 0) {
       l.ice_px[d] = l.ice_px[s];
       l.ice_py[d] = l.ice_py[s];
@@ -411,42 +569,277 @@ void run_lanes(Workspace& ws) {
     bounds = Bounds<V>{};
     const int32_t end = ws.chain_count + rows * tick;
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, base, V::first(end - base), tick, bounds);
+      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
     }
   }
   const int32_t end = ws.chain_count + after_lanes;
   for (int32_t base = 0; base < end; base += V::width) {
-    measure_vector<V>(ws, base, V::first(end - base));
+    measure_vector<V>(ws, ws.lanes, base, V::first(end - base));
   }
 }
 
-// The rest of one lane's look-ahead from the state it kept at its first tick
-// on ice, drawing rand() on every tick on ice; route_progress at the end goes
-// to end_progress of the finishing slot. Only for a one-lane V.
+//-----------------------------------------------------------------------------
+// One lane
+//-----------------------------------------------------------------------------
+
+inline void put_state(Lanes& l, int32_t i, const LaneState& s) {
+  l.px[i] = s.px;
+  l.py[i] = s.py;
+  l.vx[i] = s.vx;
+  l.vy[i] = s.vy;
+  l.dx[i] = s.dx;
+  l.dy[i] = s.dy;
+  l.q[i] = s.q;
+  l.tx[i] = s.tx;
+  l.ty[i] = s.ty;
+}
+
+inline LaneState state_of(const Lanes& l, int32_t i) {
+  return LaneState{l.px[i], l.py[i], l.vx[i], l.vy[i], l.dx[i], l.dy[i], l.q[i], l.tx[i], l.ty[i]};
+}
+
+// One candidate on one lane from `from` at the start of `tick`, taking a draw
+// (rand() itself, or one made ahead) on every tick on ice. Only for a
+// one-lane V.
 template <class V>
-float finish_lane(Workspace& ws, int32_t slot, int32_t before, int32_t after, int32_t switch_tick) {
+Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves, bool park,
+                   Parked* parked, DrawSource& source) {
   static_assert(V::width == 1);
   Lanes& l = ws.lanes;
   const int32_t f = finishing_slot;
-  l.px[f] = l.ice_px[slot];
-  l.py[f] = l.ice_py[slot];
-  l.vx[f] = l.ice_vx[slot];
-  l.vy[f] = l.ice_vy[slot];
-  l.dx[f] = l.ice_dx[slot];
-  l.dy[f] = l.ice_dy[slot];
-  l.q[f] = l.ice_q[slot];
-  l.tx[f] = l.ice_tx[slot];
-  l.ty[f] = l.ice_ty[slot];
-  for (int32_t tick = l.ice_tick[slot]; tick < look_ahead_ticks; ++tick) {
-    l.command[f] = tick < switch_tick ? before : after;
+  put_state(l, f, from);
+  ws.near_box_valid = false;
+  Finish out;
+  for (; tick < look_ahead_ticks; ++tick) {
+    l.command[f] = tick < halves.switch_tick ? halves.before : halves.after;
     Bounds<V> here;
     here.add(V::set(l.px[f]), V::set(l.py[f]));
-    select_near_modifiers<V>(ws, here);
+    keep_near_modifiers<V>(ws, here);
     Bounds<V> next;
-    advance_vector<V, true>(ws, f, V::first(1), tick, next);
+    const auto draw = [&source](typename V::M) {
+      if (source.odd == nullptr) return std::rand() % 2 == 1;
+      return source.odd[source.next++] != 0;
+    };
+    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, clock_at<V>(ws, tick), next, draw))) {
+      ++out.draws;
+    } else if (park && tick + 1 < look_ahead_ticks) {
+      parked->state = state_of(l, f);
+      parked->start = tick + 1;
+      parked->halves = halves;
+      out.parked = true;
+      return out;
+    }
   }
-  measure_vector<V>(ws, f, V::first(1));
-  return l.end_progress[f];
+  measure_vector<V>(ws, l, f, V::first(1));
+  out.end = l.end_progress[f];
+  return out;
+}
+
+//-----------------------------------------------------------------------------
+// Set aside
+//-----------------------------------------------------------------------------
+
+// Orders the candidates set aside by start tick into lanes, and the lanes
+// that switch after they start by switch tick.
+inline void order_parked(Workspace& ws) {
+  const int32_t n = ws.parked_count;
+  int32_t next[look_ahead_ticks + 1] = {};
+  for (int32_t p = 0; p < n; ++p) ++next[ws.parked[p].start];
+  int32_t at = 0;
+  for (int32_t t = 0; t <= look_ahead_ticks; ++t) {
+    ws.start_first[t] = at;
+    at += next[t];
+    next[t] = ws.start_first[t];
+  }
+  for (int32_t p = 0; p < n; ++p) ws.parked_from[next[ws.parked[p].start]++] = p;
+
+  const auto switches_later = [&ws](int32_t i) {
+    const Parked& p = ws.parked[ws.parked_from[i]];
+    return p.start < p.halves.switch_tick && p.halves.switch_tick < look_ahead_ticks;
+  };
+  int32_t switches[look_ahead_ticks + 1] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    if (switches_later(i)) ++switches[ws.parked[ws.parked_from[i]].halves.switch_tick];
+  }
+  at = 0;
+  for (int32_t t = 0; t <= look_ahead_ticks; ++t) {
+    ws.switch_first[t] = at;
+    at += switches[t];
+    switches[t] = ws.switch_first[t];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (switches_later(i)) ws.switch_lanes[switches[ws.parked[ws.parked_from[i]].halves.switch_tick]++] = i;
+  }
+}
+
+// The lanes of the candidates set aside start at their start ticks, in start
+// order, so the lanes alive at a tick are a prefix, as in run_lanes.
+template <class V>
+void run_parked(Workspace& ws) {
+  order_parked(ws);
+  Lanes& l = ws.parked_lanes;
+  Bounds<V> bounds;
+  for (int32_t tick = 1; tick < look_ahead_ticks; ++tick) {
+    for (int32_t i = ws.start_first[tick]; i < ws.start_first[tick + 1]; ++i) {
+      const Parked& p = ws.parked[ws.parked_from[i]];
+      put_state(l, i, p.state);
+      l.command[i] = tick < p.halves.switch_tick ? p.halves.before : p.halves.after;
+      l.ice_tick[i] = -1;
+      bounds.add(V::set(p.state.px), V::set(p.state.py));
+    }
+    for (int32_t s = ws.switch_first[tick]; s < ws.switch_first[tick + 1]; ++s) {
+      const int32_t i = ws.switch_lanes[s];
+      l.command[i] = ws.parked[ws.parked_from[i]].halves.after;
+    }
+    const int32_t end = ws.start_first[tick + 1];
+    if (end == 0) continue;
+    select_near_modifiers<V>(ws, bounds);
+    bounds = Bounds<V>{};
+    for (int32_t base = 0; base < end; base += V::width) {
+      advance_vector<V>(ws, l, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
+    }
+  }
+  const int32_t n = ws.parked_count;
+  for (int32_t base = 0; base < n; base += V::width) {
+    measure_vector<V>(ws, l, base, V::first(n - base));
+  }
+}
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
+
+// The first runs of the items on ice, V::width lanes at a time, each lane at
+// its own tick. Where an item's draws start depends on how many every earlier
+// item drew, so each lane runs on a guess: the first item not yet accepted
+// (the head) on its exact place, each later one where the one before it
+// ended or, while that one still runs, where it would end if it drew what it
+// drew on its last run (else what its lane drew up to its first tick off the
+// ice without the turns, else what the last run to end drew). Items are
+// accepted in order while their guess was exact; a wrong guess sends the item
+// and every item launched after it back to be run again, the head exactly.
+template <class V>
+int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
+  constexpr int32_t width = V::width;
+  Lanes& l = ws.lanes;
+  const int32_t f = finishing_slot;
+  const int32_t n = ws.ice_item_count;
+  int32_t item[width];
+  int32_t tick[width] = {};
+  int32_t taken[width] = {};
+  for (int32_t w = 0; w < width; ++w) item[w] = -1;
+  ws.near_box_valid = false;
+  int32_t head = 0;
+  int32_t launched = 0;
+  int32_t last_draws = 0;
+  const auto draw = [&](typename V::M ice) {
+    const uint32_t on = V::bits(ice);
+    uint32_t odd = 0;
+    for (int32_t w = 0; w < width; ++w) {
+      if ((on >> w & 1u) == 0) continue;
+      odd |= static_cast<uint32_t>(draws.odd[ws.item_guess[item[w]] + taken[w]++]) << w;
+    }
+    return V::from_bits(odd);
+  };
+  const auto done = [&](int32_t w) {
+    const int32_t k = item[w];
+    ws.item_draws[k] = taken[w];
+    ws.item_done[k] = true;
+    ws.estimate[ws.ice_items[k].candidate] = taken[w];
+    last_draws = taken[w];
+    item[w] = -1;
+  };
+
+  while (head < n) {
+    // Free lanes take the next items.
+    for (int32_t w = 0; w < width && launched < n; ++w) {
+      if (item[w] >= 0) continue;
+      const int32_t k = launched++;
+      int32_t guess = used;
+      if (k > head) {
+        const int32_t before = k - 1;
+        const int32_t estimate = ws.estimate[ws.ice_items[before].candidate];
+        guess = ws.item_guess[before] + (ws.item_done[before] ? ws.item_draws[before]
+                                         : estimate >= 0      ? estimate
+                                                              : last_draws);
+        if (guess > max_draws - look_ahead_ticks) guess = max_draws - look_ahead_ticks;
+      }
+      make_draws(draws, guess + look_ahead_ticks);
+      ws.item_guess[k] = guess;
+      ws.item_done[k] = false;
+      const IceItem& it = ws.ice_items[k];
+      put_state(l, f + w, it.from);
+      tick[w] = it.tick;
+      taken[w] = 0;
+      item[w] = k;
+    }
+
+    // One tick of every busy lane, each at its own tick.
+    uint32_t busy = 0;
+    uint32_t server_drift = 0;
+    uint32_t boosted = 0;
+    for (int32_t w = 0; w < width; ++w) {
+      if (item[w] < 0) continue;
+      const Halves& h = ws.ice_items[item[w]].halves;
+      l.command[f + w] = tick[w] < h.switch_tick ? h.before : h.after;
+      busy |= 1u << w;
+      if (tick[w] == 0 && ws.server_drift) server_drift |= 1u << w;
+      if (ws.boosted[tick[w]]) boosted |= 1u << w;
+    }
+    const typename V::M active = V::from_bits(busy);
+    Bounds<V> here;
+    here.add(V::load(l.px + f), V::load(l.py + f), active);
+    keep_near_modifiers<V>(ws, here);
+    Bounds<V> next;
+    const uint32_t on_ice = V::bits(advance_vector<V>(
+        ws, l, f, active, 0, Clock<V>{V::from_bits(server_drift), V::from_bits(boosted)}, next, draw));
+
+    // Lanes off the ice are set aside; lanes at the end are measured.
+    uint32_t ended = 0;
+    for (int32_t w = 0; w < width; ++w) {
+      if ((busy >> w & 1u) == 0) continue;
+      const int32_t k = item[w];
+      const int32_t t = ++tick[w];
+      if (t == look_ahead_ticks) {
+        ended |= 1u << w;
+      } else if ((on_ice >> w & 1u) == 0) {
+        ws.item_state[k] = state_of(l, f + w);
+        ws.item_start[k] = t;
+        done(w);
+      }
+    }
+    if (ended != 0) {
+      measure_vector<V>(ws, l, f, V::from_bits(ended));
+      for (int32_t w = 0; w < width; ++w) {
+        if ((ended >> w & 1u) == 0) continue;
+        ws.item_end[item[w]] = l.end_progress[f + w];
+        ws.item_start[item[w]] = look_ahead_ticks;
+        done(w);
+      }
+    }
+
+    // Accepted in order while the guesses hold.
+    while (head < launched) {
+      if (ws.item_guess[head] != used) {
+        for (int32_t w = 0; w < width; ++w) {
+          if (item[w] >= head) item[w] = -1;
+        }
+        launched = head;
+        break;
+      }
+      if (!ws.item_done[head]) break;
+      const IceItem& it = ws.ice_items[head];
+      used += ws.item_draws[head];
+      ws.draws_through[it.candidate] = used;
+      if (ws.item_start[head] < look_ahead_ticks) {
+        ws.parked[ws.parked_count++] = Parked{ws.item_state[head], ws.item_start[head], it.candidate, it.halves};
+      } else {
+        ws.end_of[it.candidate] = ws.item_end[head];
+      }
+      ++head;
+    }
+  }
+  return used;
 }
 
 }  // namespace

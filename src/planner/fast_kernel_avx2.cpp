@@ -2,22 +2,10 @@
 // Compiled for AVX2 only from the point where the instruction set is switched
 // on; plan_command calls it only when the processor has AVX2. No FMA: the
 // target adds none, and -ffp-contract=off keeps products and sums apart.
-#include <cmath>
-#include <cstdint>
+#define KARTPILOT_KERNEL_AVX2
+#include "planner/fast_kernel_begin.h"
 
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#if defined(KARTPILOT_KERNEL_SIMD)
 
 namespace kartpilot::fast {
 namespace {
@@ -38,6 +26,9 @@ struct Avx2 {
   // Ordered and quiet: false where either side is not a number, as a < b.
   static M lt(F a, F b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
   static F select(M m, F t, F f) { return _mm256_blendv_ps(f, t, _mm256_castsi256_ps(m)); }
+  // Masks and int lanes of all ones or zeros are the same vectors.
+  static M mask_of(I a) { return a; }
+  static I int_of(M m) { return m; }
   static M eqi(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   static M bit(I a, int32_t b) { return _mm256_cmpeq_epi32(_mm256_and_si256(a, seti(b)), seti(b)); }
   static M and_(M a, M b) { return _mm256_and_si256(a, b); }
@@ -47,6 +38,11 @@ struct Avx2 {
   static M all() { return _mm256_set1_epi32(-1); }
   static bool any(M m) { return _mm256_testz_si256(m, m) == 0; }
   static uint32_t bits(M m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+  // The lanes whose bit is set.
+  static M from_bits(uint32_t b) {
+    const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(seti(static_cast<int32_t>(b)), lane), lane);
+  }
   static M first(int32_t n) { return _mm256_cmpgt_epi32(seti(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) {
@@ -93,19 +89,19 @@ struct Avx2 {
 #include "planner/fast_kernel.h"
 
 namespace kartpilot::fast {
-void run_lanes_avx2(Workspace& ws) { run_lanes<Avx2>(ws); }
+void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Twice<Avx2>>>(ws); }
+void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx2>(ws, draws, used); }
 }  // namespace kartpilot::fast
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
 
 #else  // not x86-64: never chosen, see fast_kernel_available
 
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes_portable(ws); }
+void run_parked_avx2(Workspace& ws) { run_parked_portable(ws); }
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice_portable(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #endif
+
+#include "planner/fast_kernel_end.h"

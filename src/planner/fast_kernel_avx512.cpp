@@ -2,29 +2,10 @@
 // from the point where the instruction set is switched on; plan_command calls
 // it only when the processor has it. No FMA: -ffp-contract=off keeps products
 // and sums apart, and the kernel writes none.
-#include <cmath>
-#include <cstdint>
+#define KARTPILOT_KERNEL_AVX512
+#include "planner/fast_kernel_begin.h"
 
-#include "model/model.h"
-#include "planner/fast_lanes.h"
-#include "vehicle/vehicle.h"
-
-#if defined(__x86_64__)
-// GCC 12 warns inside its own AVX-512 header, where the intrinsics start
-// from a deliberately undefined vector (_mm512_undefined_ps and kin).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+#if defined(KARTPILOT_KERNEL_SIMD)
 
 namespace kartpilot::fast {
 namespace {
@@ -45,6 +26,9 @@ struct Avx512 {
   // Ordered and quiet: false where either side is not a number, as a < b.
   static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
   static F select(M m, F t, F f) { return _mm512_mask_blend_ps(m, f, t); }
+  // A mask from int lanes of all ones or zeros, and back.
+  static M mask_of(I a) { return _mm512_test_epi32_mask(a, a); }
+  static I int_of(M m) { return _mm512_maskz_mov_epi32(m, seti(-1)); }
   static M eqi(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
   static M bit(I a, int32_t b) { return _mm512_test_epi32_mask(a, seti(b)); }
   static M and_(M a, M b) { return static_cast<M>(a & b); }
@@ -54,7 +38,11 @@ struct Avx512 {
   static M all() { return 0xFFFF; }
   static bool any(M m) { return m != 0; }
   static uint32_t bits(M m) { return m; }
-  static M first(int32_t n) { return n >= 16 ? static_cast<M>(0xFFFF) : static_cast<M>((1u << n) - 1u); }
+  // The lanes whose bit is set.
+  static M from_bits(uint32_t b) { return static_cast<M>(b); }
+  static M first(int32_t n) {
+    return n >= 16 ? static_cast<M>(0xFFFF) : n <= 0 ? static_cast<M>(0) : static_cast<M>((1u << n) - 1u);
+  }
   // j - 2 <= q <= j: slot j is p - 1, p or p + 1 of the lane.
   static M near(I q, int32_t j) { return _mm512_cmple_epu32_mask(_mm512_sub_epi32(seti(j), q), seti(2)); }
   static I add_one(I q, M m) { return _mm512_mask_add_epi32(q, m, q, seti(1)); }
@@ -77,21 +65,18 @@ struct Avx512 {
 
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
+void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx512>(ws, draws, used); }
 }  // namespace kartpilot::fast
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #else  // not x86-64: never chosen, see fast_kernel_available
 
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes_portable(ws); }
+void run_parked_avx512(Workspace& ws) { run_parked_portable(ws); }
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice_portable(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #endif
+
+#include "planner/fast_kernel_end.h"

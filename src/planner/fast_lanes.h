@@ -7,8 +7,10 @@
 //   - Sizes          lane and window capacities
 //   - Windows        LaneWindow, ScoreWindow
 //   - Modifiers      ModifierBox
-//   - Lanes          Lanes
-//   - Workspace      Workspace, the kernels' entry points
+//   - Lanes          Lanes, LaneState, put_state, state_of, ice_state
+//   - Ice            Halves, Parked, DrawSource, IceItem, Finish
+//   - Workspace      Workspace, the kernels' entry points (run_lanes_*,
+//                    run_parked_*, run_ice_*, finish_lane_portable)
 //
 // Lane layout: the chains (one per distinct constant command) take slots
 // 0 .. chain_count - 1; after them the candidate of row r with switch tick k
@@ -16,10 +18,15 @@
 // that order (17 at the start of each tick k), so the lanes alive at tick i
 // are the prefix 0 .. chain_count + rows * i - 1.
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 
 #include "planner/command.h"
+#include "planner/fast_draws.h"
+#include "planner/fast_planner.h"
 
 namespace kartpilot::fast {
 
@@ -30,31 +37,22 @@ namespace kartpilot::fast {
 inline constexpr int32_t rows = action_pattern_count;                       // 17
 inline constexpr int32_t max_chains = 2 * action_pattern_count;              // 34
 inline constexpr int32_t after_lanes = rows * (look_ahead_ticks - 1);        // 1003
-inline constexpr int32_t lane_capacity = 1056;  // max_chains + after_lanes, padded for 16-lane loads
+inline constexpr int32_t lane_capacity = 1072;  // max_chains + after_lanes, padded for 32-lane loads
 inline constexpr int32_t window_size = 64;      // route indices progress - 1 .. progress + 62
-inline constexpr int32_t modifier_capacity = 256;
 // A lane being finished after ice, past every other lane.
 inline constexpr int32_t finishing_slot = max_chains + after_lanes;
-static_assert(finishing_slot + 16 <= lane_capacity);
+static_assert(finishing_slot + 32 <= lane_capacity);
 
 //-----------------------------------------------------------------------------
 // Windows: the route around progress, resolved once per call
 //-----------------------------------------------------------------------------
-
-// How one route element's lane is tested (the passage code's class).
-enum LaneKind : int32_t {
-  lane_none = 0,         // no lane: codes 0, 5, 10, 15, out of 0..15, or no code
-  lane_west_east = 1,    // codes 1, 4: the band in y
-  lane_north_south = 2,  // codes 11, 14: the band in x
-  lane_ring = 3,         // the turns: the ring around a corner
-};
 
 // Slot j holds the route element of index progress - 1 + j. A lane whose
 // route index is progress + q tests slots q, q + 1, q + 2 (p - 1, p, p + 1).
 struct LaneWindow {
   int32_t tile_x[window_size];  // the element's tile
   int32_t tile_y[window_size];
-  int32_t kind[window_size];    // LaneKind
+  int32_t shape[window_size];   // LaneShape
   int32_t flip_x[window_size];  // ring: 1 when measured from the east edge (w - lx)
   int32_t flip_y[window_size];  // ring: 1 when measured from the south edge (h - ly)
   float origin_x[window_size];  // float(tile_x) * float(tile_width), pixels
@@ -115,7 +113,74 @@ struct Lanes {
   alignas(64) int32_t ice_q[lane_capacity];
   alignas(64) int32_t ice_tx[lane_capacity];
   alignas(64) int32_t ice_ty[lane_capacity];
+  // Ticks on ice from the first one to the first tick off it, as the lane
+  // goes on without the turns the draws would give: what a run from the
+  // kept state is likely to draw. ice_open is all ones until that tick off.
+  alignas(64) int32_t ice_run[lane_capacity];
+  alignas(64) int32_t ice_open[lane_capacity];
   alignas(64) float end_progress[lane_capacity];  // route_progress after tick 59
+};
+
+// One lane's state at the start of a tick.
+struct LaneState {
+  float px = 0.0f;
+  float py = 0.0f;
+  float vx = 0.0f;
+  float vy = 0.0f;
+  float dx = 0.0f;
+  float dy = 0.0f;
+  int32_t q = 0;
+  int32_t tx = 0;
+  int32_t ty = 0;
+};
+
+// The state a lane kept at its first tick on ice.
+inline LaneState ice_state(const Lanes& l, int32_t i) {
+  return LaneState{l.ice_px[i], l.ice_py[i], l.ice_vx[i], l.ice_vy[i], l.ice_dx[i],
+                   l.ice_dy[i], l.ice_q[i],  l.ice_tx[i], l.ice_ty[i]};
+}
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
+
+// A candidate's command: `before` on ticks below switch_tick, `after` from it on.
+struct Halves {
+  int32_t before = 0;
+  int32_t after = 0;
+  int32_t switch_tick = 0;
+};
+
+// A candidate finished on one lane from its first tick on ice and set aside
+// after its first tick off the ice: unless it comes back to ice, the rest
+// draws nothing and can run in the lanes with the others set aside.
+struct Parked {
+  LaneState state;    // at the start of tick start
+  int32_t start = 0;  // 1..59
+  int32_t candidate = 0;
+  Halves halves;
+};
+
+// Where a lane finished on its own takes its draws: rand() itself without
+// draws made ahead, else odd[next], odd[next + 1], ...
+struct DrawSource {
+  const uint8_t* odd = nullptr;
+  int32_t next = 0;
+};
+
+// A candidate that reached ice, to be finished from there.
+struct IceItem {
+  LaneState from;     // at the start of tick
+  int32_t tick = 0;
+  int32_t candidate = 0;
+  Halves halves;
+};
+
+// How finish_lane left a candidate.
+struct Finish {
+  int32_t draws = 0;    // rand() draws made
+  bool parked = false;  // set aside: its state went to the Parked record
+  float end = 0.0f;     // otherwise route_progress at its end
 };
 
 //-----------------------------------------------------------------------------
@@ -125,12 +190,16 @@ struct Lanes {
 struct Workspace {
   LaneWindow lane_window;
   ScoreWindow score_window;
-  ModifierBox modifiers[modifier_capacity];
+  ModifierBox modifiers[max_fast_modifiers];
   int32_t modifier_count = 0;
   // The modifiers that meet the bounding box of every lane's position at the
   // start of the current tick, in list order: the others contain no lane.
-  ModifierBox near_modifiers[modifier_capacity];
+  ModifierBox near_modifiers[max_fast_modifiers];
   int32_t near_modifier_count = 0;
+  // The box the near modifiers were chosen for, where keep_near_modifiers
+  // chose them (x0, y0, x1, y1); false after any other selection.
+  bool near_box_valid = false;
+  float near_box[4] = {};
 
   float tile_width = 0.0f;       // float(track.tile_width)
   float tile_height = 0.0f;
@@ -147,11 +216,47 @@ struct Workspace {
   bool boosted[look_ahead_ticks] = {};  // the boost clock, per tick offset
   bool server_drift = false;     // the car's drift is 1: grip 0.97 on tick 0
   bool starts_on_ice = false;    // every candidate draws from tick 0
+  bool has_ice = false;          // some modifier that can contain a point is ice
 
   int32_t chain_count = 0;
   int32_t spawn_chain[rows] = {};  // chain whose state row r's lanes start from
 
   Lanes lanes;
+
+  // The candidates set aside off the ice, in candidate order, and the same as
+  // lanes ordered by start tick: lane i runs parked[parked_from[i]].
+  // start_first[t] is the first lane that starts at tick t or later;
+  // switch_lanes holds the lanes that switch after they start, by switch
+  // tick from switch_first[t] on.
+  Parked parked[candidate_count];
+  int32_t parked_count = 0;
+  Lanes parked_lanes;
+  int32_t parked_from[lane_capacity] = {};
+  int32_t start_first[look_ahead_ticks + 1] = {};
+  int32_t switch_lanes[lane_capacity] = {};
+  int32_t switch_first[look_ahead_ticks + 1] = {};
+
+  // The candidates of one batch that reached ice, in candidate order, as
+  // run_ice finishes them: item k takes its draws from item_guess[k] on, and
+  // once done has made item_draws[k] of them and was set aside at the start
+  // of tick item_start[k] in item_state[k], or (start 60) ended at
+  // item_end[k]. estimate[c] is the count of draws candidate c made on its
+  // last run, before its first run the lanes' count of its ticks on ice
+  // (ice_run), and -1 where neither is known.
+  IceItem ice_items[candidate_count];
+  int32_t ice_item_count = 0;
+  int32_t item_guess[candidate_count] = {};
+  int32_t item_draws[candidate_count] = {};
+  bool item_done[candidate_count] = {};
+  int32_t item_start[candidate_count] = {};
+  LaneState item_state[candidate_count];
+  float item_end[candidate_count] = {};
+  int32_t estimate[candidate_count] = {};
+
+  // route_progress at the end of each candidate's first scoring run, and the
+  // draws of the call up to and including that run.
+  float end_of[candidate_count] = {};
+  int32_t draws_through[candidate_count] = {};
 };
 
 // Advance every lane over the look-ahead (spawning the after lanes tick by
@@ -160,11 +265,27 @@ void run_lanes_portable(Workspace& ws);
 void run_lanes_avx2(Workspace& ws);
 void run_lanes_avx512(Workspace& ws);
 
-// The rest of the look-ahead of the lane in slot (which reached ice), one
-// lane in plain C++, drawing rand() wherever advance_car would: the command
-// is `before` on ticks below switch_tick and `after` from it on. Returns
-// route_progress at its end.
-float finish_lane_portable(Workspace& ws, int32_t slot, int32_t before, int32_t after,
-                           int32_t switch_tick);
+// The rest of the look-ahead of the candidates set aside (ws.parked), each
+// from its start tick, and route_progress at their ends in
+// parked_lanes.end_progress. A lane that comes back to ice keeps its state at
+// that tick in parked_lanes.ice_*, as the lanes do.
+void run_parked_portable(Workspace& ws);
+void run_parked_avx2(Workspace& ws);
+void run_parked_avx512(Workspace& ws);
+
+// The first scoring runs of ws.ice_items, in order, taking their draws from
+// draws.odd at `used` on: each is set aside into ws.parked after its first
+// tick off the ice, or ends in ws.end_of; ws.draws_through gets the draws
+// taken up to and including each. Returns the draws taken in all.
+int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used);
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used);
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used);
+
+// A candidate from `from` at the start of `tick` to the end of its
+// look-ahead, one lane in plain C++, drawing rand() wherever advance_car
+// would. With park set, it is set aside into *parked after its first tick off
+// the ice (unless that tick is the last).
+Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+                            bool park, Parked* parked, DrawSource& source);
 
 }  // namespace kartpilot::fast

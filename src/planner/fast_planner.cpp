@@ -3,17 +3,24 @@
 // fast_planner.h for why the result is that of plan_command_reference.
 //
 // Index
-//   - Commands       drive_command, the two halves of each action pattern
-//   - Preparation    prepare: windows, modifiers, boost clock, chains, lanes
-//   - Ice            the reversing penalty; ice lanes finish in fast_kernel_portable
-//   - Choice         score_of, plan_on, plan_command_with, plan_command
-//   - Kernels        availability and dispatch
+//   - Commands       before_command, after_command, chain_for, slot_of, halves_of
+//   - Preparation    prepare (windows, modifiers, boost clock, chains, lanes),
+//                    all_on_ice
+//   - Kernels        entries_of, run_kernel
+//   - Scores         Call, make_call, score_from
+//   - Ice            Draws, first_runs (candidates that reach ice), second_run
+//   - Search         first_scores, plan_command_with, candidate_scores_with,
+//                    plan_command
+//   - Availability   fast_kernel_available, best_fast_kernel, set_plan_path,
+//                    allow_draws_ahead
 #include "planner/fast_planner.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "planner/fast_draws.h"
 #include "planner/fast_lanes.h"
 #include "vehicle/vehicle.h"
 
@@ -23,8 +30,6 @@ namespace {
 using fast::Lanes;
 using fast::Workspace;
 
-constexpr float tick_length = vehicle_constants::tick_length;
-constexpr float boost_duration = vehicle_constants::boost_duration;
 constexpr float margin = vehicle_constants::lane_margin;
 
 // The lanes live in static storage (about 90 KiB): nothing is allocated per
@@ -66,40 +71,16 @@ int32_t slot_of(const Workspace& ws, const int32_t (&before)[fast::rows],
   return ws.chain_count + fast::rows * (k - 1) + row;
 }
 
+// Candidate c's two commands and its switch tick.
+fast::Halves halves_of(int32_t candidate, bool backwards) {
+  const int32_t row = candidate / switch_positions;
+  return fast::Halves{before_command(row, backwards), after_command(row, backwards),
+                      look_ahead_ticks - candidate % switch_positions};
+}
+
 //-----------------------------------------------------------------------------
 // Preparation
 //-----------------------------------------------------------------------------
-
-fast::LaneKind lane_kind(int32_t code, int32_t& flip_x, int32_t& flip_y) {
-  flip_x = 0;
-  flip_y = 0;
-  switch (code) {
-    case 1:
-    case 4:
-      return fast::lane_west_east;
-    case 11:
-    case 14:
-      return fast::lane_north_south;
-    case 2:
-    case 8:
-      return fast::lane_ring;
-    case 6:
-    case 9:
-      flip_x = 1;
-      return fast::lane_ring;
-    case 3:
-    case 12:
-      flip_y = 1;
-      return fast::lane_ring;
-    case 7:
-    case 13:
-      flip_x = 1;
-      flip_y = 1;
-      return fast::lane_ring;
-    default:
-      return fast::lane_none;
-  }
-}
 
 // 1 / size for a positive power of two (exact in float), else 0.
 float power_of_two_inverse(int32_t size) {
@@ -107,7 +88,7 @@ float power_of_two_inverse(int32_t size) {
   return 1.0f / static_cast<float>(size);
 }
 
-struct Halves {
+struct RowChains {
   int32_t before[fast::rows];  // chain slot of each row's first command
   int32_t after[fast::rows];   // chain slot of each row's second command
 };
@@ -115,7 +96,7 @@ struct Halves {
 // Fills the workspace for one call; false where the lanes cannot be exact or
 // cannot hold the track, and the reference must run instead.
 bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car& car,
-             bool backwards, Halves& halves) {
+             bool backwards, RowChains& chains) {
   // The lanes count route indices from progress up to 61 on, in int32.
   if (route.progress > INT32_MAX - 64) return false;
 
@@ -130,8 +111,12 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     box.y1 = static_cast<float>(m.y) + static_cast<float>(m.height);
     box.type = static_cast<int32_t>(m.type);
     if (!(box.x0 < box.x1 && box.y0 < box.y1)) continue;
-    if (ws.modifier_count == fast::modifier_capacity) return false;
+    if (ws.modifier_count == max_fast_modifiers) return false;
     ws.modifiers[ws.modifier_count++] = box;
+  }
+  ws.has_ice = false;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    ws.has_ice = ws.has_ice || static_cast<TileType>(ws.modifiers[m].type) == TileType::ice;
   }
 
   // A car that starts on ice draws on tick 0 of every candidate.
@@ -157,11 +142,7 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   ws.outer_sq = outer * outer;
 
   // The boost clock and the server's drift.
-  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-    const int64_t clock_ticks = static_cast<int64_t>(route.tick) + static_cast<int64_t>(i);
-    const float t = static_cast<float>(clock_ticks) * tick_length;
-    ws.boosted[i] = ((static_cast<float>(car.boost_tick) * tick_length) + boost_duration) > t;
-  }
+  for (int32_t i = 0; i < look_ahead_ticks; ++i) ws.boosted[i] = boost_active(car.boost_tick, route.tick, i);
   ws.server_drift = car.drift == 1;
 
   // The lane window: elements progress - 1 .. progress + 62.
@@ -174,7 +155,10 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     fast::LaneWindow& w = ws.lane_window;
     w.tile_x[j] = tile.tile_x;
     w.tile_y[j] = tile.tile_y;
-    w.kind[j] = lane_kind(code, w.flip_x[j], w.flip_y[j]);
+    const LaneTest test = lane_test_of(code);
+    w.shape[j] = static_cast<int32_t>(test.shape);
+    w.flip_x[j] = test.flip_x ? 1 : 0;
+    w.flip_y[j] = test.flip_y ? 1 : 0;
     w.origin_x[j] = static_cast<float>(tile.tile_x) * ws.tile_width;
     w.origin_y[j] = static_cast<float>(tile.tile_y) * ws.tile_height;
   }
@@ -202,9 +186,9 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   Lanes& l = ws.lanes;
   ws.chain_count = 0;
   for (int32_t r = 0; r < fast::rows; ++r) {
-    halves.before[r] = chain_for(ws, before_command(r, backwards));
-    halves.after[r] = chain_for(ws, after_command(r, backwards));
-    ws.spawn_chain[r] = halves.before[r];
+    chains.before[r] = chain_for(ws, before_command(r, backwards));
+    chains.after[r] = chain_for(ws, after_command(r, backwards));
+    ws.spawn_chain[r] = chains.before[r];
   }
   const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
   for (int32_t c = 0; c < ws.chain_count; ++c) {
@@ -218,6 +202,8 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     l.tx[c] = tile.tile_x;
     l.ty[c] = tile.tile_y;
     l.ice_tick[c] = -1;
+    l.ice_run[c] = 0;
+    l.ice_open[c] = 0;
   }
   // The after lanes' commands; their states are spawned tick by tick.
   for (int32_t k = 1; k < look_ahead_ticks; ++k) {
@@ -226,47 +212,6 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     }
   }
   return true;
-}
-
-//-----------------------------------------------------------------------------
-// Ice
-//-----------------------------------------------------------------------------
-
-struct Call {
-  const TrackMap& track;
-  const Route& route;
-  const Car& car;
-  bool backwards;
-  float start_progress;  // route_progress of the car at progress
-  // The reversing penalty of a row's candidates: [row][0] for s < 60, whose
-  // first command is the row's first half, [row][1] for s = 60.
-  float penalty[fast::rows][2];
-};
-
-float penalty_of(const Call& call, int32_t candidate) {
-  const int32_t s = candidate % switch_positions;
-  return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
-}
-
-//-----------------------------------------------------------------------------
-// Choice
-//-----------------------------------------------------------------------------
-
-// Candidate c's score as score_candidate gives it; candidates that reached ice
-// draw here, so they must be asked in ascending order. Their lanes are
-// finished one at a time in plain C++ with the draws of advance_car, in its
-// order (tick by tick, one draw per tick on ice).
-float score_of(const Call& call, Workspace& ws, const Halves& halves, int32_t candidate) {
-  const int32_t slot = slot_of(ws, halves.before, halves.after, candidate);
-  float end = ws.lanes.end_progress[slot];
-  if (ws.lanes.ice_tick[slot] >= 0) {
-    // Finished from the tick it reached ice, drawing as score_candidate would.
-    const int32_t row = candidate / switch_positions;
-    const int32_t switch_tick = look_ahead_ticks - candidate % switch_positions;
-    end = fast::finish_lane_portable(ws, slot, before_command(row, call.backwards),
-                                     after_command(row, call.backwards), switch_tick);
-  }
-  return (end - call.start_progress) + penalty_of(call, candidate);
 }
 
 // Every lane stands on ice at tick 0: each candidate is finished from the car.
@@ -284,6 +229,37 @@ void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
     l.ice_q[slot] = 0;
     l.ice_tx[slot] = tile.tile_x;
     l.ice_ty[slot] = tile.tile_y;
+    l.ice_run[slot] = -1;  // the lanes did not run: no guess of the draws
+    l.ice_open[slot] = 0;
+  }
+}
+
+//-----------------------------------------------------------------------------
+// Kernels
+//-----------------------------------------------------------------------------
+
+// The entry points of one kernel.
+struct KernelEntries {
+  void (*lanes)(Workspace&);
+  void (*parked)(Workspace&);
+  int32_t (*ice)(Workspace&, fast::DrawsAhead&, int32_t);
+};
+
+const KernelEntries& entries_of(FastKernel kernel) {
+  static const KernelEntries portable{fast::run_lanes_portable, fast::run_parked_portable, fast::run_ice_portable};
+  static const KernelEntries avx2{fast::run_lanes_avx2, fast::run_parked_avx2, fast::run_ice_avx2};
+  // The ice lanes wait on each tick's result more than they compute: the
+  // shorter division and square root of 8-lane AVX2 serve them better.
+  static const KernelEntries avx512{fast::run_lanes_avx512, fast::run_parked_avx512,
+                                    fast_kernel_available(FastKernel::avx2) ? fast::run_ice_avx2
+                                                                            : fast::run_ice_avx512};
+  switch (kernel) {
+    case FastKernel::avx512:
+      return avx512;
+    case FastKernel::avx2:
+      return avx2;
+    default:
+      return portable;
   }
 }
 
@@ -292,91 +268,238 @@ void run_kernel(FastKernel kernel, Workspace& ws, const TrackMap& track, const C
     all_on_ice(ws, track, car);
     return;
   }
-  switch (kernel) {
-    case FastKernel::avx512:
-      fast::run_lanes_avx512(ws);
-      break;
-    case FastKernel::avx2:
-      fast::run_lanes_avx2(ws);
-      break;
-    default:
-      fast::run_lanes_portable(ws);
-      break;
+  entries_of(kernel).lanes(ws);
+}
+
+//-----------------------------------------------------------------------------
+// Scores
+//-----------------------------------------------------------------------------
+
+// What every score of one call shares.
+struct Call {
+  bool backwards = false;
+  float start_progress = 0.0f;  // route_progress of the car at progress
+  // The reversing penalty of a row's candidates: [row][0] for s < 60, whose
+  // first command is the row's first half, [row][1] for s = 60.
+  float penalty[fast::rows][2] = {};
+};
+
+float penalty_of(const Call& call, int32_t candidate) {
+  const int32_t s = candidate % switch_positions;
+  return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
+}
+
+Call make_call(const Route& route, const Car& car, bool backwards) {
+  Call call;
+  call.backwards = backwards;
+  call.start_progress = route_progress(route, car.pos, route.progress);
+  for (int32_t r = 0; r < fast::rows; ++r) {
+    call.penalty[r][0] = start_penalty(before_command(r, backwards), car.velocity);
+    call.penalty[r][1] = start_penalty(after_command(r, backwards), car.velocity);
+  }
+  return call;
+}
+
+float score_from(const Call& call, float end, int32_t candidate) {
+  return (end - call.start_progress) + penalty_of(call, candidate);
+}
+
+//-----------------------------------------------------------------------------
+// Ice
+//-----------------------------------------------------------------------------
+
+// How many candidates set aside on ice run on together at most, and at first.
+// A candidate that comes back to ice costs the rest of its batch, so the
+// batch halves after each return and doubles after each batch without one.
+constexpr int32_t max_batch = 32;
+
+// The draws of one call, made ahead where that works, else rand() itself.
+struct Draws {
+  fast::DrawsAhead* ahead = nullptr;
+  int32_t used = 0;  // draws taken since the start of the call
+
+  // Where the next candidate finished on one lane takes its draws.
+  fast::DrawSource source() {
+    if (ahead == nullptr) return fast::DrawSource{};
+    fast::make_draws(*ahead, used + look_ahead_ticks);
+    return fast::DrawSource{ahead->odd, used};
+  }
+};
+
+// Whether any lane reached ice, so that a call draws at all.
+bool any_on_ice(const Workspace& ws) {
+  for (int32_t slot = 0; slot < ws.chain_count + fast::after_lanes; ++slot) {
+    if (ws.lanes.ice_tick[slot] >= 0) return true;
+  }
+  return false;
+}
+
+fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& from, int32_t lane,
+                    int32_t candidate, bool park, fast::Parked* parked) {
+  fast::DrawSource source = draws.source();
+  const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(from, lane), from.ice_tick[lane],
+                                                    halves_of(candidate, call.backwards), park, parked, source);
+  draws.used += f.draws;
+  return f;
+}
+
+// Every candidate's first scoring run, with the reference's draws in its
+// order: candidates that reach ice are finished in ascending order, one lane
+// each, drawing tick by tick while on ice. With draws made ahead, each is set
+// aside after its first tick off the ice, and a batch of them run on together
+// in the lanes. One that comes back to ice there draws again: the draws of
+// every later candidate of its batch were then taken too early, so it is
+// finished on one lane from where it left the ice and the next batch starts
+// after it.
+void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains, Draws& draws) {
+  int32_t batch = draws.ahead != nullptr ? max_batch : 0;
+  for (int32_t& e : ws.estimate) e = -1;
+  for (int32_t from = 0; from < candidate_count;) {
+    ws.parked_count = 0;
+    ws.ice_item_count = 0;
+    int32_t c = from;
+    for (; c < candidate_count && (batch == 0 || ws.ice_item_count < batch); ++c) {
+      const int32_t slot = slot_of(ws, chains.before, chains.after, c);
+      if (ws.lanes.ice_tick[slot] < 0) {
+        ws.end_of[c] = ws.lanes.end_progress[slot];
+      } else if (batch > 0) {
+        ws.ice_items[ws.ice_item_count++] =
+            fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(c, call.backwards)};
+        if (ws.estimate[c] < 0) ws.estimate[c] = ws.lanes.ice_run[slot];
+      } else {
+        ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c, false, nullptr).end;
+      }
+    }
+    if (ws.ice_item_count > 0) draws.used = entries_of(kernel).ice(ws, *draws.ahead, draws.used);
+    from = c;
+    if (ws.parked_count == 0) continue;
+    entries_of(kernel).parked(ws);
+
+    // The first candidate set aside that came back to ice, if any.
+    const Lanes& l = ws.parked_lanes;
+    int32_t back = candidate_count;
+    int32_t back_lane = -1;
+    for (int32_t i = 0; i < ws.parked_count; ++i) {
+      const int32_t candidate = ws.parked[ws.parked_from[i]].candidate;
+      if (l.ice_tick[i] < 0) {
+        ws.end_of[candidate] = l.end_progress[i];
+      } else if (candidate < back) {
+        back = candidate;
+        back_lane = i;
+      }
+    }
+    if (back_lane < 0) {
+      batch = batch < max_batch ? batch * 2 : max_batch;
+      continue;
+    }
+    draws.used = ws.draws_through[back];
+    ws.end_of[back] = finish(ws, call, draws, l, back_lane, back, false, nullptr).end;
+    ws.draws_through[back] = draws.used;
+    from = back + 1;
+    batch = batch > 1 ? batch / 2 : 1;
   }
 }
 
-Call make_call(const TrackMap& track, const Route& route, const Car& car, bool backwards) {
-  Call call{track, route, car, backwards, route_progress(route, car.pos, route.progress), {}};
-  const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
-  for (int32_t r = 0; r < fast::rows; ++r) {
-    for (int32_t half = 0; half < 2; ++half) {
-      const Command first = half == 0 ? before_command(r, backwards) : after_command(r, backwards);
-      call.penalty[r][half] = (first & reverse) != 0 && speed_sq < slow_speed_sq ? reversing_penalty : 0.0f;
-    }
+// The chosen candidate once more, as score_candidate would run it: anew from
+// the tick it reached ice, otherwise the same deterministic score.
+float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws& draws, int32_t candidate) {
+  const int32_t slot = slot_of(ws, chains.before, chains.after, candidate);
+  if (ws.lanes.ice_tick[slot] < 0) return score_from(call, ws.lanes.end_progress[slot], candidate);
+  return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate, false, nullptr).end, candidate);
+}
+
+//-----------------------------------------------------------------------------
+// Search
+//-----------------------------------------------------------------------------
+
+thread_local fast::DrawsAhead draws_ahead;
+bool draws_ahead_allowed = true;
+PlanPath plan_path = PlanPath::best;
+
+// The lanes and every first scoring run (in ws.end_of); false where the
+// reference must run instead. draws.ahead is set where the call draws, and
+// its draws are then ended by end().
+bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route, const Car& car,
+                  bool backwards, RowChains& chains, Draws& draws, Call& call) {
+  Workspace& ws = workspace;
+  if (route.tiles.empty() || route.points.empty() || !fast_kernel_available(kernel) ||
+      !prepare(ws, track, route, car, backwards, chains)) {
+    return false;
   }
-  return call;
+  run_kernel(kernel, ws, track, car);
+  call = make_call(route, car, backwards);
+  if (draws_ahead_allowed && any_on_ice(ws) && fast::begin_draws(draws_ahead)) draws.ahead = &draws_ahead;
+  first_runs(kernel, call, ws, chains, draws);
+  return true;
+}
+
+void end(Draws& draws) {
+  if (draws.ahead != nullptr) fast::end_draws(*draws.ahead, draws.used);
 }
 
 }  // namespace
 
 Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
                        const Car& own_car, bool moving_backwards) {
-  if (route.tiles.empty() || route.points.empty()) {
+  RowChains chains;
+  Draws draws;
+  Call call;
+  if (!first_scores(kernel, track, route, own_car, moving_backwards, chains, draws, call)) {
     return plan_command_reference(track, route, own_car, moving_backwards);
   }
-  Workspace& ws = workspace;
-  Halves halves;
-  if (!fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, own_car, moving_backwards, halves)) {
-    return plan_command_reference(track, route, own_car, moving_backwards);
-  }
-  run_kernel(kernel, ws, track, own_car);
-  const Call call = make_call(track, route, own_car, moving_backwards);
-
-  // Strictly better only, in ascending order: ties keep the lowest index, NaN
-  // never wins, and ice candidates draw in the reference's order.
+  // Strictly better only, in ascending order: ties keep the lowest index, and
+  // NaN never wins.
+  const Workspace& ws = workspace;
   float best = starting_best;
   int32_t chosen = 0;
   for (int32_t c = 0; c < candidate_count; ++c) {
-    const float s = score_of(call, ws, halves, c);
+    const float s = score_from(call, ws.end_of[c], c);
     if (s > best) {
       best = s;
       chosen = c;
     }
   }
-  // The second run: anew on ice, otherwise the same deterministic score.
-  const float score = score_of(call, ws, halves, chosen);
+  const float score = second_run(call, workspace, chains, draws, chosen);
+  end(draws);
   return Plan{drive_command(chosen, 0, moving_backwards), score};
 }
 
 void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
                            const Car& own_car, bool moving_backwards,
                            float (&scores)[candidate_count]) {
+  RowChains chains;
+  Draws draws;
+  Call call;
   if (route.tiles.empty() || route.points.empty()) {
     for (float& s : scores) s = 0.0f;
-    return;
-  }
-  Workspace& ws = workspace;
-  Halves halves;
-  if (!fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, own_car, moving_backwards, halves)) {
+  } else if (!first_scores(kernel, track, route, own_car, moving_backwards, chains, draws, call)) {
     for (int32_t c = 0; c < candidate_count; ++c) {
       scores[c] = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
     }
-    return;
+  } else {
+    end(draws);
+    for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_from(call, workspace.end_of[c], c);
   }
-  run_kernel(kernel, ws, track, own_car);
-  const Call call = make_call(track, route, own_car, moving_backwards);
-  for (int32_t c = 0; c < candidate_count; ++c) scores[c] = score_of(call, ws, halves, c);
 }
 
 Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
                   bool moving_backwards) {
-  return plan_command_with(best_fast_kernel(), track, route, own_car, moving_backwards);
+  switch (plan_path) {
+    case PlanPath::reference:
+      return plan_command_reference(track, route, own_car, moving_backwards);
+    case PlanPath::portable:
+      return plan_command_with(FastKernel::portable, track, route, own_car, moving_backwards);
+    case PlanPath::avx2:
+      return plan_command_with(FastKernel::avx2, track, route, own_car, moving_backwards);
+    case PlanPath::avx512:
+      return plan_command_with(FastKernel::avx512, track, route, own_car, moving_backwards);
+    default:
+      return plan_command_with(best_fast_kernel(), track, route, own_car, moving_backwards);
+  }
 }
 
 //-----------------------------------------------------------------------------
-// Kernels
+// Availability
 //-----------------------------------------------------------------------------
 
 bool fast_kernel_available(FastKernel kernel) {
@@ -396,6 +519,10 @@ bool fast_kernel_available(FastKernel kernel) {
       return false;
   }
 }
+
+void allow_draws_ahead(bool allow) { draws_ahead_allowed = allow; }
+
+void set_plan_path(PlanPath path) { plan_path = path; }
 
 FastKernel best_fast_kernel() {
   static const FastKernel best = fast_kernel_available(FastKernel::avx512) ? FastKernel::avx512

@@ -2,7 +2,8 @@
 // and the benchmark can run each one against the reference.
 //
 // Index
-//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel
+//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel,
+//                    PlanPath, set_plan_path, allow_draws_ahead
 //   - Search         plan_command_with, candidate_scores_with
 //
 // How it stays exact:
@@ -14,22 +15,32 @@
 //     1 (plain C++) at a time, with the same IEEE operations in the same order
 //     as advance_car, follow_route and route_progress: nothing is fused,
 //     reordered or approximated, so every lane agrees with the reference.
-//   - Ice draws rand(). A lane that stands on ice (as the first containing
-//     modifier) is not advanced further in the lanes: its state at that tick
-//     is kept, and the candidate is finished later from that state, one lane
-//     in plain C++ that draws rand() and turns wherever advance_car does (in
-//     its order: tick by tick, one draw per tick on ice). Those candidates are
-//     finished in ascending order, while the lowest best is chosen, so the
-//     draws come in the reference's order; candidates that never reach ice
-//     draw nothing in either search. The second scoring run of the chosen
-//     candidate is finished the same way when it reached ice; otherwise its
-//     score is the first one (a look-ahead without draws is deterministic).
+//   - Ice draws rand(), and where a candidate's draws start in the sequence
+//     depends on how many every earlier candidate drew. A lane that stands on
+//     ice (as the first containing modifier) keeps its state at that tick and
+//     is not advanced further in the lanes. With rand()'s state taken out
+//     (fast_draws.h), the draws are made ahead and the candidates that reached
+//     ice are finished from the kept state side by side, each lane on a guess
+//     of where its draws start: the first unfinished candidate on the exact
+//     place, the next ones where the one before is expected to end. A result
+//     counts only once every earlier candidate is done and its guess proves
+//     exact; otherwise it runs again. Each is set aside after its first tick
+//     off the ice and the rest of its look-ahead runs in the lanes with the
+//     others set aside; one that comes back to ice there draws again, so the
+//     candidates after it are finished anew. The chosen candidate's second
+//     run is finished the same way, and rand() is left where the reference
+//     leaves it. Where the state cannot be taken, each candidate that
+//     reached ice is finished on one lane in ascending order, drawing rand()
+//     itself.
 //   - A car that starts on ice draws on tick 0 of every candidate: then every
 //     candidate is finished that way from the car.
 //   - Cases outside the lanes' range run plan_command_reference: a progress
 //     counter within 64 of INT32_MAX, more than max_fast_modifiers modifiers
 //     that can contain a point, and a route without tiles or points.
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 
@@ -59,6 +70,17 @@ bool fast_kernel_available(FastKernel kernel);
 
 // The widest available kernel; plan_command uses it.
 FastKernel best_fast_kernel();
+
+// What plan_command runs: the widest available kernel (the default), one
+// kernel (one this processor lacks runs the reference), or the reference
+// itself. For benchmarks that time whole ticks of the game handling.
+enum class PlanPath : int32_t { best = 0, portable = 1, avx2 = 2, avx512 = 3, reference = 4 };
+void set_plan_path(PlanPath path);
+
+// Whether ice draws may be made ahead (on by default; they are only where
+// rand()'s state can be taken out). Tests switch it off to run the path that
+// draws rand() itself.
+void allow_draws_ahead(bool allow);
 
 //-----------------------------------------------------------------------------
 // Search

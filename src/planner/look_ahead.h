@@ -21,10 +21,7 @@ float run_candidate(const TrackMap& track, const Route& route, int32_t start_ind
   const float start_progress = route_progress(route, car.pos, start_index);
 
   // Starting to reverse from (almost) standstill is slightly discouraged.
-  float penalty = 0.0f;
-  const Command first = drive_command(candidate, 0, moving_backwards);
-  const float speed_sq = (car.velocity.x * car.velocity.x) + (car.velocity.y * car.velocity.y);
-  if ((first & reverse) != 0 && speed_sq < slow_speed_sq) penalty = reversing_penalty;
+  const float penalty = start_penalty(drive_command(candidate, 0, moving_backwards), car.velocity);
 
   // The look-ahead.
   int32_t p = start_index;

@@ -61,7 +61,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route, const Car
     return Plan{drive_command(0, 0, moving_backwards), 0.0f};
   }
 
-  // 1.
+  // The best so far, below every real score.
   float best = starting_best;
   int32_t chosen = 0;
 
@@ -78,7 +78,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route, const Car
   const float score =
       score_candidate(track, route, route.progress, moving_backwards, chosen, own_car);
 
-  // 4. and 5.
+  // Its first command and that second score.
   return Plan{drive_command(chosen, 0, moving_backwards), score};
 }
 

@@ -28,35 +28,49 @@ bool in_lane_element(const TrackMap& track, const Route& route, Vec2 position, s
   // also on tiles that are not square.
   const float outer = w - margin;
   const float outer_sq = outer * outer;
-  const auto in_ring = [outer_sq](float ax, float ay) {
-    const float r2 = (ax * ax) + (ay * ay);
-    return inner_radius_sq < r2 && r2 < outer_sq;
-  };
-  switch (code) {
-    case 1:
-    case 4:  // west and east
+  const LaneTest test = lane_test_of(code);
+  switch (test.shape) {
+    case LaneShape::west_east:
       return margin < ly && ly < (h - margin);
-    case 11:
-    case 14:  // north and south
+    case LaneShape::north_south:
       return margin < lx && lx < (w - margin);
-    case 2:
-    case 8:  // west and north: around the north-west corner
-      return in_ring(lx, ly);
-    case 6:
-    case 9:  // east and north: around the north-east corner
-      return in_ring(w - lx, ly);
-    case 3:
-    case 12:  // west and south: around the south-west corner
-      return in_ring(lx, h - ly);
-    case 7:
-    case 13:  // east and south: around the south-east corner
-      return in_ring(w - lx, h - ly);
+    case LaneShape::ring: {
+      const float ax = test.flip_x ? w - lx : lx;
+      const float ay = test.flip_y ? h - ly : ly;
+      const float r2 = (ax * ax) + (ay * ay);
+      return inner_radius_sq < r2 && r2 < outer_sq;
+    }
     default:  // entry side equals exit side, or no passage at all
       return false;
   }
 }
 
 }  // namespace
+
+LaneTest lane_test_of(int32_t passage_code) {
+  switch (passage_code) {
+    case 1:
+    case 4:  // west and east
+      return LaneTest{LaneShape::west_east, false, false};
+    case 11:
+    case 14:  // north and south
+      return LaneTest{LaneShape::north_south, false, false};
+    case 2:
+    case 8:  // west and north: around the north-west corner
+      return LaneTest{LaneShape::ring, false, false};
+    case 6:
+    case 9:  // east and north: around the north-east corner
+      return LaneTest{LaneShape::ring, true, false};
+    case 3:
+    case 12:  // west and south: around the south-west corner
+      return LaneTest{LaneShape::ring, false, true};
+    case 7:
+    case 13:  // east and south: around the south-east corner
+      return LaneTest{LaneShape::ring, true, true};
+    default:
+      return LaneTest{};
+  }
+}
 
 bool in_lane(const TrackMap& track, const Route& route, Vec2 position, int32_t route_index) {
   const int64_t n = static_cast<int64_t>(route.tiles.size());

@@ -120,11 +120,8 @@ void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_of
   car.velocity.x = integrate(fx, vx0, sp, k, q);
   car.velocity.y = integrate(fy, vy0, sp, k, q);
 
-  // 9. Boost clock. The int sum is formed in 64 bits so that no tick count
-  // can overflow; within the int32 range it is the same number.
-  const int64_t clock_ticks = static_cast<int64_t>(route.tick) + static_cast<int64_t>(tick_offset);
-  const float t = static_cast<float>(clock_ticks) * tick_length;
-  if (((static_cast<float>(car.boost_tick) * tick_length) + boost_duration) > t) {
+  // 9. Boost clock.
+  if (boost_active(car.boost_tick, route.tick, tick_offset)) {
     car.velocity.x = car.velocity.x * boost_factor;
     car.velocity.y = car.velocity.y * boost_factor;
   }
@@ -151,6 +148,14 @@ void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_of
   // 12. Move.
   car.pos.x = (car.velocity.x * tick_length) + car.pos.x;
   car.pos.y = (car.velocity.y * tick_length) + car.pos.y;
+}
+
+bool boost_active(int32_t boost_tick, int32_t route_tick, int32_t tick_offset) {
+  // The int sum is formed in 64 bits so that no tick count can overflow;
+  // within the int32 range it is the same number.
+  const int64_t clock_ticks = static_cast<int64_t>(route_tick) + static_cast<int64_t>(tick_offset);
+  const float t = static_cast<float>(clock_ticks) * tick_length;
+  return ((static_cast<float>(boost_tick) * tick_length) + boost_duration) > t;
 }
 
 int32_t follow_route(const Car& car, int32_t route_index, const TrackMap& track,

@@ -3,10 +3,13 @@
 //
 // Index
 //   - Constants      the model's numbers, shared with the planner's fast path
-//   - Motion         advance_car, follow_route
-//   - Lane test      in_lane, on_lane
+//   - Motion         advance_car, follow_route, boost_active
+//   - Lane test      in_lane, on_lane, LaneShape, lane_test_of
 //   - Random draws   RandomState, save_random_state, restore_random_state
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 
@@ -62,6 +65,10 @@ inline constexpr float inner_radius_sq = 400.0f;     // lane_margin squared
 void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_offset,
                  const TrackMap& track, const Route& route);
 
+// Whether the boost recorded at boost_tick still speeds the car up on the
+// tick tick_offset ticks after route_tick: its 2.5 s run past the tick's time.
+bool boost_active(int32_t boost_tick, int32_t route_tick, int32_t tick_offset);
+
 // The route index after the tick: one more when the car now stands on the next
 // route tile, otherwise the given one. Without route tiles, and at INT32_MAX
 // (where the index cannot grow), the given one.
@@ -76,6 +83,21 @@ int32_t follow_route(const Car& car, int32_t route_index, const TrackMap& track,
 // False without route tiles, for an element without a passage code, and for
 // codes outside the passage table (0, 5, 10, 15, negative, above 15).
 bool in_lane(const TrackMap& track, const Route& route, Vec2 position, int32_t route_index);
+
+// How the lane of a route element is tested, by its passage code: a band
+// across the tile (west-east or north-south), the ring around one corner, or
+// no lane at all (codes 0, 5, 10, 15, and codes outside 0..15). A ring is
+// measured from the west and north edges, or from the east edge where flip_x
+// is set (w - lx) and from the south edge where flip_y is set (h - ly).
+enum class LaneShape : int32_t { none = 0, west_east = 1, north_south = 2, ring = 3 };
+
+struct LaneTest {
+  LaneShape shape = LaneShape::none;
+  bool flip_x = false;
+  bool flip_y = false;
+};
+
+LaneTest lane_test_of(int32_t passage_code);
 
 // in_lane for the route elements p - 1, p and p + 1 that stand on the car's tile.
 // Any int32 index is safe: the neighbours are formed in 64 bits.
