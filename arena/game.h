@@ -336,11 +336,9 @@ std::string replay_tick(const Race& race);
 // not finite (JSON has no such numbers).
 std::string format_float(float value);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points past U+10FFFF).
-bool is_utf8(std::string_view text);
 // The text as valid UTF-8: each byte that is not part of a well-formed
-// sequence becomes U+FFFD.
+// sequence (as the driver's valid_utf8 in client/client.h tells them)
+// becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
 // A JSON string literal of valid_utf8(text) with quotes, backslashes and
 // control characters escaped: valid JSON whatever the bytes.
