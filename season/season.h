@@ -119,7 +119,8 @@ ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& erro
 // should one program bring several, the first to join counts. A program
 // without a player gets one that never joined; players that connected by
 // themselves ("program": null) belong to no program. ran stays false, with
-// the reason, when the text is no such result.
+// the reason, when the text is no such result (a lap of less than a tick
+// and a negative count of missed answers included).
 RaceOutcome read_arena_result(std::string_view json, const RacePlan& race);
 
 // The last non-blank line of a log file, for a short reason; empty if none.
@@ -152,7 +153,7 @@ struct DriverTrack {
   int32_t best_lap_ticks = 0;   // the fastest lap of all races; 0 without a lap
   double median_lap_ticks = 0;  // median of every completed lap of all races; 0 without
   int32_t spread_ticks = 0;     // slowest minus fastest of the per-race best laps
-  int32_t missed_answers = 0;   // all races
+  int64_t missed_answers = 0;   // all races
 };
 
 // Track-major, then program order: one entry per (track, program).

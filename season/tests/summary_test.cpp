@@ -135,6 +135,10 @@ TEST(SeasonResult, WhatIsNoResultIsRefusedWithAReason) {
                                "\"missed_answers\":0}]}"},
       {"lap beyond int32", "{\"players\":[" + player(0, "x", "[1e300]", true, "0") + "]}"},
       {"fractional lap", "{\"players\":[" + player(0, "x", "[12.5]", true, "0") + "]}"},
+      {"negative lap", "{\"players\":[" + player(0, "x", "[-2147483648]", true, "0") + "]}"},
+      {"lap of no ticks", "{\"players\":[" + player(0, "x", "[0]", true, "0") + "]}"},
+      {"negative missed answers", "{\"players\":[{\"id\":0,\"name\":\"x\",\"lap_ticks\":[],"
+                                  "\"best_lap_ticks\":0,\"missed_answers\":-1,\"program\":0}]}"},
       {"lap as text", "{\"players\":[" + player(0, "x", "[\"500\"]", true, "0") + "]}"},
       {"player without a program", "{\"players\":[{\"id\":0,\"name\":\"x\",\"lap_ticks\":[],"
                                    "\"best_lap_ticks\":0,\"missed_answers\":0}]}"},
@@ -221,6 +225,19 @@ TEST(SeasonSummary, BestMedianAndSpreadOverEverySeed) {
   EXPECT_NE(table.find("20.50 s"), std::string::npos) << table;
   EXPECT_NE(table.find("not run: a-seed1-driver1: the arena exited with status 1"), std::string::npos)
       << table;
+}
+
+// Counts of many races add up past what one race can hold.
+TEST(SeasonSummary, MissedAnswersAddUpBeyondOneRace) {
+  Season season;
+  season.tracks = label_tracks({"a.json"});
+  season.programs = name_programs({{"p0"}});
+  season.races = plan_races(season.tracks, 2, 1, false);
+  season.outcomes = {ran(lapped(0, {}, false, 2147483647)), ran(lapped(0, {}, false, 2147483647))};
+  std::vector<DriverTrack> summary = summarise(season);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].missed_answers, int64_t{4294967294});
+  EXPECT_NE(season_table(season, summary).find(" 4294967294\n"), std::string::npos);
 }
 
 }  // namespace
