@@ -50,7 +50,6 @@ struct SeasonSettings {
   int32_t laps = 0;         // 0: the track's own
   bool realtime = false;
   std::string arena;        // the kartpilot-arena binary
-  std::vector<std::vector<std::string>> commands;
 };
 
 struct RacePlan {
