@@ -9,7 +9,9 @@
 //   - Cars and physics   physics constants, command bits, Car, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              welcome_line, tick_message, replay lines, valid JSON text
+//   - Lines              welcome_line, tick_message, replay lines; text made
+//                        valid (valid_utf8, characters, json_string,
+//                        print_json, add_text)
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's
@@ -340,6 +342,9 @@ std::string format_float(float value);
 // sequence (as the driver's valid_utf8 in client/client.h tells them)
 // becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
+// Characters of valid UTF-8 text (the bytes that start one), for columns of
+// text tables.
+size_t characters(std::string_view text);
 // A JSON string literal of valid_utf8(text) with quotes, backslashes and
 // control characters escaped: valid JSON whatever the bytes.
 std::string json_string(std::string_view text);

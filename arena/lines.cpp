@@ -94,6 +94,12 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+size_t characters(std::string_view text) {
+  size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
+  return count;
+}
+
 std::string json_string(std::string_view text) {
   std::string valid = valid_utf8(text);
   std::string out = "\"";

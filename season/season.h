@@ -10,8 +10,8 @@
 //                read_arena_result, log_reason
 //   - Summary    ticks_per_second, Season, DriverTrack, summarise, median_of
 //   - Reports    season_table, season_json, season_svg
-//   - Text       valid_utf8 and add_text (the arena's), plain_text, xml_text,
-//                decimal
+//   - Text       valid_utf8, add_text and characters (the arena's), plain_text,
+//                xml_text, decimal
 #pragma once
 
 #include <sys/types.h>
@@ -182,10 +182,12 @@ std::string season_svg(const Season& season, const std::vector<DriverTrack>& sum
 
 // The text with every byte that does not belong to a well-formed UTF-8
 // sequence (overlong forms, surrogates and values above U+10FFFF included)
-// replaced by U+FFFD; and a string member of such text added to a JSON
-// object. The arena's, so that both write names alike.
+// replaced by U+FFFD; a string member of such text added to a JSON object;
+// and the characters of such text, for the table's columns. The arena's, so
+// that both write names alike.
 using arena::valid_utf8;
 using arena::add_text;
+using arena::characters;
 
 // valid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
 // to print on a terminal.

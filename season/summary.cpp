@@ -14,8 +14,10 @@ namespace {
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
+// Widths in characters, so that names beyond ASCII keep the columns in line.
 std::string pad(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+  const size_t shown = characters(text);
+  if (shown < width) text.append(width - shown, ' ');
   return text + ' ';
 }
 
@@ -166,8 +168,8 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
   std::vector<std::string> tracks;
   for (const Program& p : season.programs) drivers.push_back(plain_text(p.name));
   for (const TrackEntry& t : season.tracks) tracks.push_back(plain_text(t.label));
-  for (const std::string& d : drivers) driver_width = std::max(driver_width, d.size());
-  for (const std::string& t : tracks) track_width = std::max(track_width, t.size());
+  for (const std::string& d : drivers) driver_width = std::max(driver_width, characters(d));
+  for (const std::string& t : tracks) track_width = std::max(track_width, characters(t));
   std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
                     pad("best lap", 10) + pad("median lap", 11) + pad("spread", 9) + "missed\n";
   for (const DriverTrack& s : summary) {

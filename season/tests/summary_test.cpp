@@ -227,6 +227,28 @@ TEST(SeasonSummary, BestMedianAndSpreadOverEverySeed) {
       << table;
 }
 
+// Names beyond ASCII take one column per character, so that the columns stay
+// in line: "finished" and each row's count start at the same character.
+TEST(SeasonSummary, TableColumnsCountCharacters) {
+  Season season;
+  season.tracks = label_tracks({"\xC3\xA9t\xC3\xA9-\xC3\xA9t\xC3\xA9.json", "b.json"});
+  season.programs = name_programs({{"pil\xC3\xB6t-\xC3\xB6-\xC3\xB6"}});
+  season.races = plan_races(season.tracks, 1, 1, false);
+  season.outcomes = {ran(lapped(0, {}, false, 0)), ran(lapped(0, {}, false, 0))};
+  const std::string table = season_table(season, summarise(season));
+  std::vector<size_t> columns;
+  size_t start = 0;
+  for (size_t end = table.find('\n'); end != std::string::npos; end = table.find('\n', start)) {
+    const std::string line = table.substr(start, end - start);
+    const size_t at = line.find(columns.empty() ? "finished" : "0/1");
+    if (at != std::string::npos) columns.push_back(characters(line.substr(0, at)));
+    start = end + 1;
+  }
+  // "track" is 7 characters wide here ("été-été") and "driver" 9 ("pilöt-ö-ö"),
+  // each with a blank after it.
+  EXPECT_EQ(columns, (std::vector<size_t>{18, 18, 18})) << table;
+}
+
 // Counts of many races add up past what one race can hold.
 TEST(SeasonSummary, MissedAnswersAddUpBeyondOneRace) {
   Season season;
