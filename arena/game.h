@@ -6,7 +6,7 @@
 //   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
 //   - Tracks             Track, TrackLoad, parse_track, load_track, track_map,
 //                        on_road, tile_of, blocked, contains
-//   - Cars and physics   physics constants, command bits, Car, Dropped,
+//   - Cars and physics   physics constants, Car, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
 //   - Lines              welcome_line, tick_message, replay lines; text made
@@ -193,12 +193,8 @@ inline constexpr float road_margin = 20.0f;             // pixels of a piece's c
 inline constexpr float road_inner_radius_sq = road_margin * road_margin;  // a corner's inner ring
 }  // namespace physics
 
-// Command bits the motion reads; bit 32 (use the held item) is the race's.
-inline constexpr int32_t command_throttle = 1;
-inline constexpr int32_t command_reverse = 2;
-inline constexpr int32_t command_left = 4;
-inline constexpr int32_t command_right = 8;
-inline constexpr int32_t command_drift = 16;
+// Commands are the driver's CommandBit values (model/model.h): the motion
+// reads throttle, reverse, steering and drift; use_powerup is the race's.
 
 struct Car {
   int32_t id = 0;                   // player id, 0, 1, 2, ... in join order
