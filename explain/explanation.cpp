@@ -12,7 +12,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,8 +130,6 @@ struct TickShot {
   int32_t progress = -1;
   bool has_car = false;        // the own car was in the tick
   Car car;
-  bool planned = false;        // the planner ran for the tick
-  bool drew = false;           // answer_tick drew rand(): traced at once, in order
   std::string line;            // the tick's line, once written
   std::string inconsistency;   // empty when the trace agrees with the tick
 };
@@ -146,7 +143,9 @@ void put_tick(std::string& out, const Game& game, const TickShot& shot, const Pl
   out.append(", \"line\": ");
   put_int(out, tick.file_line);
   out.append(", \"latency_us\": ");
-  put_int_or_null(out, tick.answered, tick.answer_t - tick.t);
+  int64_t latency = 0;
+  const bool timed = answer_latency(tick, latency);
+  put_int_or_null(out, timed, latency);
   out.append(", \"recorded\": ");
   put_int_or_null(out, tick.answered && tick.answer_is_command, tick.recorded);
   out.append(", \"recomputed\": ");
@@ -257,10 +256,6 @@ void write(std::FILE* out, const std::string& text) {
   if (out != nullptr) std::fwrite(text.data(), 1, text.size(), out);
 }
 
-bool same_state(const RandomState& a, const RandomState& b) {
-  return a.valid && b.valid && std::memcmp(a.words, b.words, sizeof a.words) == 0;
-}
-
 // The trace of a tick against the tick itself: the same command, the same draws.
 std::string check_trace(const TickShot& shot, const PlanTrace& trace, bool same_draws) {
   const Command planned = shot.tick.recomputed & ~Command{use_powerup};
@@ -273,12 +268,13 @@ std::string check_trace(const TickShot& shot, const PlanTrace& trace, bool same_
 // Traces the ticks that drew nothing on worker threads. Such a tick's trace
 // draws nothing either (it draws as the planner did), so the workers never
 // touch the generator; each has its own copy of the route for the counters.
-void trace_in_parallel(const Game& game, std::vector<TickShot>& shots) {
+// The first count shots are the batch; those with a line are done.
+void trace_in_parallel(const Game& game, std::vector<TickShot>& shots, std::size_t count) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     Route route = game.route;
     PlanTrace trace;
-    for (std::size_t i = next++; i < shots.size(); i = next++) {
+    for (std::size_t i = next++; i < count; i = next++) {
       TickShot& shot = shots[i];
       if (!shot.line.empty()) continue;
       route.progress = shot.progress;
@@ -309,8 +305,9 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
   std::vector<TickShot> shots(batch_ticks);
   PlanTrace trace;
   for (bool more = true; more;) {
-    // A batch of ticks, re-driven in order; those that drew rand() are traced
-    // at once (the generator put back around the trace), the others later.
+    // A batch of ticks, re-driven in order. A tick without the planner is
+    // written at once, and so is one whose planner drew rand() (ice), traced
+    // with the generator put back around the trace; the others later.
     std::size_t count = 0;
     while (count < batch_ticks) {
       TickShot& shot = shots[count];
@@ -340,26 +337,21 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
       }
       if (out == nullptr) continue;
 
-      shot.drew = !same_state(tick.random_before, save_random_state());
-      if (!shot.drew) continue;
+      if (!planner_ran(game, redrive.skill_level)) {
+        put_tick(shot.line, game, shot, nullptr);
+        continue;
+      }
+      if (same_random_state(tick.random_before, save_random_state())) continue;
       const TickTrace traced = trace_tick(game, redrive.skill_level, tick.random_before, trace);
-      shot.planned = traced.planned;
-      if (traced.planned) shot.inconsistency = check_trace(shot, trace, traced.same_draws);
-      put_tick(shot.line, game, shot, traced.planned ? &trace : nullptr);
+      shot.inconsistency = check_trace(shot, trace, traced.same_draws);
+      put_tick(shot.line, game, shot, &trace);
     }
     if (out == nullptr) continue;
 
-    // The rest: ticks without the planner now, the others on the workers.
-    for (std::size_t i = 0; i < count; ++i) {
-      TickShot& shot = shots[i];
-      shot.planned = shot.has_car && redrive.skill_level >= 1 && !redrive.game.route.tiles.empty();
-      if (shot.line.empty() && !shot.planned) put_tick(shot.line, redrive.game, shot, nullptr);
-    }
+    // The rest on the workers.
     const RandomState before_workers = save_random_state();
-    shots.resize(count);
-    trace_in_parallel(redrive.game, shots);
-    shots.resize(batch_ticks);
-    const bool untouched = same_state(before_workers, save_random_state());
+    trace_in_parallel(redrive.game, shots, count);
+    const bool untouched = same_random_state(before_workers, save_random_state());
 
     for (std::size_t i = 0; i < count; ++i) {
       const TickShot& shot = shots[i];

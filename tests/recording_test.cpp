@@ -173,6 +173,21 @@ TEST(RecordingFormat, Utf8IsWellFormedOnly) {
   }
 }
 
+TEST(RecordingFormat, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xE2\x82\xac", "plain \xE2\x82\xac"},
+      {"a\xff" "b", "a" + r + "b"},
+      {"cut short \xE2\x82", "cut short " + r + r},
+      {"\xED\xA0\x80 surrogate", r + r + r + " surrogate"},
+      {"\xC0\x80\xF0\x9F\x98\x80", r + r + "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(replace_invalid_utf8(bytes), text);
+  }
+}
+
 TEST(RecordingFormat, Base64BothWays) {
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},

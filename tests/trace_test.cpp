@@ -91,10 +91,15 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
     EXPECT_EQ(wrong, 0);
 
     // The best of each pattern lies in the pattern, and none beats the chosen.
+    // Ties keep the lowest index: no earlier candidate scores as high.
+    for (int32_t k = 0; k < trace.chosen; ++k)
+      EXPECT_FALSE(scores[k] >= scores[trace.chosen]) << "candidate " << k;
     for (int32_t p = 0; p < action_pattern_count; ++p) {
       const int32_t best = trace.pattern_best[p];
       EXPECT_EQ(pattern_of(best), p);
       EXPECT_FALSE(scores[best] > scores[trace.chosen]) << "pattern " << p;
+      for (int32_t k = p * switch_positions; k < best; ++k)
+        EXPECT_FALSE(scores[k] >= scores[best]) << "pattern " << p << ", candidate " << k;
     }
 
     // Candidate 0 draws first: stepped by hand from the same start.

@@ -40,7 +40,7 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
   fan.tick = redrive.game.route.tick;
   fan.command = at.recomputed;
   fan.progress = redrive.game.route.progress;
-  fan.latency_us = at.answered ? at.answer_t - at.t : -1;
+  if (int64_t latency = 0; answer_latency(at, latency)) fan.latency_us = latency;
   const Route& route = redrive.game.route;
   const auto n = static_cast<int64_t>(route.tiles.size());
   fan.has_next_tile = n > 0;

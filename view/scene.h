@@ -1,6 +1,7 @@
 // The renderer's own records: what one picture shows, already decoded, and
 // the reading of a replay file. render_svg fills a Scene from the track and
-// replay texts; draw_svg turns a Scene into SVG text.
+// replay texts, render_recording_svg from a recording; draw_svg turns a Scene
+// into SVG text.
 //
 // Index
 //   - Replay     TracePoint, CarTrace, PlayerResult, Replay, ReplayRead, read_replay
@@ -90,7 +91,7 @@ struct Fan {
   bool has_next_tile = false;
   TilePos next_tile;
   int32_t progress = 0;
-  int64_t latency_us = -1;                // the recorded reply latency; -1 when unanswered
+  int64_t latency_us = -1;                // the recorded reply latency; -1 when none (answer_latency)
 };
 
 //-----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Drawing a Scene as SVG text, layer by layer: grass, road pieces, modifier
-// areas, checkpoints, the route, the driven lines, the racing line, boxes and
-// start slots, the tile numbers and the legend.
+// areas, checkpoints, the route, the driven lines, the racing line, the
+// planner's fan, boxes and start slots, the tile numbers and the legend.
 //
 // Road geometry: a straight is a band that keeps `road_inset` pixels from
 // each closed side; a corner is a quarter ring around the tile corner it bends
@@ -648,9 +648,9 @@ std::string swatch_rect(const char* fill, double opacity = 1.0, const char* stro
 
 // The command's bits by name.
 std::string command_words(int32_t command) {
-  static constexpr std::pair<int32_t, const char*> bits[] = {
-      {1, "throttle"}, {2, "reverse"}, {4, "steer left"}, {8, "steer right"},
-      {16, "drift"}, {32, "use power-up"}};
+  static constexpr std::pair<Command, const char*> bits[] = {
+      {throttle, "throttle"},       {reverse, "reverse"}, {steer_left, "steer left"},
+      {steer_right, "steer right"}, {drift, "drift"},     {use_powerup, "use power-up"}};
   std::string words;
   for (const auto& [bit, name] : bits) {
     if ((command & bit) == 0) continue;

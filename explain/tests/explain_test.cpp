@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -207,6 +208,38 @@ TEST(ExplainTool, NamesTheFirstTickWhoseAnswerWasChanged) {
               std::string::npos)
         << explained.back();
   }
+}
+
+TEST(ExplainTool, WritesValidJsonWhateverTheRecordingHolds) {
+  // A welcome whose map holds a byte that is not UTF-8 (base64 of
+  // {"id":0,"map":{"name":"\xff","tiles":[]}}, made with Python's base64),
+  // a tick answered 1.8e19 us after it (beyond the int64 range), and one
+  // answered 4 us after it.
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "hostile.jsonl",
+             "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"a\", \"driver\": \"d\"}\n"
+             "{\"t\": 0, \"out\": \"Pellumrin\"}\n"
+             "{\"t\": 1, \"in_base64\": \"eyJpZCI6MCwibWFwIjp7Im5hbWUiOiL/IiwidGlsZXMiOltdfX0=\"}\n"
+             "{\"t\": 2, \"out\": \"1\"}\n"
+             "{\"t\": -9000000000000000000, \"in\": \"{\\\"cars\\\":[]}\"}\n"
+             "{\"t\": 9000000000000000000, \"out\": \"0\"}\n"
+             "{\"t\": 10, \"in\": \"{\\\"cars\\\":[]}\"}\n"
+             "{\"t\": 14, \"out\": \"0\"}\n");
+  const ProgramRun run = explain({dir / "hostile.jsonl", "--out", dir / "explained.jsonl"});
+  ASSERT_EQ(run.exit_status, 0) << run.error_output;
+
+  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  ASSERT_EQ(explained.size(), 4u);
+  for (const std::string& line : explained) {
+    EXPECT_TRUE(valid_utf8(line)) << line;
+    EXPECT_TRUE(cJSON_IsObject(parse(line).get())) << line;
+  }
+  EXPECT_NE(explained[0].find("\"track\": {\"name\":\"\xEF\xBF\xBD\",\"tiles\":[]}"),
+            std::string::npos)
+      << explained[0];
+  EXPECT_TRUE(cJSON_IsNull(at(parse(explained[1]).get(), "latency_us"))) << explained[1];
+  EXPECT_EQ(number(parse(explained[2]).get(), "latency_us"), 4) << explained[2];
 }
 
 TEST(ExplainTool, RefusesWhatIsNoRecording) {

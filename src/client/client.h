@@ -9,13 +9,15 @@
 //                    record_dropped_line, record_end, and the entry formats
 //                    append_recording_header, append_line_entry,
 //                    append_dropped_entry, append_end_entry, utc_timestamp,
-//                    valid_utf8, append_json_escaped, append_base64, decode_base64
+//                    valid_utf8, replace_invalid_utf8, append_json_escaped,
+//                    append_base64, decode_base64
 //   - Connection     Connection, connect_to_server, send_line, read_line
 //   - Game handling  Game, prepare_game, answer_tick, moving_backwards
 //   - Match loop     Match, run_match
 //   - Re-driving     EntryKind, RecordedEntry, RecordingRead, is_recording,
-//                    read_recording, RedriveTick, Redrive, start_redrive,
-//                    redrive_tick, TickTrace, trace_tick
+//                    read_recording, RedriveTick, answer_latency, Redrive,
+//                    start_redrive, redrive_tick, planner_ran, same_random_state,
+//                    TickTrace, trace_tick
 #pragma once
 
 #include <chrono>
@@ -141,6 +143,10 @@ std::string utc_timestamp(std::chrono::system_clock::time_point moment);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool valid_utf8(std::string_view bytes);
+
+// The bytes as valid UTF-8: each byte that is not part of a well-formed
+// sequence becomes U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // JSON string contents (without the quotes) for any bytes of valid UTF-8:
 // quote, backslash and control characters escaped.
@@ -290,6 +296,11 @@ struct RedriveTick {
   RandomState random_before;    // the rand() generator before answer_tick ran
 };
 
+// The answer's time after the tick's, in microseconds; false when the tick was
+// not answered or the difference is beyond the int64 range (the times are the
+// file's, whatever it holds).
+bool answer_latency(const RedriveTick& tick, int64_t& micros);
+
 struct Redrive {
   const RecordingRead* recording = nullptr;
   int32_t skill_level = driver_skill_level;
@@ -297,7 +308,8 @@ struct Redrive {
   bool welcomed = false;           // the welcome was handled
   bool ended = false;              // no more ticks: the entries ran out or "DISCONNECTED"
   std::size_t welcome_entry = 0;   // index of the welcome's entry, when welcomed
-  std::string track_json;          // the welcome's "map" as compact JSON ("null" if absent)
+  std::string track_json;          // the welcome's "map" as compact JSON ("null" if absent),
+                                   // made valid UTF-8 by replace_invalid_utf8
   std::vector<std::size_t> answers;  // entries of the sent lines after the log-in line
   std::size_t ticks = 0;           // answered ticks so far
   Game game;
@@ -312,8 +324,15 @@ void start_redrive(Redrive& redrive, const RecordingRead& recording);
 // The next tick that answer_tick handles, or false when there is none.
 bool redrive_tick(Redrive& redrive, RedriveTick& tick);
 
+// Whether answer_tick ran the planner for the tick the game holds: the own
+// car was in it, the route has tiles and the skill level is 1 or more.
+bool planner_ran(const Game& game, int32_t skill_level);
+
+// Whether two taken generator states are valid and the same.
+bool same_random_state(const RandomState& a, const RandomState& b);
+
 struct TickTrace {
-  bool planned = false;     // the planner ran for the tick (own car, route, skill >= 1)
+  bool planned = false;     // planner_ran for the tick
   bool same_draws = false;  // the trace drew rand() exactly as often as the tick did
 };
 

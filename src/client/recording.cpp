@@ -230,6 +230,23 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(bytes[at]));
+    if (length == 0 || !valid_utf8(bytes.substr(at, length))) {
+      text.append("\xEF\xBF\xBD");  // U+FFFD
+      at += 1;
+    } else {
+      text.append(bytes.substr(at, length));
+      at += length;
+    }
+  }
+  return text;
+}
+
 void append_json_escaped(std::string& out, std::string_view text) {
   std::size_t escaped = 0;
   for (const char c : text) escaped += escape_table.size[static_cast<unsigned char>(c)];

@@ -183,6 +183,13 @@ bool whole_number(const cJSON* item, int64_t& value) {
   return true;
 }
 
+// The first line of a recording: an object with "kartpilot_recording": 1.
+bool is_header(const cJSON* object) {
+  int64_t version = 0;
+  return cJSON_IsObject(object) &&
+         whole_number(member(object, "kartpilot_recording"), version) && version == 1;
+}
+
 std::string string_value(const cJSON* item) {
   return cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "";
 }
@@ -245,11 +252,7 @@ bool read_command(const std::string& text, Command& command) {
 //-----------------------------------------------------------------------------
 
 bool is_recording(std::string_view text) {
-  const std::size_t end = text.find('\n');
-  const Json header = parse(text.substr(0, end));
-  int64_t version = 0;
-  return cJSON_IsObject(header.get()) &&
-         whole_number(member(header.get(), "kartpilot_recording"), version) && version == 1;
+  return is_header(parse(text.substr(0, text.find('\n'))).get());
 }
 
 RecordingRead read_recording(std::string_view jsonl) {
@@ -274,7 +277,7 @@ RecordingRead read_recording(std::string_view jsonl) {
       return read;
     }
     if (line == 0) {
-      if (!is_recording(text)) {
+      if (!is_header(object.get())) {
         read.error = "the first line is not a recording header (\"kartpilot_recording\": 1)";
         return read;
       }
@@ -336,7 +339,9 @@ void start_redrive(Redrive& redrive, const RecordingRead& recording) {
                                                     : nullptr;
     if (map != nullptr) {
       char* printed = cJSON_PrintUnformatted(map);
-      if (printed != nullptr) redrive.track_json = printed;
+      // cJSON keeps a string's bytes as they came; only strings can hold
+      // bytes above 0x7F, so the text stays JSON of the same shape.
+      if (printed != nullptr) redrive.track_json = replace_invalid_utf8(printed);
       cJSON_free(printed);
     }
     redrive.welcomed = true;
@@ -381,11 +386,24 @@ bool redrive_tick(Redrive& redrive, RedriveTick& tick) {
   return false;
 }
 
+bool answer_latency(const RedriveTick& tick, int64_t& micros) {
+  return tick.answered && !__builtin_sub_overflow(tick.answer_t, tick.t, &micros);
+}
+
+bool planner_ran(const Game& game, int32_t skill_level) {
+  return skill_level >= 1 && !game.route.tiles.empty() &&
+         find_car(game.current_state.cars, game.own_id) >= 0;
+}
+
+bool same_random_state(const RandomState& a, const RandomState& b) {
+  return a.valid && b.valid && std::memcmp(a.words, b.words, sizeof a.words) == 0;
+}
+
 TickTrace trace_tick(const Game& game, int32_t skill_level, const RandomState& random_before,
                      PlanTrace& trace) {
   TickTrace outcome;
+  if (!planner_ran(game, skill_level)) return outcome;
   const int32_t own = find_car(game.current_state.cars, game.own_id);
-  if (skill_level < 1 || own < 0 || game.route.tiles.empty()) return outcome;
   const Car& car = game.current_state.cars[static_cast<std::size_t>(own)];
 
   // The trace draws from where the tick's planner started, then the
@@ -397,8 +415,7 @@ TickTrace trace_tick(const Game& game, int32_t skill_level, const RandomState& r
   restore_random_state(after);
 
   outcome.planned = true;
-  outcome.same_draws = after.valid && traced.valid &&
-                       std::memcmp(after.words, traced.words, sizeof after.words) == 0;
+  outcome.same_draws = same_random_state(after, traced);
   return outcome;
 }
 

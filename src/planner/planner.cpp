@@ -14,7 +14,6 @@
 namespace kartpilot {
 namespace {
 
-
 float distance(Vec2 a, Vec2 b) {
   const float ex = a.x - b.x;
   const float ey = a.y - b.y;

@@ -7,6 +7,24 @@
 #include "planner/look_ahead.h"
 
 namespace kartpilot {
+namespace {
+
+// The best of count candidates from first, as the search chooses: strictly
+// better only, so ties keep the lowest index and NaN never wins; first when
+// none beats the starting best.
+int32_t best_candidate(const float* scores, int32_t first, int32_t count) {
+  float best = starting_best;
+  int32_t chosen = first;
+  for (int32_t c = first; c < first + count; ++c) {
+    if (scores[c] > best) {
+      best = scores[c];
+      chosen = c;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
 
 void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
                 bool moving_backwards, PlanTrace& trace) {
@@ -14,8 +32,8 @@ void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
   trace.rescore = 0.0f;
   trace.command = drive_command(0, 0, moving_backwards);
   std::fill(std::begin(trace.pattern_best), std::end(trace.pattern_best), 0);
-  trace.aim_first_index = route.progress;
-  trace.aim_last_index = route.progress - 1;
+  trace.aim_first_index = 0;  // no aim point read
+  trace.aim_last_index = -1;
 
   // Without a route there is nothing to measure against: candidate 0.
   trace.simulated = !route.tiles.empty() && !route.points.empty();
@@ -45,25 +63,12 @@ void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
   trace.aim_first_index = static_cast<int32_t>(std::max<int64_t>(int64_t{route.progress} - 1, INT32_MIN));
   trace.aim_last_index = static_cast<int32_t>(std::min<int64_t>(last_index + 1, INT32_MAX));
 
-  // The choice, overall and per pattern: strictly better only.
-  float best = starting_best;
-  for (int32_t c = 0; c < candidate_count; ++c) {
-    const float s = trace.scores[static_cast<std::size_t>(c)];
-    if (s > best) {
-      best = s;
-      trace.chosen = c;
-    }
-  }
+  // The choice, overall and per pattern.
+  const float* scores = trace.scores.data();
+  trace.chosen = best_candidate(scores, 0, candidate_count);
   for (int32_t pattern = 0; pattern < action_pattern_count; ++pattern) {
-    float pattern_best = starting_best;
-    trace.pattern_best[pattern] = pattern * switch_positions;
-    for (int32_t s = 0; s < switch_positions; ++s) {
-      const int32_t c = pattern * switch_positions + s;
-      if (trace.scores[static_cast<std::size_t>(c)] > pattern_best) {
-        pattern_best = trace.scores[static_cast<std::size_t>(c)];
-        trace.pattern_best[pattern] = c;
-      }
-    }
+    trace.pattern_best[pattern] =
+        best_candidate(scores, pattern * switch_positions, switch_positions);
   }
 
   // The chosen candidate once more, as the search does; on ice it draws anew.
