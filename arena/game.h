@@ -6,10 +6,12 @@
 //   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
 //   - Tracks             Track, TrackLoad, parse_track, load_track, track_map,
 //                        on_road, tile_of, blocked, contains
-//   - Cars and physics   physics constants, command bits, Car, Dropped,
+//   - Cars and physics   physics constants, Car, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              welcome_line, tick_message, replay lines, valid JSON text
+//   - Lines              welcome_line, tick_message, replay lines; text made
+//                        valid (valid_utf8, characters, json_string,
+//                        print_json, add_text)
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's
@@ -191,12 +193,8 @@ inline constexpr float road_margin = 20.0f;             // pixels of a piece's c
 inline constexpr float road_inner_radius_sq = road_margin * road_margin;  // a corner's inner ring
 }  // namespace physics
 
-// Command bits the motion reads; bit 32 (use the held item) is the race's.
-inline constexpr int32_t command_throttle = 1;
-inline constexpr int32_t command_reverse = 2;
-inline constexpr int32_t command_left = 4;
-inline constexpr int32_t command_right = 8;
-inline constexpr int32_t command_drift = 16;
+// Commands are the driver's CommandBit values (model/model.h): the motion
+// reads throttle, reverse, steering and drift; use_powerup is the race's.
 
 struct Car {
   int32_t id = 0;                   // player id, 0, 1, 2, ... in join order
@@ -336,12 +334,13 @@ std::string replay_tick(const Race& race);
 // not finite (JSON has no such numbers).
 std::string format_float(float value);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points past U+10FFFF).
-bool is_utf8(std::string_view text);
 // The text as valid UTF-8: each byte that is not part of a well-formed
-// sequence becomes U+FFFD.
+// sequence (as the driver's valid_utf8 in client/client.h tells them)
+// becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
+// Characters of valid UTF-8 text (the bytes that start one), for columns of
+// text tables.
+size_t characters(std::string_view text);
 // A JSON string literal of valid_utf8(text) with quotes, backslashes and
 // control characters escaped: valid JSON whatever the bytes.
 std::string json_string(std::string_view text);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "client/client.h"
 #include "game.h"
 #include "track/route.h"
 
@@ -64,40 +65,24 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length of the well-formed UTF-8 sequence that starts at text[i], or 0.
-size_t utf8_sequence(std::string_view text, size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return 1;
-  size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  uint32_t code = c & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    auto cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (cc & 0x3Fu);
+// Length of the well-formed UTF-8 sequence that starts the text, or 0: the
+// shortest prefix the driver's validator takes (a shorter one cuts the
+// sequence short; a bad sequence spoils every longer prefix too).
+size_t utf8_sequence(std::string_view text) {
+  for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    if (kartpilot::valid_utf8(text.substr(0, length))) return length;
   }
-  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-  if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return 0;
-  if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
-  return length;
+  return 0;
 }
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string valid_utf8(std::string_view text) {
+  if (kartpilot::valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence(text, i);
+    size_t length = utf8_sequence(text.substr(i));
     if (length == 0) {
       out += replacement_character;
       i += 1;
@@ -107,6 +92,12 @@ std::string valid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+size_t characters(std::string_view text) {
+  size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
+  return count;
 }
 
 std::string json_string(std::string_view text) {
@@ -133,7 +124,7 @@ namespace {
 
 void make_strings_utf8(cJSON* item) {
   for (; item != nullptr; item = item->next) {
-    if (item->string != nullptr && !is_utf8(item->string)) {
+    if (item->string != nullptr && !kartpilot::valid_utf8(item->string)) {
       std::string key = valid_utf8(item->string);
       char* copy = static_cast<char*>(cJSON_malloc(key.size() + 1));
       if (copy != nullptr) {
@@ -144,7 +135,7 @@ void make_strings_utf8(cJSON* item) {
         item->string[0] = '\0';  // nothing left to go wrong
       }
     }
-    if (cJSON_IsString(item) && item->valuestring != nullptr && !is_utf8(item->valuestring)) {
+    if (cJSON_IsString(item) && item->valuestring != nullptr && !kartpilot::valid_utf8(item->valuestring)) {
       if (cJSON_SetValuestring(item, valid_utf8(item->valuestring).c_str()) == nullptr) {
         item->valuestring[0] = '\0';
       }

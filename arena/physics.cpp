@@ -87,19 +87,19 @@ StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& 
   // Thrust along the heading left by the areas.
   float fx = 0.0f;
   float fy = 0.0f;
-  if ((command & command_throttle) != 0) {
+  if ((command & CommandBit::throttle) != 0) {
     fx = thrust * d.x;
     fy = thrust * d.y;
   }
-  if ((command & command_reverse) != 0) {
+  if ((command & CommandBit::reverse) != 0) {
     fx = fx - thrust * d.x;
     fy = fy - thrust * d.y;
   }
 
   // Steering, left before right, and drift.
-  if ((command & command_left) != 0) turn(d, steer_cos, -steer_sin);
-  if ((command & command_right) != 0) turn(d, steer_cos, steer_sin);
-  if ((command & command_drift) != 0) car.drift = 1;
+  if ((command & CommandBit::steer_left) != 0) turn(d, steer_cos, -steer_sin);
+  if ((command & CommandBit::steer_right) != 0) turn(d, steer_cos, steer_sin);
+  if ((command & CommandBit::drift) != 0) car.drift = 1;
 
   // Integration with linear and quadratic drag.
   float speed = std::sqrt(v.x * v.x + v.y * v.y);
@@ -117,7 +117,7 @@ StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& 
   // the tick message carries into the next tick, as a driver that starts its
   // prediction from that flag expects.
   float kept = car.drift == 1 ? drift_grip : grip;
-  car.drift = (command & command_drift) != 0 ? 1 : 0;
+  car.drift = (command & CommandBit::drift) != 0 ? 1 : 0;
   float length = std::sqrt(d.x * d.x + d.y * d.y);
   if (length > 0.0f) {
     float ux = d.x / length;

@@ -10,7 +10,6 @@ namespace kartpilot::arena {
 
 namespace {
 
-constexpr int32_t bit_use = 32;
 constexpr float shell_turn = 0.139626339f;  // 8 degrees per tick at most, radians
 constexpr float throw_distance = 20.0f;     // pixels ahead of or behind the car
 constexpr float pickup_reach = static_cast<float>(box_size) / 2.0f + 6.0f;  // pixels
@@ -257,7 +256,7 @@ void step_race(Race& race, std::span<const int32_t> commands) {
   fly_shells(race);
   for (size_t i = 0; i < race.cars.size(); ++i) {
     Car& car = race.cars[i];
-    if (car.active && (car.command & bit_use) != 0 && car.powerup != PowerUp::none) {
+    if (car.active && (car.command & CommandBit::use_powerup) != 0 && car.powerup != PowerUp::none) {
       use_powerup(race, i);
     }
   }

@@ -29,13 +29,6 @@ double thousandths(double value) {
 
 double seconds(int32_t ticks) { return thousandths(static_cast<double>(ticks) / 30.0); }
 
-// Characters of valid UTF-8 text: the bytes that start one.
-size_t characters(const std::string& text) {
-  size_t count = 0;
-  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
-  return count;
-}
-
 std::string pad(std::string text, size_t width) {
   const size_t shown = characters(text);
   if (shown < width) text.append(width - shown, ' ');

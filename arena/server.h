@@ -5,7 +5,7 @@
 // Index
 //   - Settings     Mode, ServerSettings
 //   - Listening    Listener, open_listener, close_listener
-//   - Results      PlayerResult, RaceResult
+//   - Results      PlayerResult, DriverReport, RaceResult
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
 //   - Reports      result_table, result_json, replay_result
@@ -129,10 +129,10 @@ struct RaceResult {
 //-----------------------------------------------------------------------------
 
 // Plays one race on the listener (and the programs' listeners): gathers the
-// players, runs the ticks, then closes every connection. Never stops for what a player sends. Once
-// interrupt_fd is readable, the race ends after the tick in play: the result
-// and the replay's result line say so, and the players' connections close
-// without waiting for what is still queued.
+// players, runs the ticks, then closes every connection. Never stops for
+// what a player sends. Once interrupt_fd is readable, the race ends after the
+// tick in play: the result and the replay's result line say so, and the
+// players' connections close without waiting for what is still queued.
 RaceResult run_race(Listener& listener, const Track& track, const ServerSettings& settings);
 
 //-----------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/client.h"
 #include "fuzz_support.h"
 #include "game.h"
 #include "server.h"
@@ -187,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : p.name) {
     require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "the player's name holds a control byte");
   }
-  require(kartpilot::arena::is_utf8(p.name), "the player's name is not UTF-8");
+  require(kartpilot::valid_utf8(p.name), "the player's name is not UTF-8");
   return 0;
 }

@@ -322,7 +322,6 @@ int main(int argc, char** argv) {
                                      : given_arena.c_str());
     return exit_arguments;
   }
-  settings.commands = commands;
   std::error_code ec;
   fs::create_directories(settings.out_dir, ec);
   if (ec) {

@@ -22,11 +22,12 @@ namespace {
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-// A whole number in the int32 range, or nothing (NaN and out of range included).
-bool read_int(const cJSON* item, int32_t& out) {
+// A whole number from lowest to the top of the int32 range, or nothing (NaN
+// and out of range included).
+bool read_int(const cJSON* item, int32_t& out, double lowest = -2147483648.0) {
   if (!cJSON_IsNumber(item)) return false;
   const double v = item->valuedouble;
-  if (!std::isfinite(v) || v < -2147483648.0 || v > 2147483647.0 || v != std::floor(v)) {
+  if (!std::isfinite(v) || v < lowest || v > 2147483647.0 || v != std::floor(v)) {
     return false;
   }
   out = static_cast<int32_t>(v);
@@ -45,7 +46,7 @@ bool read_player(const cJSON* item, PlayerOutcome& p, int32_t& program) {
   if (!read_int(cJSON_GetObjectItemCaseSensitive(item, "id"), p.id) || !cJSON_IsString(name) ||
       !cJSON_IsArray(laps) ||
       !read_int(cJSON_GetObjectItemCaseSensitive(item, "best_lap_ticks"), p.best_lap_ticks) ||
-      !read_int(cJSON_GetObjectItemCaseSensitive(item, "missed_answers"), p.missed_answers)) {
+      !read_int(cJSON_GetObjectItemCaseSensitive(item, "missed_answers"), p.missed_answers, 0.0)) {
     return false;
   }
   p.name = name->valuestring;
@@ -53,7 +54,7 @@ bool read_player(const cJSON* item, PlayerOutcome& p, int32_t& program) {
   const cJSON* lap = nullptr;
   cJSON_ArrayForEach(lap, laps) {
     int32_t ticks = 0;
-    if (!read_int(lap, ticks)) return false;
+    if (!read_int(lap, ticks, 1.0)) return false;  // a lap takes a tick at least
     p.lap_ticks.push_back(ticks);
   }
   return true;

@@ -10,7 +10,8 @@
 //                read_arena_result, log_reason
 //   - Summary    ticks_per_second, Season, DriverTrack, summarise, median_of
 //   - Reports    season_table, season_json, season_svg
-//   - Text       valid_utf8, plain_text, xml_text, decimal
+//   - Text       valid_utf8, add_text and characters (the arena's), plain_text,
+//                xml_text, decimal
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "game.h"
 
 namespace kartpilot::season {
 
@@ -47,7 +50,6 @@ struct SeasonSettings {
   int32_t laps = 0;         // 0: the track's own
   bool realtime = false;
   std::string arena;        // the kartpilot-arena binary
-  std::vector<std::vector<std::string>> commands;
 };
 
 struct RacePlan {
@@ -116,7 +118,8 @@ ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& erro
 // should one program bring several, the first to join counts. A program
 // without a player gets one that never joined; players that connected by
 // themselves ("program": null) belong to no program. ran stays false, with
-// the reason, when the text is no such result.
+// the reason, when the text is no such result (a lap of less than a tick
+// and a negative count of missed answers included).
 RaceOutcome read_arena_result(std::string_view json, const RacePlan& race);
 
 // The last non-blank line of a log file, for a short reason; empty if none.
@@ -149,7 +152,7 @@ struct DriverTrack {
   int32_t best_lap_ticks = 0;   // the fastest lap of all races; 0 without a lap
   double median_lap_ticks = 0;  // median of every completed lap of all races; 0 without
   int32_t spread_ticks = 0;     // slowest minus fastest of the per-race best laps
-  int32_t missed_answers = 0;   // all races
+  int64_t missed_answers = 0;   // all races
 };
 
 // Track-major, then program order: one entry per (track, program).
@@ -179,8 +182,12 @@ std::string season_svg(const Season& season, const std::vector<DriverTrack>& sum
 
 // The text with every byte that does not belong to a well-formed UTF-8
 // sequence (overlong forms, surrogates and values above U+10FFFF included)
-// replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
+// replaced by U+FFFD; a string member of such text added to a JSON object;
+// and the characters of such text, for the table's columns. The arena's, so
+// that both write names alike.
+using arena::valid_utf8;
+using arena::add_text;
+using arena::characters;
 
 // valid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
 // to print on a terminal.

@@ -14,8 +14,10 @@ namespace {
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
+// Widths in characters, so that names beyond ASCII keep the columns in line.
 std::string pad(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+  const size_t shown = characters(text);
+  if (shown < width) text.append(width - shown, ' ');
   return text + ' ';
 }
 
@@ -28,10 +30,6 @@ std::string seconds_cell(double ticks) {
 // every digit of 487 / 30.
 double rounded_seconds(double ticks) {
   return std::round(ticks / ticks_per_second * 1000.0) / 1000.0;
-}
-
-cJSON* add_string(cJSON* object, const char* key, std::string_view text) {
-  return cJSON_AddStringToObject(object, key, valid_utf8(text).c_str());
 }
 
 cJSON* string_array(const std::vector<std::string>& words) {
@@ -61,14 +59,14 @@ cJSON* race_json(const Season& season, size_t r) {
   const RacePlan& plan = season.races[r];
   const RaceOutcome& outcome = season.outcomes[r];
   cJSON* race = cJSON_CreateObject();
-  add_string(race, "folder", plan.folder);
-  add_string(race, "track", season.tracks[plan.track].label);
+  add_text(race, "folder", plan.folder);
+  add_text(race, "track", season.tracks[plan.track].label);
   cJSON_AddNumberToObject(race, "seed", plan.seed);
   cJSON_AddBoolToObject(race, "ran", outcome.ran);
   if (outcome.ran) {
     cJSON_AddNullToObject(race, "error");
   } else {
-    add_string(race, "error", outcome.error);
+    add_text(race, "error", outcome.error);
   }
   cJSON_AddNumberToObject(race, "seconds", std::round(outcome.seconds * 1000.0) / 1000.0);
   cJSON* players = cJSON_AddArrayToObject(race, "players");
@@ -77,7 +75,7 @@ cJSON* race_json(const Season& season, size_t r) {
     cJSON_AddNumberToObject(player, "driver", static_cast<double>(p.program));
     if (p.id >= 0) {
       cJSON_AddNumberToObject(player, "id", p.id);
-      add_string(player, "name", p.name);
+      add_text(player, "name", p.name);
     } else {
       cJSON_AddNullToObject(player, "id");
       cJSON_AddNullToObject(player, "name");
@@ -94,8 +92,8 @@ cJSON* race_json(const Season& season, size_t r) {
 cJSON* summary_json(const Season& season, const DriverTrack& s) {
   cJSON* entry = cJSON_CreateObject();
   cJSON_AddNumberToObject(entry, "driver", static_cast<double>(s.program));
-  add_string(entry, "driver_name", season.programs[s.program].name);
-  add_string(entry, "track", season.tracks[s.track].label);
+  add_text(entry, "driver_name", season.programs[s.program].name);
+  add_text(entry, "track", season.tracks[s.track].label);
   cJSON_AddNumberToObject(entry, "races", s.races);
   cJSON_AddNumberToObject(entry, "ran", s.ran);
   cJSON_AddNumberToObject(entry, "finished", s.finished);
@@ -170,8 +168,8 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
   std::vector<std::string> tracks;
   for (const Program& p : season.programs) drivers.push_back(plain_text(p.name));
   for (const TrackEntry& t : season.tracks) tracks.push_back(plain_text(t.label));
-  for (const std::string& d : drivers) driver_width = std::max(driver_width, d.size());
-  for (const std::string& t : tracks) track_width = std::max(track_width, t.size());
+  for (const std::string& d : drivers) driver_width = std::max(driver_width, characters(d));
+  for (const std::string& t : tracks) track_width = std::max(track_width, characters(t));
   std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
                     pad("best lap", 10) + pad("median lap", 11) + pad("spread", 9) + "missed\n";
   for (const DriverTrack& s : summary) {
@@ -200,7 +198,7 @@ std::string season_json(const Season& season, const std::vector<DriverTrack>& su
   }
   cJSON_AddStringToObject(settings, "mode", season.settings.realtime ? "realtime" : "lockstep");
   cJSON_AddNumberToObject(settings, "jobs", season.settings.jobs);
-  add_string(settings, "arena", season.settings.arena);
+  add_text(settings, "arena", season.settings.arena);
   cJSON_AddBoolToObject(root.get(), "interrupted", season.interrupted);
   cJSON_AddNumberToObject(root.get(), "seconds", std::round(season.seconds * 1000.0) / 1000.0);
 
@@ -208,21 +206,21 @@ std::string season_json(const Season& season, const std::vector<DriverTrack>& su
   for (size_t i = 0; i < season.programs.size(); ++i) {
     cJSON* d = cJSON_CreateObject();
     cJSON_AddNumberToObject(d, "index", static_cast<double>(i));
-    add_string(d, "name", season.programs[i].name);
+    add_text(d, "name", season.programs[i].name);
     cJSON_AddItemToObject(d, "command", string_array(season.programs[i].command));
     cJSON_AddItemToArray(drivers, d);
   }
   cJSON* tracks = cJSON_AddArrayToObject(root.get(), "tracks");
   for (size_t t = 0; t < season.tracks.size(); ++t) {
     cJSON* track = cJSON_CreateObject();
-    add_string(track, "label", season.tracks[t].label);
-    add_string(track, "file", season.tracks[t].file);
+    add_text(track, "label", season.tracks[t].label);
+    add_text(track, "file", season.tracks[t].file);
     // The arena's name of the track, from the first race that ran on it.
     std::string name;
     for (size_t r = 0; r < season.races.size() && name.empty(); ++r) {
       if (season.races[r].track == t && season.outcomes[r].ran) name = season.outcomes[r].track_name;
     }
-    add_string(track, "name", name);
+    add_text(track, "name", name);
     cJSON_AddItemToArray(tracks, track);
   }
   cJSON* races = cJSON_AddArrayToObject(root.get(), "races");

@@ -154,11 +154,11 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
     for (int32_t step = 0; step < 150; ++step, ++tick) {
       // Commands held for a few ticks, mostly forward, with every bit.
       if (dice() % 4 == 0) {
-        command = (unit(dice) < 0.75f ? command_throttle : 0) |
-                  (unit(dice) < 0.2f ? command_reverse : 0) |
-                  (unit(dice) < 0.3f ? command_left : 0) |
-                  (unit(dice) < 0.3f ? command_right : 0) |
-                  (unit(dice) < 0.25f ? command_drift : 0);
+        command = (unit(dice) < 0.75f ? CommandBit::throttle : 0) |
+                  (unit(dice) < 0.2f ? CommandBit::reverse : 0) |
+                  (unit(dice) < 0.3f ? CommandBit::steer_left : 0) |
+                  (unit(dice) < 0.3f ? CommandBit::steer_right : 0) |
+                  (unit(dice) < 0.25f ? CommandBit::drift : 0);
       }
       if (dice() % 200 == 0) arena.boost_tick = tick;  // a mushroom
       model.drift = arena.drift;
@@ -187,7 +187,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
       }
       compared[under] += 1;
       compared[road ? "road" : "off the road"] += 1;
-      if (before.drift == 1 || (command & command_drift) != 0) compared["drifting"] += 1;
+      if (before.drift == 1 || (command & CommandBit::drift) != 0) compared["drifting"] += 1;
       if (arena.boost_tick != no_boost && arena.boost_tick + 75 > tick) compared["boosted"] += 1;
     }
   }

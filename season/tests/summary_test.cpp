@@ -135,6 +135,10 @@ TEST(SeasonResult, WhatIsNoResultIsRefusedWithAReason) {
                                "\"missed_answers\":0}]}"},
       {"lap beyond int32", "{\"players\":[" + player(0, "x", "[1e300]", true, "0") + "]}"},
       {"fractional lap", "{\"players\":[" + player(0, "x", "[12.5]", true, "0") + "]}"},
+      {"negative lap", "{\"players\":[" + player(0, "x", "[-2147483648]", true, "0") + "]}"},
+      {"lap of no ticks", "{\"players\":[" + player(0, "x", "[0]", true, "0") + "]}"},
+      {"negative missed answers", "{\"players\":[{\"id\":0,\"name\":\"x\",\"lap_ticks\":[],"
+                                  "\"best_lap_ticks\":0,\"missed_answers\":-1,\"program\":0}]}"},
       {"lap as text", "{\"players\":[" + player(0, "x", "[\"500\"]", true, "0") + "]}"},
       {"player without a program", "{\"players\":[{\"id\":0,\"name\":\"x\",\"lap_ticks\":[],"
                                    "\"best_lap_ticks\":0,\"missed_answers\":0}]}"},
@@ -221,6 +225,41 @@ TEST(SeasonSummary, BestMedianAndSpreadOverEverySeed) {
   EXPECT_NE(table.find("20.50 s"), std::string::npos) << table;
   EXPECT_NE(table.find("not run: a-seed1-driver1: the arena exited with status 1"), std::string::npos)
       << table;
+}
+
+// Names beyond ASCII take one column per character, so that the columns stay
+// in line: "finished" and each row's count start at the same character.
+TEST(SeasonSummary, TableColumnsCountCharacters) {
+  Season season;
+  season.tracks = label_tracks({"\xC3\xA9t\xC3\xA9-\xC3\xA9t\xC3\xA9.json", "b.json"});
+  season.programs = name_programs({{"pil\xC3\xB6t-\xC3\xB6-\xC3\xB6"}});
+  season.races = plan_races(season.tracks, 1, 1, false);
+  season.outcomes = {ran(lapped(0, {}, false, 0)), ran(lapped(0, {}, false, 0))};
+  const std::string table = season_table(season, summarise(season));
+  std::vector<size_t> columns;
+  size_t start = 0;
+  for (size_t end = table.find('\n'); end != std::string::npos; end = table.find('\n', start)) {
+    const std::string line = table.substr(start, end - start);
+    const size_t at = line.find(columns.empty() ? "finished" : "0/1");
+    if (at != std::string::npos) columns.push_back(characters(line.substr(0, at)));
+    start = end + 1;
+  }
+  // "track" is 7 characters wide here ("été-été") and "driver" 9 ("pilöt-ö-ö"),
+  // each with a blank after it.
+  EXPECT_EQ(columns, (std::vector<size_t>{18, 18, 18})) << table;
+}
+
+// Counts of many races add up past what one race can hold.
+TEST(SeasonSummary, MissedAnswersAddUpBeyondOneRace) {
+  Season season;
+  season.tracks = label_tracks({"a.json"});
+  season.programs = name_programs({{"p0"}});
+  season.races = plan_races(season.tracks, 2, 1, false);
+  season.outcomes = {ran(lapped(0, {}, false, 2147483647)), ran(lapped(0, {}, false, 2147483647))};
+  std::vector<DriverTrack> summary = summarise(season);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].missed_answers, int64_t{4294967294});
+  EXPECT_NE(season_table(season, summary).find(" 4294967294\n"), std::string::npos);
 }
 
 }  // namespace
