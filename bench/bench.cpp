@@ -8,7 +8,7 @@
 // Own options (the others go to the benchmark library):
 //   --kernel=best|portable|avx2|avx512|all   the kernels timed (default best)
 //   --race=FILE                               a recording to replay as well
-//                                             (JSON Lines, {"t":..,"in":..})
+//                                             (the driver's or an arena's)
 //
 // Index
 //   - Options        --kernel, --race
@@ -325,7 +325,7 @@ bool register_all() {
   for (const std::string& file : o.races) {
     RaceRecording race;
     std::string error;
-    if (!read_recording(file, race, error)) {
+    if (!read_race(file, race, error)) {
       std::fprintf(stderr, "kartpilot_bench: %s\n", error.c_str());
       return false;
     }

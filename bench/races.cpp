@@ -7,17 +7,24 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <map>
+#include <sstream>
 
 #include "client/client.h"
 #include "memory.h"
 
 namespace kartpilot::bench {
 
-bool read_recording(const std::string& path, RaceRecording& race, std::string& error) {
-  std::ifstream in(path);
+bool read_race(const std::string& path, RaceRecording& race, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const RecordingRead recording = read_recording(text.str());
+  if (!recording.ok) {
+    error = path + ": " + recording.error;
     return false;
   }
   const std::size_t slash = path.find_last_of('/');
@@ -25,23 +32,26 @@ bool read_recording(const std::string& path, RaceRecording& race, std::string& e
   if (race.name.size() > 6 && race.name.compare(race.name.size() - 6, 6, ".jsonl") == 0) {
     race.name.resize(race.name.size() - 6);
   }
-  race.welcome.clear();
   race.ticks.clear();
-  std::string line;
-  while (std::getline(in, line)) {
-    cJSON* entry = cJSON_Parse(line.c_str());
-    const cJSON* received = cJSON_GetObjectItemCaseSensitive(entry, "in");
-    if (cJSON_IsString(received)) {
-      if (!race.welcome.empty()) {
-        race.ticks.emplace_back(received->valuestring);
-      } else if (cJSON* json = cJSON_Parse(received->valuestring); json != nullptr) {
-        race.welcome = received->valuestring;
-        cJSON_Delete(json);
-      }
+
+  // The received lines as the match loop meets them: up to "DISCONNECTED",
+  // the first JSON one the welcome, then only those that parse.
+  bool welcomed = false;
+  for (const RecordedEntry& entry : recording.entries) {
+    if (entry.kind != EntryKind::in) continue;
+    if (entry.text == disconnected) break;
+    cJSON* message = cJSON_Parse(entry.text.c_str());
+    if (message == nullptr) continue;
+    if (welcomed) {
+      race.ticks.push_back(entry.text);
+    } else {
+      race.prepared = Game{};
+      prepare_game(race.prepared, message, skill_level);
+      welcomed = true;
     }
-    cJSON_Delete(entry);
+    cJSON_Delete(message);
   }
-  if (race.welcome.empty()) {
+  if (!welcomed) {
     error = path + " holds no welcome";
     return false;
   }
@@ -49,17 +59,7 @@ bool read_recording(const std::string& path, RaceRecording& race, std::string& e
 }
 
 void replay_race(const RaceRecording& race, TickTimes& times) {
-  // Prepared once per recording: prepare_game logs a line each time.
-  static std::map<std::string, Game> prepared;
-  auto found = prepared.find(race.name);
-  if (found == prepared.end()) {
-    cJSON* welcome = cJSON_Parse(race.welcome.c_str());
-    Game game;
-    prepare_game(game, welcome, skill_level);
-    cJSON_Delete(welcome);
-    found = prepared.emplace(race.name, std::move(game)).first;
-  }
-  Game game = found->second;
+  Game game = race.prepared;
 
   const HeapCount before = heap_count();
   for (std::size_t i = 0; i < race.ticks.size(); ++i) {

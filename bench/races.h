@@ -1,9 +1,10 @@
-// Recorded races for the benchmark: the lines a driver received, read from
-// JSON Lines recordings, and their replay through the game handling, tick by
+// Recorded races for the benchmark: the lines a driver received, taken from
+// a recording (the driver's own or one an arena wrote from the player's side)
+// by the client's reader, and their replay through the game handling, tick by
 // tick, timed one tick at a time.
 //
 // Index
-//   - Recordings     RaceRecording, read_recording
+//   - Recordings     RaceRecording, read_race
 //   - Replay         TickTimes, replay_race
 #pragma once
 
@@ -11,25 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
+
 namespace kartpilot::bench {
 
 //-----------------------------------------------------------------------------
 // Recordings
 //-----------------------------------------------------------------------------
 
-// A race as one driver received it: the welcome and every line after it.
+// A race as one driver received it: the game its welcome prepared and the
+// tick lines after it.
 struct RaceRecording {
   std::string name;                // the file name without folder and .jsonl
-  std::string welcome;             // the first received line that is JSON
-  std::vector<std::string> ticks;  // the received lines after it, in order
+  Game prepared;                   // prepare_game on the welcome
+  std::vector<std::string> ticks;  // the received lines after the welcome that are JSON, in order
 };
 
-// Reads a recording of JSON Lines: objects {"t": seconds, "in": line} for
-// received lines (others, such as {"t": .., "out": ..}, are skipped). The
-// welcome is the first received line that parses as JSON, as the driver
-// takes it. Returns false with a message in error when the file cannot be
-// read or holds no welcome.
-bool read_recording(const std::string& path, RaceRecording& race, std::string& error);
+// Reads a recording with read_recording and takes its received lines as the
+// match loop would have them: the first that parses as JSON is the welcome
+// (prepared here, so the driver's "Player id" line is logged once), then every
+// later one that parses, up to the line "DISCONNECTED"; lines dropped for
+// their length never reached the loop. Returns false with a message in error
+// when the file cannot be read, is not a recording, or holds no welcome.
+bool read_race(const std::string& path, RaceRecording& race, std::string& error);
 
 //-----------------------------------------------------------------------------
 // Replay
@@ -42,9 +47,8 @@ struct TickTimes {
   int64_t live_bytes_growth = 0;     // live heap bytes after the ticks minus before
 };
 
-// Prepares a game from the welcome (once per recording: the driver logs its
-// "Player id" line then), and answers every tick line as the match loop does
-// (parse, answer_tick, free), timing each line. times.nanoseconds must have
+// Answers every tick line, from a copy of the prepared game, as the match
+// loop does (parse, answer_tick, free), timing each line. times.nanoseconds must have
 // room for race.ticks.size() entries; nothing is allocated for it here.
 void replay_race(const RaceRecording& race, TickTimes& times);
 
