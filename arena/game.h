@@ -10,7 +10,7 @@
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
 //   - Lines              welcome_line, tick_message, replay lines; text made
-//                        valid (valid_utf8, characters, json_string,
+//                        valid (characters, json_string,
 //                        print_json, add_text)
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
@@ -334,20 +334,17 @@ std::string replay_tick(const Race& race);
 // not finite (JSON has no such numbers).
 std::string format_float(float value);
 
-// The text as valid UTF-8: each byte that is not part of a well-formed
-// sequence (as the driver's valid_utf8 in client/client.h tells them)
-// becomes U+FFFD.
-std::string valid_utf8(std::string_view text);
 // Characters of valid UTF-8 text (the bytes that start one), for columns of
 // text tables.
 size_t characters(std::string_view text);
-// A JSON string literal of valid_utf8(text) with quotes, backslashes and
-// control characters escaped: valid JSON whatever the bytes.
+// A JSON string literal of replace_invalid_utf8(text) (client/client.h) with
+// quotes, backslashes and control characters escaped: valid JSON whatever the
+// bytes.
 std::string json_string(std::string_view text);
 // The tree's JSON text, unformatted, with every string and member name made
 // valid UTF-8 first; "null" without a tree.
 std::string print_json(cJSON* root);
-// Adds valid_utf8(text) to the object as a string member.
+// Adds replace_invalid_utf8(text) to the object as a string member.
 cJSON* add_text(cJSON* object, const char* key, std::string_view text);
 
 }  // namespace kartpilot::arena

@@ -61,39 +61,6 @@ std::string format_float(float value) {
   return std::string(buffer, end);
 }
 
-namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence that starts the text, or 0: the
-// shortest prefix the driver's validator takes (a shorter one cuts the
-// sequence short; a bad sequence spoils every longer prefix too).
-size_t utf8_sequence(std::string_view text) {
-  for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
-    if (kartpilot::valid_utf8(text.substr(0, length))) return length;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string valid_utf8(std::string_view text) {
-  if (kartpilot::valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence(text.substr(i));
-    if (length == 0) {
-      out += replacement_character;
-      i += 1;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
-}
-
 size_t characters(std::string_view text) {
   size_t count = 0;
   for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
@@ -101,7 +68,7 @@ size_t characters(std::string_view text) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string valid = valid_utf8(text);
+  std::string valid = replace_invalid_utf8(text);
   std::string out = "\"";
   for (char ch : valid) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -125,7 +92,7 @@ namespace {
 void make_strings_utf8(cJSON* item) {
   for (; item != nullptr; item = item->next) {
     if (item->string != nullptr && !kartpilot::valid_utf8(item->string)) {
-      std::string key = valid_utf8(item->string);
+      std::string key = replace_invalid_utf8(item->string);
       char* copy = static_cast<char*>(cJSON_malloc(key.size() + 1));
       if (copy != nullptr) {
         std::memcpy(copy, key.c_str(), key.size() + 1);
@@ -136,7 +103,7 @@ void make_strings_utf8(cJSON* item) {
       }
     }
     if (cJSON_IsString(item) && item->valuestring != nullptr && !kartpilot::valid_utf8(item->valuestring)) {
-      if (cJSON_SetValuestring(item, valid_utf8(item->valuestring).c_str()) == nullptr) {
+      if (cJSON_SetValuestring(item, replace_invalid_utf8(item->valuestring).c_str()) == nullptr) {
         item->valuestring[0] = '\0';
       }
     }
@@ -157,7 +124,7 @@ std::string print_json(cJSON* root) {
 }
 
 cJSON* add_text(cJSON* object, const char* key, std::string_view text) {
-  return cJSON_AddStringToObject(object, key, valid_utf8(text).c_str());
+  return cJSON_AddStringToObject(object, key, replace_invalid_utf8(text).c_str());
 }
 
 std::string map_json(const Track& track) {

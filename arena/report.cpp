@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "server.h"
 
 namespace kartpilot::arena {
@@ -71,7 +72,7 @@ std::string printed(cJSON* root) {
 }  // namespace
 
 std::string result_table(const RaceResult& r) {
-  std::string out = "track " + valid_utf8(r.track_name) + ", " + std::to_string(r.laps) +
+  std::string out = "track " + replace_invalid_utf8(r.track_name) + ", " + std::to_string(r.laps) +
                     " laps, " + (r.mode == Mode::lockstep ? "lockstep" : "real time") + ", seed " +
                     std::to_string(r.seed) + ", " + std::to_string(r.ticks) + " ticks" +
                     (r.tick_limit_reached ? " (tick limit reached)" : "") +
@@ -85,7 +86,7 @@ std::string result_table(const RaceResult& r) {
   for (const PlayerResult& p : r.players) {
     std::string laps = std::to_string(p.laps) + "/" + std::to_string(r.laps);
     if (p.left) laps += " left";
-    rows.push_back({std::to_string(p.id) + " " + valid_utf8(p.name), laps,
+    rows.push_back({std::to_string(p.id) + " " + replace_invalid_utf8(p.name), laps,
                     time_cell(p.best_lap_ticks), time_cell(p.total_ticks),
                     std::to_string(p.off_road_ticks), std::to_string(p.wall_contacts),
                     std::to_string(p.late_answers), std::to_string(p.missed_answers),

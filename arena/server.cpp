@@ -203,7 +203,7 @@ std::string clean_name(const std::string& line) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c != 0x7f) printable += ch;
   }
-  std::string valid = valid_utf8(printable);
+  std::string valid = replace_invalid_utf8(printable);
   size_t a = valid.find_first_not_of(' ');
   if (a == std::string::npos) return "player";
   std::string name = valid.substr(a);

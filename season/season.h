@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/client.h"
 #include "game.h"
 
 namespace kartpilot::season {
@@ -180,16 +181,14 @@ std::string season_svg(const Season& season, const std::vector<DriverTrack>& sum
 // Text
 //-----------------------------------------------------------------------------
 
-// The text with every byte that does not belong to a well-formed UTF-8
-// sequence (overlong forms, surrogates and values above U+10FFFF included)
-// replaced by U+FFFD; a string member of such text added to a JSON object;
-// and the characters of such text, for the table's columns. The arena's, so
-// that both write names alike.
-using arena::valid_utf8;
+// A string member of text made valid UTF-8 (the client's replace_invalid_utf8:
+// every byte outside a well-formed sequence becomes U+FFFD) added to a JSON
+// object, and the characters of such text, for the table's columns. The
+// arena's, so that both write names alike.
 using arena::add_text;
 using arena::characters;
 
-// valid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
+// replace_invalid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
 // to print on a terminal.
 std::string plain_text(std::string_view text);
 

@@ -34,7 +34,7 @@ double rounded_seconds(double ticks) {
 
 cJSON* string_array(const std::vector<std::string>& words) {
   cJSON* array = cJSON_CreateArray();
-  for (const std::string& w : words) cJSON_AddItemToArray(array, cJSON_CreateString(valid_utf8(w).c_str()));
+  for (const std::string& w : words) cJSON_AddItemToArray(array, cJSON_CreateString(replace_invalid_utf8(w).c_str()));
   return array;
 }
 

@@ -14,7 +14,7 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string plain_text(std::string_view text) {
   std::string out;
-  for (char ch : valid_utf8(text)) {
+  for (char ch : replace_invalid_utf8(text)) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
       out += replacement;
@@ -26,7 +26,7 @@ std::string plain_text(std::string_view text) {
 }
 
 std::string xml_text(std::string_view text) {
-  std::string clean = valid_utf8(text);
+  std::string clean = replace_invalid_utf8(text);
   std::string out;
   out.reserve(clean.size());
   for (size_t i = 0; i < clean.size(); ++i) {

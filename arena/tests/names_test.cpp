@@ -39,7 +39,7 @@ TEST(ArenaText, BytesThatAreNotUtf8AreReplacedAndControlsEscaped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(valid_utf8(c.in), c.valid);
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.valid);
     EXPECT_EQ(kartpilot::valid_utf8(c.in), c.valid == c.in);
     EXPECT_EQ(json_string(c.in), c.json);
     EXPECT_TRUE(converts_from_utf8(json_string(c.in)));

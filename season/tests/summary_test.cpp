@@ -10,10 +10,11 @@
 namespace {
 
 using namespace kartpilot::season;
+using kartpilot::replace_invalid_utf8;
 
 const std::string fffd = "\xEF\xBF\xBD";
 
-// valid_utf8: every byte outside a well-formed sequence becomes one U+FFFD;
+// replace_invalid_utf8: every byte outside a well-formed sequence becomes one U+FFFD;
 // plain_text: no control characters either; xml_text: no markup and nothing
 // XML forbids.
 TEST(SeasonText, AnyBytesBecomeSafeText) {
@@ -24,16 +25,16 @@ TEST(SeasonText, AnyBytesBecomeSafeText) {
     std::string out;
   };
   const Case cases[] = {
-      {"ascii", valid_utf8, "plain text", "plain text"},
-      {"two-byte e acute", valid_utf8, "caf\xC3\xA9", "caf\xC3\xA9"},
-      {"four-byte chequered flag", valid_utf8, "\xF0\x9F\x8F\x81", "\xF0\x9F\x8F\x81"},
-      {"lone 0xFF", valid_utf8, "a\xFF" "b", "a" + fffd + "b"},
-      {"overlong slash, two bytes", valid_utf8, "\xC0\xAF", fffd + fffd},
-      {"overlong slash, three bytes", valid_utf8, "\xE0\x80\xAF", fffd + fffd + fffd},
-      {"surrogate U+D800", valid_utf8, "\xED\xA0\x80", fffd + fffd + fffd},
-      {"above U+10FFFF", valid_utf8, "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"cut short euro sign", valid_utf8, "\xE2\x82", fffd + fffd},
-      {"stray continuation", valid_utf8, "\x80" "x", fffd + "x"},
+      {"ascii", replace_invalid_utf8, "plain text", "plain text"},
+      {"two-byte e acute", replace_invalid_utf8, "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"four-byte chequered flag", replace_invalid_utf8, "\xF0\x9F\x8F\x81", "\xF0\x9F\x8F\x81"},
+      {"lone 0xFF", replace_invalid_utf8, "a\xFF" "b", "a" + fffd + "b"},
+      {"overlong slash, two bytes", replace_invalid_utf8, "\xC0\xAF", fffd + fffd},
+      {"overlong slash, three bytes", replace_invalid_utf8, "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"surrogate U+D800", replace_invalid_utf8, "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", replace_invalid_utf8, "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"cut short euro sign", replace_invalid_utf8, "\xE2\x82", fffd + fffd},
+      {"stray continuation", replace_invalid_utf8, "\x80" "x", fffd + "x"},
       {"terminal escapes", plain_text, "a\x1b[31mred\x7f\xFF\tz",
        "a" + fffd + "[31mred" + fffd + fffd + fffd + "z"},
       {"markup", xml_text, "<a & 'b'> \"c\"", "&lt;a &amp; &apos;b&apos;&gt; &quot;c&quot;"},
