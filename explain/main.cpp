@@ -10,24 +10,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "explain.h"
 
 namespace {
-
-bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
 
 std::string command_text(bool is_command, kartpilot::Command command, const std::string& raw) {
   return is_command ? std::to_string(command) : "\"" + raw + "\" (not a command)";

@@ -17,22 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "client/client.h"
 #include "render.h"
 
 namespace {
-
-bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
 
 std::string png_name(const std::string& svg) {
   const std::string ending = ".svg";
@@ -66,11 +56,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string track_json, replay_jsonl;
-  if (!track_path.empty() && !read_file(track_path, track_json)) {
+  if (!track_path.empty() && !kartpilot::read_file(track_path, track_json)) {
     std::cerr << "kartpilot-view: cannot read " << track_path << "\n";
     return 1;
   }
-  if (!replay_path.empty() && !read_file(replay_path, replay_jsonl)) {
+  if (!replay_path.empty() && !kartpilot::read_file(replay_path, replay_jsonl)) {
     std::cerr << "kartpilot-view: cannot read " << replay_path << "\n";
     return 1;
   }

@@ -15,7 +15,7 @@
 //   - Game handling  Game, prepare_game, answer_tick, moving_backwards
 //   - Match loop     Match, run_match
 //   - Re-driving     EntryKind, RecordedEntry, RecordingRead, is_recording,
-//                    read_recording, RedriveTick, answer_latency, Redrive,
+//                    read_file, read_recording, RedriveTick, answer_latency, Redrive,
 //                    start_redrive, redrive_tick, planner_ran, same_random_state,
 //                    TickTrace, trace_tick
 #pragma once
@@ -275,6 +275,9 @@ struct RecordingRead {
 // Whether the text (a file's first line, or a whole file) begins with a
 // recording header.
 bool is_recording(std::string_view text);
+
+// The whole file's bytes into text; false when it cannot be opened or read.
+bool read_file(const std::string& path, std::string& text);
 
 // Reads a recording. The first line must be the header; a last line that is
 // not JSON is taken as cut off while written and ignored (cut_short); any

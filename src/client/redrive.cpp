@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "client/client.h"
@@ -253,6 +255,15 @@ bool read_command(const std::string& text, Command& command) {
 
 bool is_recording(std::string_view text) {
   return is_header(parse(text.substr(0, text.find('\n'))).get());
+}
+
+bool read_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return !in.bad();
 }
 
 RecordingRead read_recording(std::string_view jsonl) {
