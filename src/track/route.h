@@ -9,6 +9,9 @@
 //   - Aim points     build_points
 //   - Whole route    driver_skill_level, RouteBuild, build_whole_route
 #pragma once
+#if defined(KARTPILOT_KERNEL_REGION)
+#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
+#endif
 
 #include <cstdint>
 #include <vector>
