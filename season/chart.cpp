@@ -1,5 +1,7 @@
 // The season at a glance: per track a group of bars, one colour per driver,
-// the tallest bar being the driver with the fastest median lap there.
+// the tallest bar being the driver with the fastest median lap there, on an
+// axis from zero, with the interval of the median race as an error bar; the
+// verdicts of the pairs of drivers below.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +13,7 @@ namespace kartpilot::season {
 namespace {
 
 constexpr double left = 64.0;       // room for the percentages
-constexpr double top = 96.0;        // title, subtitle and the labels of the tallest bars
+constexpr double top = 112.0;       // title, subtitle, notes and the labels of the tallest bars
 constexpr double plot_height = 260.0;
 constexpr double bar_width = 30.0;
 constexpr double bar_gap = 4.0;
@@ -37,116 +39,174 @@ std::string text(double x, double y, const std::string& anchor, const std::strin
          ">" + xml_text(content) + "</text>\n";
 }
 
-}  // namespace
+std::string line(double x1, double y1, double x2, double y2, const char* stroke) {
+  return "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" +
+         num(y2) + "\" stroke=\"" + stroke + "\"/>";
+}
 
-std::string season_svg(const Season& season, const std::vector<DriverTrack>& summary) {
-  const size_t drivers = season.programs.size();
-  const size_t tracks = season.tracks.size();
+// Where everything goes: the scale runs from 0 to ceiling (pace, 1 = the
+// fastest median lap of the track).
+struct Layout {
+  std::vector<double> fastest;  // per track, its fastest median lap
+  double ceiling = 1.0;
+  double step = 0.1;
+  double group_width = 0.0;
+  double plot_width = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  double axis_y = top + plot_height;
+  double legend_top = 0.0;
+  std::vector<std::string> verdicts;
 
-  // Pace: the track's fastest median lap over the driver's, 1 for the fastest.
-  std::vector<double> fastest(tracks, 0.0);
+  double y_of(double pace) const { return axis_y - pace / ceiling * plot_height; }
+};
+
+// The pace of the median race's interval: a slower lap is a smaller pace.
+std::pair<double, double> interval_pace(const Layout& l, const DriverTrack& s) {
+  const double fastest = l.fastest[s.track];
+  return {fastest / s.race_median_ci.high, fastest / s.race_median_ci.low};
+}
+
+Layout layout_of(const Season& season, const std::vector<DriverTrack>& summary) {
+  Layout l;
+  l.fastest.assign(season.tracks.size(), 0.0);
   for (const DriverTrack& s : summary) {
     if (s.median_lap_ticks <= 0.0) continue;
-    double& f = fastest[s.track];
+    double& f = l.fastest[s.track];
     f = f > 0.0 ? std::min(f, s.median_lap_ticks) : s.median_lap_ticks;
   }
-  double lowest = 1.0;
+  double highest = 1.0;
   for (const DriverTrack& s : summary) {
-    if (s.median_lap_ticks > 0.0) lowest = std::min(lowest, fastest[s.track] / s.median_lap_ticks);
+    if (s.median_lap_ticks > 0.0 && s.race_median_ci.known) highest = std::max(highest, interval_pace(l, s).second);
   }
-  // The axis starts at a tenth below the slowest pace, so that a few per cent
-  // between drivers show as a visible difference.
-  const double floor = std::clamp(std::floor((lowest - 0.02) * 10.0) / 10.0, 0.0, 0.9);
-  const double step = 1.0 - floor <= 0.2 + 1e-9 ? 0.05 : 0.1;
+  l.ceiling = std::ceil(std::min(highest, 10.0) * 10.0 - 1e-9) / 10.0;
+  l.step = l.ceiling > 1.5 ? 0.5 : 0.1;
+  const size_t drivers = season.programs.size();
+  l.group_width = std::max(min_group_width, static_cast<double>(drivers) * (bar_width + bar_gap) -
+                                                bar_gap + group_padding);
+  size_t longest = 0;
+  for (const Program& p : season.programs) longest = std::max(longest, p.name.size());
+  for (const PairedDifference& d : paired_differences(season)) l.verdicts.push_back(verdict(season, d));
+  for (const std::string& v : l.verdicts) longest = std::max(longest, v.size());
+  l.plot_width = static_cast<double>(season.tracks.size()) * l.group_width;
+  l.width = std::max({left + l.plot_width + 20.0, left + 24.0 + char_width * static_cast<double>(longest), 600.0});
+  l.legend_top = l.axis_y + 46.0;
+  const double verdict_rows = l.verdicts.empty() ? 0.0 : static_cast<double>(l.verdicts.size()) + 1.5;
+  l.height = l.legend_top + legend_row * (static_cast<double>(drivers) + verdict_rows) + 16.0;
+  return l;
+}
 
-  const double group_width =
-      std::max(min_group_width, static_cast<double>(drivers) * (bar_width + bar_gap) - bar_gap +
-                                    group_padding);
-  size_t longest_name = 0;
-  for (const Program& p : season.programs) longest_name = std::max(longest_name, p.name.size());
-  const double plot_width = static_cast<double>(tracks) * group_width;
-  const double width = std::max({left + plot_width + 20.0,
-                                 left + 24.0 + char_width * static_cast<double>(longest_name),
-                                 600.0});
-  const double axis_y = top + plot_height;
-  const double legend_top = axis_y + 46.0;
-  const double height = legend_top + legend_row * static_cast<double>(drivers) + 16.0;
-
+std::string header(const Season& season, const Layout& l) {
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
-         num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(l.width) + "\" height=\"" +
+         num(l.height) + "\" viewBox=\"0 0 " + num(l.width) + " " + num(l.height) +
          "\" font-family=\"sans-serif\">\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) +
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + num(l.width) + "\" height=\"" + num(l.height) +
          "\" fill=\"#ffffff\"/>\n";
   const int32_t laps_given = season.settings.laps;
   const std::string laps = laps_given == 1  ? "1 lap"
                            : laps_given > 1 ? std::to_string(laps_given) + " laps"
                                             : "the track's laps";
+  const std::string note = "font-size=\"12\" fill=\"#444444\"";
   svg += text(left, 24.0, "start", "font-size=\"16\" font-weight=\"bold\"",
               "Median lap against the fastest driver on each track");
-  svg += text(left, 44.0, "start", "font-size=\"12\" fill=\"#444444\"",
+  svg += text(left, 44.0, "start", note,
               std::to_string(season.settings.seeds) + " seeds, " +
                   (season.settings.together ? "all drivers together" : "each driver alone") + ", " +
                   laps + ", " + (season.settings.realtime ? "real time" : "lockstep") +
                   (season.interrupted ? ", interrupted" : ""));
-  svg += text(left, 62.0, "start", "font-size=\"12\" fill=\"#444444\"",
-              "bar height: the track's fastest median lap / the driver's (100 % = fastest)");
-  svg += text(left, 78.0, "start", "font-size=\"12\" fill=\"#444444\"",
-              "above a bar: the driver's median lap in seconds");
+  svg += text(left, 62.0, "start", note,
+              "bar height: the track's fastest median lap / the driver's (100 % = fastest), from 0 %");
+  svg += text(left, 78.0, "start", note,
+              "error bar: 95 % interval of the median race's lap (6 races or more), in the same terms");
+  svg += text(left, 94.0, "start", note, "above a bar: the driver's median lap in seconds");
+  return svg;
+}
 
-  // Grid and axis.
-  const auto y_of = [&](double pace) { return axis_y - (pace - floor) / (1.0 - floor) * plot_height; };
-  const long lines = std::lround((1.0 - floor) / step);
+std::string axis(const Layout& l) {
+  std::string svg;
+  const long lines = std::lround(l.ceiling / l.step);
   for (long k = 0; k <= lines; ++k) {
-    const double pace = floor + static_cast<double>(k) * step;
-    const double y = y_of(pace);
-    svg += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left + plot_width) +
-           "\" y2=\"" + num(y) + "\" stroke=\"#dddddd\"/>\n";
+    const double pace = static_cast<double>(k) * l.step;
+    const double y = l.y_of(pace);
+    svg += line(left, y, left + l.plot_width, y, "#dddddd") + "\n";
     svg += text(left - 6.0, y + 4.0, "end", "font-size=\"11\"", decimal(pace * 100.0, 0) + " %");
   }
-  svg += "<line x1=\"" + num(left) + "\" y1=\"" + num(axis_y) + "\" x2=\"" + num(left + plot_width) +
-         "\" y2=\"" + num(axis_y) + "\" stroke=\"#000000\"/>\n";
+  svg += line(left, l.axis_y, left + l.plot_width, l.axis_y, "#000000") + "\n";
+  return svg;
+}
 
-  // The bars, track by track.
-  for (const DriverTrack& s : summary) {
-    const double group_x = left + static_cast<double>(s.track) * group_width;
-    const double bars_width = static_cast<double>(drivers) * (bar_width + bar_gap) - bar_gap;
-    const double x = group_x + (group_width - bars_width) / 2.0 +
-                     static_cast<double>(s.program) * (bar_width + bar_gap);
-    const std::string who = season.programs[s.program].name + " on " + season.tracks[s.track].label;
-    if (s.median_lap_ticks <= 0.0) {
-      svg += "<g><title>" + xml_text(who + ": no completed lap") + "</title>";
-      svg += text(x + bar_width / 2.0, axis_y - 4.0, "middle", "font-size=\"10\" fill=\"#888888\"",
-                  "none");
-      svg += "</g>\n";
-      continue;
-    }
-    const double pace = fastest[s.track] / s.median_lap_ticks;
-    const double y = std::min(y_of(pace), axis_y - 2.0);
-    const std::string detail = who + ": median lap " +
-                               decimal(s.median_lap_ticks / ticks_per_second, 2) + " s (" +
-                               decimal(pace * 100.0, 1) + " %), best " +
-                               decimal(s.best_lap_ticks / ticks_per_second, 2) + " s, finished " +
-                               std::to_string(s.finished) + "/" + std::to_string(s.races);
-    svg += "<g><title>" + xml_text(detail) + "</title>";
-    svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(bar_width) +
-           "\" height=\"" + num(axis_y - y) + "\" fill=\"" + colour(s.program) + "\"/>";
-    svg += "</g>\n";
-    svg += text(x + bar_width / 2.0, y - 4.0, "middle", "font-size=\"10\"",
-                decimal(s.median_lap_ticks / ticks_per_second, 1));
+std::string error_bar(const Layout& l, const DriverTrack& s, double middle) {
+  if (!s.race_median_ci.known) return "";
+  const auto [low, high] = interval_pace(l, s);
+  const double y_low = l.y_of(std::min(low, l.ceiling));
+  const double y_high = l.y_of(std::min(high, l.ceiling));
+  return line(middle, y_low, middle, y_high, "#000000") +
+         line(middle - 6.0, y_low, middle + 6.0, y_low, "#000000") +
+         line(middle - 6.0, y_high, middle + 6.0, y_high, "#000000");
+}
+
+std::string bar(const Season& season, const Layout& l, const DriverTrack& s) {
+  const double group_x = left + static_cast<double>(s.track) * l.group_width;
+  const double bars_width = static_cast<double>(season.programs.size()) * (bar_width + bar_gap) - bar_gap;
+  const double x = group_x + (l.group_width - bars_width) / 2.0 +
+                   static_cast<double>(s.program) * (bar_width + bar_gap);
+  const std::string who = season.programs[s.program].name + " on " + season.tracks[s.track].label;
+  if (s.median_lap_ticks <= 0.0) {
+    return "<g><title>" + xml_text(who + ": no completed lap") + "</title>" +
+           text(x + bar_width / 2.0, l.axis_y - 4.0, "middle", "font-size=\"10\" fill=\"#888888\"", "none") +
+           "</g>\n";
   }
-  for (size_t t = 0; t < tracks; ++t) {
-    svg += text(left + (static_cast<double>(t) + 0.5) * group_width, axis_y + 18.0, "middle",
+  const double pace = l.fastest[s.track] / s.median_lap_ticks;
+  const double y = std::min(l.y_of(pace), l.axis_y - 2.0);
+  std::string detail = who + ": median lap " + decimal(s.median_lap_ticks / ticks_per_second, 2) +
+                       " s (" + decimal(pace * 100.0, 1) + " %), best " +
+                       decimal(s.best_lap_ticks / ticks_per_second, 2) + " s, finished " +
+                       std::to_string(s.finished) + "/" + std::to_string(s.races);
+  if (s.race_median_ci.known) {
+    detail += ", median race 95 % CI " + decimal(s.race_median_ci.low / ticks_per_second, 2) + " to " +
+              decimal(s.race_median_ci.high / ticks_per_second, 2) + " s";
+  }
+  const double label_y =
+      std::min(y, s.race_median_ci.known ? l.y_of(std::min(interval_pace(l, s).second, l.ceiling)) : y);
+  return "<g><title>" + xml_text(detail) + "</title>" + "<rect x=\"" + num(x) + "\" y=\"" + num(y) +
+         "\" width=\"" + num(bar_width) + "\" height=\"" + num(l.axis_y - y) + "\" fill=\"" +
+         colour(s.program) + "\"/>" + error_bar(l, s, x + bar_width / 2.0) + "</g>\n" +
+         text(x + bar_width / 2.0, label_y - 4.0, "middle", "font-size=\"10\"",
+              decimal(s.median_lap_ticks / ticks_per_second, 1));
+}
+
+std::string legend(const Season& season, const Layout& l) {
+  std::string svg;
+  for (size_t t = 0; t < season.tracks.size(); ++t) {
+    svg += text(left + (static_cast<double>(t) + 0.5) * l.group_width, l.axis_y + 18.0, "middle",
                 "font-size=\"12\"", season.tracks[t].label);
   }
-
-  // Legend.
-  for (size_t p = 0; p < drivers; ++p) {
-    const double y = legend_top + legend_row * static_cast<double>(p);
-    svg += "<rect x=\"" + num(left) + "\" y=\"" + num(y - 11.0) + "\" width=\"14\" height=\"14\" fill=\"" +
-           colour(p) + "\"/>\n";
+  for (size_t p = 0; p < season.programs.size(); ++p) {
+    const double y = l.legend_top + legend_row * static_cast<double>(p);
+    svg += "<rect x=\"" + num(left) + "\" y=\"" + num(y - 11.0) +
+           "\" width=\"14\" height=\"14\" fill=\"" + colour(p) + "\"/>\n";
     svg += text(left + 22.0, y, "start", "font-size=\"12\"", season.programs[p].name);
   }
+  double y = l.legend_top + legend_row * (static_cast<double>(season.programs.size()) + 0.5);
+  if (!l.verdicts.empty()) {
+    svg += text(left, y, "start", "font-size=\"12\" font-weight=\"bold\"",
+                "Drivers compared, per track and seed (median lap against median lap)");
+  }
+  for (const std::string& v : l.verdicts) {
+    y += legend_row;
+    svg += text(left, y, "start", "font-size=\"12\"", v);
+  }
+  return svg;
+}
+
+}  // namespace
+
+std::string season_svg(const Season& season, const std::vector<DriverTrack>& summary) {
+  const Layout l = layout_of(season, summary);
+  std::string svg = header(season, l) + axis(l);
+  for (const DriverTrack& s : summary) svg += bar(season, l, s);
+  svg += legend(season, l);
   svg += "</svg>\n";
   return svg;
 }

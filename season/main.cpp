@@ -1,11 +1,21 @@
 // kartpilot-season: races every track with every seed, each driver program
 // alone (or all together), several races at once, each one run of
 // kartpilot-arena; then prints a table and writes season.json and season.svg.
+// The same season splits into a plan of one command line per race, for a
+// cluster engine to run, and a summary of the folders those races filled.
 //
 //   kartpilot-season --tracks tracks/*.json --seeds 5 --out out/season -- build/release/kartpilot
+//   kartpilot-season plan --tracks tracks/*.json --out out/season -- kartpilot > plan.txt
+//   kartpilot-season race --track T --seed N --out DIR -- PROGRAM ...   (a line of the plan)
+//   kartpilot-season summary out/season
 //
-// Exit status: 0 every race ran, 1 bad arguments or nothing could start,
-// 2 some race did not run, 4 interrupted (SIGINT or SIGTERM).
+// Index
+//   - Signals        on_signal, catch_signals, signal_status
+//   - Command lines  Arguments, split_arguments, parse, add_season_options
+//   - Checks         find_arena, bundled_tracks, prepare
+//   - Racing         Progress, report, keep_finished, run_season
+//   - Reports        write_reports
+//   - Commands       season_command, plan_command, race_command_main, summary_command, main
 #include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +44,13 @@ using namespace kartpilot::season;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int exit_arguments = 1;
-constexpr int exit_not_run = 2;
-constexpr int exit_interrupted = 4;
+constexpr int exit_not_run = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_input = 3;
+
+//-----------------------------------------------------------------------------
+// Signals
+//-----------------------------------------------------------------------------
 
 // Set by the signal handler; the arenas running, for SIGTERM to reach them.
 std::atomic<int> stop_signal{0};
@@ -54,7 +70,10 @@ void on_signal(int sig) {
   }
 }
 
-void catch_signals() {
+void catch_signals(std::atomic<pid_t>* slots, size_t count) {
+  running_count.store(0);
+  running_arenas.store(slots);
+  running_count.store(count);
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
@@ -64,39 +83,88 @@ void catch_signals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool executable(const fs::path& file) {
-  std::error_code ec;
-  return fs::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
+int signal_status() { return 128 + stop_signal.load(); }
+
+//-----------------------------------------------------------------------------
+// Command lines
+//-----------------------------------------------------------------------------
+
+// The tool's own words, and the driver commands after each "--".
+struct Arguments {
+  std::vector<std::string> own;
+  std::vector<std::vector<std::string>> commands;
+};
+
+Arguments split_arguments(int argc, char** argv, int first) {
+  Arguments a;
+  a.own.push_back(argv[0]);
+  bool in_commands = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") {
+      in_commands = true;
+      a.commands.emplace_back();
+    } else if (in_commands) {
+      a.commands.back().push_back(word);
+    } else {
+      a.own.push_back(word);
+    }
+  }
+  std::erase_if(a.commands, [](const std::vector<std::string>& c) { return c.empty(); });
+  return a;
 }
 
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(end > start ? dirs.substr(start, end - start) : ".") / name;
-    if (executable(candidate)) return candidate.string();
-    start = end + 1;
+// Parses the tool's own words; an exit status when the tool is done already
+// (help, version: 0; the parser's errors: bad usage).
+std::optional<int> parse(CLI::App& app, const std::vector<std::string>& own) {
+  app.set_version_flag("--version", std::string("kartpilot-season ") + kartpilot::driver_version);
+  std::vector<const char*> words;
+  for (const std::string& w : own) words.push_back(w.c_str());
+  try {
+    app.parse(static_cast<int>(words.size()), words.data());
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : exit_usage;
   }
-  return "";
+  return std::nullopt;
 }
+
+// The options of a whole season, run here or planned.
+void add_season_options(CLI::App& app, SeasonSettings& settings) {
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--tracks", settings.tracks, "Track files (default: every bundled track)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--seeds", settings.seeds, "Seeds 1..N for every track")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--out", settings.out_dir,
+                 "Folder for every race's folder, plan.json, season.json and season.svg")
+      ->capture_default_str();
+  app.add_flag("--together", settings.together, "All programs in one race (default: each alone)");
+  app.add_option("--laps", settings.laps, "Laps of every race (default: the track's)")
+      ->check(CLI::Range(1, 1000));
+  app.add_flag("--realtime", settings.realtime, "Races in real time (default: lockstep)");
+  app.add_option("--arena", settings.arena,
+                 "The kartpilot-arena binary (default: next to this program, then on PATH)");
+}
+
+const char* const status_footer =
+    "Exit status: 0 every race ran, 1 some race did not run, 2 bad usage, 3 a track, program, "
+    "arena or folder that cannot be used, 128 + N stopped by signal N.";
+
+//-----------------------------------------------------------------------------
+// Checks
+//-----------------------------------------------------------------------------
 
 // --arena as given (looked up on PATH without a slash); else next to this
 // program, then the one built beside it, then on PATH.
 std::string find_arena(const std::string& given) {
-  if (!given.empty()) {
-    if (given.find('/') == std::string::npos) return on_path(given);
-    return executable(given) ? given : "";
-  }
+  if (!given.empty()) return find_program(given);
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && executable(self.parent_path() / "kartpilot-arena")) {
-    return (self.parent_path() / "kartpilot-arena").string();
-  }
-  if (executable(KARTPILOT_SEASON_ARENA)) return KARTPILOT_SEASON_ARENA;
-  return on_path("kartpilot-arena");
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const std::string beside = (self.parent_path() / "kartpilot-arena").string();
+  if (!ec && !find_program(beside).empty()) return beside;
+  if (!find_program(KARTPILOT_SEASON_ARENA).empty()) return KARTPILOT_SEASON_ARENA;
+  return find_program("kartpilot-arena");
 }
 
 // tracks/ here, else the installed ones (share/kartpilot/tracks beside this
@@ -119,66 +187,104 @@ std::vector<std::string> bundled_tracks() {
   return files;
 }
 
+// Everything a race needs, checked before the first one: programs, tracks and
+// the arena; the season's names and races planned. An exit status when it
+// cannot start, after one message naming every problem.
+std::optional<int> prepare(Season& season, const std::vector<std::vector<std::string>>& commands,
+                           const std::string& help) {
+  SeasonSettings& settings = season.settings;
+  if (commands.empty()) {
+    std::fprintf(stderr, "kartpilot-season: no driver program; give one after \"--\"\n%s", help.c_str());
+    return exit_usage;
+  }
+  if (settings.tracks.empty()) settings.tracks = bundled_tracks();
+  season.tracks = label_tracks(settings.tracks);
+  season.programs = name_programs(commands);
+  std::vector<std::string> problems = input_problems(season.tracks, season.programs);
+  if (settings.tracks.empty()) problems.push_back("no track files (give --tracks)");
+  const std::string given_arena = settings.arena;
+  settings.arena = find_arena(given_arena);
+  if (settings.arena.empty()) {
+    problems.push_back("cannot find " + (given_arena.empty()
+                                             ? std::string("kartpilot-arena (next to this program or on PATH)")
+                                             : "the arena " + given_arena));
+  }
+  if (!problems.empty()) {
+    std::string message = "kartpilot-season: cannot start, nothing was raced:\n";
+    for (const std::string& p : problems) message += "  " + plain_text(p) + "\n";
+    std::fprintf(stderr, "%s", message.c_str());
+    return exit_input;
+  }
+  season.races = plan_races(season.tracks, settings.seeds, season.programs.size(), settings.together);
+  return std::nullopt;
+}
+
 bool write_file(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
 }
 
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The season's folder made, holding this season's plan: an existing plan.json
+// of another season is left alone and refused.
+std::optional<int> claim_folder(const Season& season) {
+  const fs::path folder = season.settings.out_dir;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
+    return exit_input;
+  }
+  const std::string plan = plan_record(season.settings, season.tracks, season.programs);
+  const std::optional<std::string> existing = read_file(folder / plan_file);
+  if (existing && *existing != plan) {
+    std::fprintf(stderr,
+                 "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
+                 "programs differ); give another --out or remove it\n",
+                 (folder / plan_file).c_str());
+    return exit_input;
+  }
+  if (!existing && !write_file(folder / plan_file, plan)) {
+    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", (folder / plan_file).c_str());
+    return exit_input;
+  }
+  return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// Racing
+//-----------------------------------------------------------------------------
+
 double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One race, from the arena's command line to its outcome; its result as the
-// arena printed it stays in the race's folder as result.json.
-RaceOutcome run_one(const Season& season, const RacePlan& race, std::atomic<pid_t>* slot) {
-  RaceOutcome outcome;
-  fs::path folder = fs::path(season.settings.out_dir) / race.folder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    outcome.error = folder.string() + ": " + ec.message();
-    return outcome;
-  }
-  const fs::path log = folder / "arena.log";
-  const Clock::time_point start = Clock::now();
-  ArenaRun run = run_arena(arena_arguments(season.settings, season.tracks, season.programs, race),
-                           log.string(), slot);
-  const double seconds = since(start);
-  if (!run.output.empty()) write_file(folder / "result.json", run.output);
-  if (!run.started) {
-    outcome.error = "cannot start " + season.settings.arena;
-  } else if (run.exit_status != 0) {
-    std::string reason = run.exit_status > 0 ? log_reason(log.string()) : "";
-    outcome.error = (run.exit_status < 0 ? "the arena was ended by signal " + std::to_string(run.signal)
-                                         : "the arena exited with status " + std::to_string(run.exit_status)) +
-                    (reason.empty() ? "" : ": " + reason);
-  } else {
-    outcome = read_arena_result(run.output, race);
-  }
-  // A race the season was stopped during is no full race, however it ended.
-  if (stop_signal.load() != 0) {
-    outcome.ran = false;
-    outcome.error = "interrupted" + (outcome.error.empty() ? "" : ": " + outcome.error);
-  }
-  outcome.seconds = seconds;
-  return outcome;
+std::string race_folder(const Season& season, const RacePlan& race) {
+  return (fs::path(season.settings.out_dir) / race.folder).string();
 }
 
 struct Progress {
   std::mutex lock;
   size_t done = 0;
+  size_t total = 0;
   size_t not_run = 0;
   bool terminal = false;
   Clock::time_point start;
 };
 
-void report(Progress& progress, const Season& season, const RacePlan& race,
-            const RaceOutcome& outcome) {
+void report(Progress& progress, const RacePlan& race, const RaceOutcome& outcome) {
   std::lock_guard<std::mutex> guard(progress.lock);
   ++progress.done;
   if (!outcome.ran) ++progress.not_run;
-  const size_t total = season.races.size();
+  const size_t total = progress.total;
   if (progress.terminal) {
     constexpr size_t width = 30;
     const size_t filled = total > 0 ? progress.done * width / total : width;
@@ -198,12 +304,17 @@ void report(Progress& progress, const Season& season, const RacePlan& race,
   std::fflush(stderr);
 }
 
-void run_season(Season& season) {
-  const size_t total = season.races.size();
-  season.outcomes.assign(total, RaceOutcome{});
-  // Bigger track files first, so that the long races do not come last.
-  std::vector<size_t> order(total);
-  std::iota(order.begin(), order.end(), 0);
+// The races whose folders already hold their result keep it; the others are
+// left to run, bigger track files first, so that the long races do not come
+// last.
+std::vector<size_t> keep_finished(Season& season) {
+  std::vector<size_t> order;
+  for (size_t r = 0; r < season.races.size(); ++r) {
+    const RacePlan& race = season.races[r];
+    season.outcomes[r] = folder_outcome(season.settings, season.tracks, season.programs, race,
+                                        race_folder(season, race));
+    if (!season.outcomes[r].ran) order.push_back(r);
+  }
   std::vector<uintmax_t> sizes;
   for (const TrackEntry& t : season.tracks) {
     std::error_code ec;
@@ -213,152 +324,280 @@ void run_season(Season& season) {
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return sizes[season.races[a].track] > sizes[season.races[b].track];
   });
+  return order;
+}
 
+void run_season(Season& season) {
+  season.outcomes.assign(season.races.size(), RaceOutcome{});
+  const std::vector<size_t> order = keep_finished(season);
+  const size_t total = order.size();
+  if (total < season.races.size()) {
+    std::fprintf(stderr, "season: %zu races already have a result; %zu to run\n",
+                 season.races.size() - total, total);
+  }
   const size_t jobs = std::min(static_cast<size_t>(season.settings.jobs), std::max<size_t>(total, 1));
   std::unique_ptr<std::atomic<pid_t>[]> slots(new std::atomic<pid_t>[jobs]);
   for (size_t i = 0; i < jobs; ++i) slots[i].store(0);
-  running_count.store(0);
-  running_arenas.store(slots.get());
-  running_count.store(jobs);
+  catch_signals(slots.get(), jobs);
 
   Progress progress;
+  progress.total = total;
   progress.terminal = ::isatty(2) == 1;
   progress.start = Clock::now();
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (size_t w = 0; w < jobs; ++w) {
     workers.emplace_back([&, w] {
-      for (;;) {
-        if (stop_signal.load() != 0) return;
-        const size_t k = next.fetch_add(1);
-        if (k >= total) return;
+      for (size_t k = next.fetch_add(1); k < total && stop_signal.load() == 0; k = next.fetch_add(1)) {
         const size_t r = order[k];
-        season.outcomes[r] = run_one(season, season.races[r], &slots[w]);
-        report(progress, season, season.races[r], season.outcomes[r]);
+        const RacePlan& race = season.races[r];
+        season.outcomes[r] = run_race(season.settings, season.tracks, season.programs, race,
+                                      race_folder(season, race), &slots[w], stop_signal);
+        report(progress, race, season.outcomes[r]);
       }
     });
   }
   for (std::thread& t : workers) t.join();
   running_count.store(0);
   running_arenas.store(nullptr);
-  for (RaceOutcome& outcome : season.outcomes) {
-    if (!outcome.ran && outcome.error.empty()) outcome.error = "interrupted before it started";
+  for (size_t r : order) {
+    if (!season.outcomes[r].ran && season.outcomes[r].error == "no result yet") {
+      season.outcomes[r].error = "interrupted before it started";
+    }
   }
   if (progress.terminal && progress.done < total) std::fprintf(stderr, "\n");
   season.interrupted = stop_signal.load() != 0;
 }
 
-}  // namespace
+//-----------------------------------------------------------------------------
+// Reports
+//-----------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
-  const Clock::time_point start = Clock::now();
-  // Everything after the first "--" names driver commands, split at "--".
-  std::vector<std::string> own{argv[0]};
-  std::vector<std::vector<std::string>> commands;
-  bool in_commands = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") {
-      in_commands = true;
-      commands.emplace_back();
-    } else if (in_commands) {
-      commands.back().push_back(a);
-    } else {
-      own.push_back(a);
-    }
-  }
-  std::erase_if(commands, [](const std::vector<std::string>& c) { return c.empty(); });
-
-  // Options.
-  CLI::App app{"Races every track with every seed, with each driver program given after \"--\" "
-               "as a player (alone, or all together), several races at once, each one run of "
-               "kartpilot-arena; then prints a table per driver and track and writes "
-               "season.json and season.svg."};
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  SeasonSettings settings;
-  settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  app.add_option("--tracks", settings.tracks, "Track files (default: every bundled track)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--seeds", settings.seeds, "Seeds 1..N for every track")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 100000));
-  app.add_option("--out", settings.out_dir, "Folder for every race's folder, season.json and season.svg")
-      ->capture_default_str();
-  app.add_flag("--together", settings.together, "All programs in one race (default: each alone)");
-  app.add_option("--jobs", settings.jobs, "Races at once (default: the number of cores)")
-      ->check(CLI::Range(1, 1024));
-  app.add_option("--laps", settings.laps, "Laps of every race (default: the track's)")
-      ->check(CLI::Range(1, 1000));
-  app.add_flag("--realtime", settings.realtime, "Races in real time (default: lockstep)");
-  app.add_option("--arena", settings.arena,
-                 "The kartpilot-arena binary (default: next to this program, then on PATH)");
-  app.footer("Driver programs: kartpilot-season [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
-             "Exit status: 0 every race ran, 1 bad arguments, 2 some race did not run, "
-             "4 interrupted.");
-  std::vector<const char*> own_argv;
-  for (const std::string& a : own) own_argv.push_back(a.c_str());
-  try {
-    app.parse(static_cast<int>(own_argv.size()), own_argv.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : exit_arguments;
-  }
-  // What the season needs before any race: programs, tracks, the arena and
-  // the output folder.
-  if (commands.empty()) {
-    std::fprintf(stderr, "kartpilot-season: no driver program; give one after \"--\"\n%s",
-                 app.help().c_str());
-    return exit_arguments;
-  }
-  if (settings.tracks.empty()) settings.tracks = bundled_tracks();
-  if (settings.tracks.empty()) {
-    std::fprintf(stderr, "kartpilot-season: no track files\n");
-    return exit_arguments;
-  }
-  const std::string given_arena = settings.arena;
-  settings.arena = find_arena(given_arena);
-  if (settings.arena.empty()) {
-    std::fprintf(stderr, "kartpilot-season: cannot find %s\n",
-                 given_arena.empty() ? "kartpilot-arena (next to this program or on PATH)"
-                                     : given_arena.c_str());
-    return exit_arguments;
-  }
-  std::error_code ec;
-  fs::create_directories(settings.out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-season: %s: %s\n", settings.out_dir.c_str(), ec.message().c_str());
-    return exit_arguments;
-  }
-
-  // The plan, then the races.
-  Season season;
-  season.settings = settings;
-  season.tracks = label_tracks(settings.tracks);
-  season.programs = name_programs(commands);
-  season.races = plan_races(season.tracks, settings.seeds, season.programs.size(), settings.together);
-  catch_signals();
-  std::fprintf(stderr, "season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
-               season.races.size(), season.tracks.size(), settings.seeds, season.programs.size(),
-               settings.together ? " together" : "", settings.jobs);
-  run_season(season);
-  season.seconds = since(start);
-
-  // The table, season.json and season.svg, also after an interruption.
+// The table on the standard output, season.json and season.svg into folder;
+// the exit status the season's races give.
+int write_reports(const Season& season, const fs::path& folder) {
   const std::vector<DriverTrack> summary = summarise(season);
   std::printf("%s", season_table(season, summary).c_str());
-  const fs::path json_file = fs::path(settings.out_dir) / "season.json";
-  const fs::path chart_file = fs::path(settings.out_dir) / "season.svg";
-  if (!write_file(json_file, season_json(season, summary))) {
-    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", json_file.c_str());
-  }
+  const fs::path json_file = folder / "season.json";
+  const fs::path chart_file = folder / "season.svg";
+  bool written = write_file(json_file, season_json(season, summary));
+  if (!written) std::fprintf(stderr, "kartpilot-season: cannot write %s\n", json_file.c_str());
   if (!write_file(chart_file, season_svg(season, summary))) {
     std::fprintf(stderr, "kartpilot-season: cannot write %s\n", chart_file.c_str());
+    written = false;
   }
   size_t not_run = 0;
   for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
   std::printf("%zu race%s in %.1f s%s\nsummary: %s\nchart: %s\n", season.races.size(),
-              season.races.size() == 1 ? "" : "s", season.seconds, season.interrupted ? ", interrupted" : "", json_file.c_str(),
-              chart_file.c_str());
+              season.races.size() == 1 ? "" : "s", season.seconds,
+              season.interrupted ? ", interrupted" : "", json_file.c_str(), chart_file.c_str());
   std::fflush(stdout);
-  if (season.interrupted) return exit_interrupted;
+  if (season.interrupted) return signal_status();
+  if (!written) return exit_input;
   return not_run > 0 ? exit_not_run : 0;
+}
+
+//-----------------------------------------------------------------------------
+// Commands
+//-----------------------------------------------------------------------------
+
+const char* const programs_footer =
+    "Driver programs: kartpilot-season [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
+    "Commands: plan (print one command line per race), summary DIR... (sum up race folders); "
+    "each has its own --help.\n";
+
+int season_command(const Arguments& args) {
+  const Clock::time_point start = Clock::now();
+  CLI::App app{"Races every track with every seed, with each driver program given after \"--\" "
+               "as a player (alone, or all together), several races at once, each one run of "
+               "kartpilot-arena; then prints a table per driver and track and writes "
+               "season.json and season.svg. Races whose folder already holds their result are "
+               "not run again."};
+  Season season;
+  season.settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  add_season_options(app, season.settings);
+  app.add_option("--jobs", season.settings.jobs, "Races at once (default: the number of cores)")
+      ->check(CLI::Range(1, 1024));
+  app.footer(std::string(programs_footer) + status_footer);
+  if (std::optional<int> done = parse(app, args.own)) return *done;
+  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+  if (std::optional<int> failed = claim_folder(season)) return *failed;
+  std::fprintf(stderr, "season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
+               season.races.size(), season.tracks.size(), season.settings.seeds,
+               season.programs.size(), season.settings.together ? " together" : "",
+               season.settings.jobs);
+  run_season(season);
+  season.seconds = since(start);
+  return write_reports(season, season.settings.out_dir);
+}
+
+int plan_command(const Arguments& args) {
+  CLI::App app{"Prints the season's races, one self-contained command line each (kartpilot-season "
+               "race ...) with its own folder under --out, for a cluster engine to run; writes "
+               "--out/plan.json for the summary. Lines of races whose folder already holds their "
+               "result are left out with --remaining."};
+  Season season;
+  bool remaining = false;
+  add_season_options(app, season.settings);
+  app.add_flag("--remaining", remaining, "Only the races without a result yet");
+  app.footer(std::string("Driver programs: kartpilot-season plan [OPTIONS] -- PROGRAM [ARGS] ...\n") +
+             "Exit status: 0 planned, 2 bad usage, 3 a track, program, arena or folder that cannot be used.");
+  if (std::optional<int> done = parse(app, args.own)) return *done;
+  std::error_code ec;
+  season.settings.out_dir = fs::absolute(season.settings.out_dir, ec).lexically_normal().string();
+  for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
+  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+  season.settings.arena = fs::absolute(season.settings.arena, ec).string();
+  if (std::optional<int> failed = claim_folder(season)) return *failed;
+  const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  for (const RacePlan& race : season.races) {
+    const std::string folder = race_folder(season, race);
+    if (remaining && folder_outcome(season.settings, season.tracks, season.programs, race, folder).ran) continue;
+    std::printf("%s\n", race_command(self, season.settings, season.tracks, season.programs, race, folder).c_str());
+  }
+  std::fflush(stdout);
+  return std::ferror(stdout) ? exit_input : 0;
+}
+
+int race_command_main(const Arguments& args) {
+  CLI::App app{"Runs one race of a season's plan into --out (the arena's files, result.json, "
+               "arena.log, race.json); a folder that already holds this race's result is kept "
+               "as it is."};
+  Season season;
+  std::string track;
+  uint32_t seed = 1;
+  std::string folder;
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--track", track, "The track file")->required();
+  app.add_option("--seed", seed, "The race's seed")->required()->check(CLI::Range(1, 100000));
+  app.add_option("--out", folder, "The race's folder")->required();
+  app.add_option("--laps", season.settings.laps, "Laps (default: the track's)")->check(CLI::Range(1, 1000));
+  app.add_flag("--realtime", season.settings.realtime, "In real time (default: lockstep)");
+  app.add_option("--arena", season.settings.arena, "The kartpilot-arena binary");
+  app.footer("Driver programs: kartpilot-season race [OPTIONS] -- PROGRAM [ARGS] ...\n"
+             "Exit status: 0 the race ran (or had run), 1 it did not run, 2 bad usage, "
+             "3 a track, program, arena or folder that cannot be used, 128 + N stopped by signal N.");
+  if (std::optional<int> done = parse(app, args.own)) return *done;
+  season.settings.tracks = {track};
+  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+  RacePlan race{0, seed, {}, ""};
+  for (size_t p = 0; p < season.programs.size(); ++p) race.programs.push_back(p);
+  if (folder_outcome(season.settings, season.tracks, season.programs, race, folder).ran) {
+    std::fprintf(stderr, "season: %s already holds this race's result\n", folder.c_str());
+    return 0;
+  }
+  std::atomic<pid_t> slot{0};
+  catch_signals(&slot, 1);
+  const RaceOutcome outcome =
+      run_race(season.settings, season.tracks, season.programs, race, folder, &slot, stop_signal);
+  if (stop_signal.load() != 0) return signal_status();
+  if (!outcome.ran) std::fprintf(stderr, "season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
+  return outcome.ran ? 0 : exit_not_run;
+}
+
+// Where the summary's folders lead: the season's folder and, when only some
+// of its race folders were given, their names.
+struct SummarySource {
+  fs::path season_dir;
+  std::vector<std::string> races;  // empty: every race of the season
+};
+
+std::optional<SummarySource> summary_source(const std::vector<std::string>& dirs) {
+  SummarySource source;
+  bool whole = false;
+  for (const std::string& d : dirs) {
+    const fs::path given = fs::path(d).lexically_normal();
+    const bool season_folder = fs::exists(given / plan_file);
+    const fs::path named = given.has_filename() ? given : given.parent_path();
+    std::error_code ec;
+    const fs::path dir = fs::weakly_canonical(season_folder ? named : named.parent_path(), ec);
+    if (!season_folder && !fs::exists(dir / plan_file)) {
+      std::fprintf(stderr, "kartpilot-season: %s is no season folder (it holds no %s) nor a race "
+                           "folder of one (its parent holds none)\n", d.c_str(), plan_file);
+      return std::nullopt;
+    }
+    if (!source.season_dir.empty() && dir != source.season_dir) {
+      std::fprintf(stderr, "kartpilot-season: %s and %s are folders of different seasons\n",
+                   source.season_dir.c_str(), dir.c_str());
+      return std::nullopt;
+    }
+    source.season_dir = dir;
+    whole = whole || season_folder;
+    if (!season_folder) source.races.push_back(named.filename().string());
+  }
+  if (whole) source.races.clear();
+  return source;
+}
+
+// The season of the plan with the outcome every chosen folder holds; the
+// races that were not chosen, or whose folder holds nothing, are named so.
+std::optional<int> gather(const SummarySource& source, Season& season) {
+  const std::optional<std::string> plan = read_file(source.season_dir / plan_file);
+  std::string error;
+  if (!plan || !read_plan(*plan, season, error)) {
+    std::fprintf(stderr, "kartpilot-season: %s: %s\n", (source.season_dir / plan_file).c_str(),
+                 plan ? error.c_str() : "cannot be read");
+    return exit_input;
+  }
+  season.settings.out_dir = source.season_dir.string();
+  season.settings.jobs = 0;
+  for (const std::string& name : source.races) {
+    if (std::none_of(season.races.begin(), season.races.end(),
+                     [&](const RacePlan& r) { return r.folder == name; })) {
+      std::fprintf(stderr, "kartpilot-season: %s is no race of the plan in %s\n", name.c_str(),
+                   source.season_dir.c_str());
+      return exit_input;
+    }
+  }
+  for (const RacePlan& race : season.races) {
+    RaceOutcome outcome;
+    const bool chosen = source.races.empty() ||
+                        std::find(source.races.begin(), source.races.end(), race.folder) != source.races.end();
+    outcome.error = "missing: not among the folders given";
+    if (chosen) outcome = folder_outcome(season.settings, season.tracks, season.programs, race, race_folder(season, race));
+    if (outcome.error == "no result yet") outcome.error = "missing: no " + std::string(race_file) + " in its folder";
+    season.seconds += outcome.seconds;
+    season.outcomes.push_back(outcome);
+  }
+  return std::nullopt;
+}
+
+int summary_command(const Arguments& args) {
+  CLI::App app{"Sums up a season's race folders as the season does (table, season.json, "
+               "season.svg), naming the races that are missing or did not run. Give the season's "
+               "folder (the one holding plan.json) for all its races, or some of its race folders."};
+  std::vector<std::string> dirs;
+  std::string out;
+  app.add_option("DIR", dirs, "The season's folder, or race folders of one season")->required();
+  app.add_option("--out", out, "Folder for season.json and season.svg (default: the season's folder)");
+  app.footer(std::string("Exit status: 0 every race ran, 1 some race is missing or did not run, ") +
+             "2 bad usage, 3 no plan.json found, folders of different seasons, or an output that "
+             "cannot be written.");
+  if (std::optional<int> done = parse(app, args.own)) return *done;
+  if (!args.commands.empty()) {
+    std::fprintf(stderr, "kartpilot-season: summary takes no driver programs; they are in plan.json\n");
+    return exit_usage;
+  }
+  const std::optional<SummarySource> source = summary_source(dirs);
+  if (!source) return exit_input;
+  Season season;
+  if (std::optional<int> failed = gather(*source, season)) return *failed;
+  const fs::path folder = out.empty() ? source->season_dir : fs::path(out);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
+    return exit_input;
+  }
+  return write_reports(season, folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "plan") return plan_command(split_arguments(argc, argv, 2));
+  if (first == "race") return race_command_main(split_arguments(argc, argv, 2));
+  if (first == "summary") return summary_command(split_arguments(argc, argv, 2));
+  return season_command(split_arguments(argc, argv, 1));
 }

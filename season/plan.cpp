@@ -1,5 +1,13 @@
-// Which races a season holds, and the names its drivers and tracks go by.
+// Which races a season holds, the names its drivers and tracks go by, and
+// whether its tracks and programs are there at all.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "season.h"
@@ -23,7 +31,68 @@ void tell_apart(std::vector<std::string>& names) {
   }
 }
 
+bool executable(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
+}
+
+std::string track_problem(const TrackEntry& track) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(track.file, ec)) return "track " + track.file + ": is a folder";
+  std::ifstream in(track.file, std::ios::binary);
+  char first = 0;
+  if (!in || !in.read(&first, 1)) {
+    if (in.is_open()) return "track " + track.file + ": is empty";
+    return "track " + track.file + ": cannot be read: " + std::strerror(errno);
+  }
+  return "";
+}
+
+std::string program_problem(const Program& program) {
+  const std::string& command = program.command.front();
+  if (!find_program(command).empty()) return "";
+  if (command.find('/') == std::string::npos) {
+    return "driver program " + command + ": not found on PATH";
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(command, ec)) return "driver program " + command + ": no such file";
+  return "driver program " + command + ": not an executable file";
+}
+
 }  // namespace
+
+std::string find_program(const std::string& command) {
+  if (command.empty()) return "";
+  if (command.find('/') != std::string::npos) return executable(command) ? command : "";
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::filesystem::path candidate =
+        std::filesystem::path(end > start ? dirs.substr(start, end - start) : ".") / command;
+    if (executable(candidate)) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+std::vector<std::string> input_problems(const std::vector<TrackEntry>& tracks,
+                                        const std::vector<Program>& programs) {
+  std::vector<std::string> problems;
+  for (const TrackEntry& t : tracks) {
+    std::string problem = track_problem(t);
+    if (!problem.empty()) problems.push_back(problem);
+  }
+  for (const Program& p : programs) {
+    std::string problem = p.command.empty() ? "a driver program without a command" : program_problem(p);
+    if (!problem.empty() && std::find(problems.begin(), problems.end(), problem) == problems.end()) {
+      problems.push_back(problem);
+    }
+  }
+  return problems;
+}
 
 std::vector<Program> name_programs(const std::vector<std::vector<std::string>>& commands) {
   std::vector<std::string> names;

@@ -55,6 +55,98 @@ void add_time(cJSON* object, const std::string& key, double ticks) {
   cJSON_AddNumberToObject(object, (key + "_seconds").c_str(), rounded_seconds(ticks));
 }
 
+// An interval in ticks and seconds, or null when there is none.
+void add_interval(cJSON* object, const char* key, const Interval& interval) {
+  if (!interval.known) {
+    cJSON_AddNullToObject(object, key);
+    return;
+  }
+  cJSON* ci = cJSON_AddObjectToObject(object, key);
+  cJSON_AddNumberToObject(ci, "low_ticks", interval.low);
+  cJSON_AddNumberToObject(ci, "high_ticks", interval.high);
+  cJSON_AddNumberToObject(ci, "low_seconds", rounded_seconds(interval.low));
+  cJSON_AddNumberToObject(ci, "high_seconds", rounded_seconds(interval.high));
+}
+
+// The median race's lap and its interval: "17.40 s (15.03 to 18.93)".
+std::string race_median_cell(const DriverTrack& s) {
+  if (s.race_median_ticks <= 0.0) return "-";
+  std::string cell = seconds_cell(s.race_median_ticks);
+  if (!s.race_median_ci.known) return cell;
+  return cell + " (" + decimal(s.race_median_ci.low / ticks_per_second, 2) + " to " +
+         decimal(s.race_median_ci.high / ticks_per_second, 2) + ")";
+}
+
+cJSON* pair_json(const Season& season, const PairedDifference& d) {
+  cJSON* pair = cJSON_CreateObject();
+  cJSON_AddNumberToObject(pair, "a", static_cast<double>(d.a));
+  cJSON_AddNumberToObject(pair, "b", static_cast<double>(d.b));
+  cJSON_AddNumberToObject(pair, "pairs", d.pairs);
+  cJSON_AddNumberToObject(pair, "only_a", d.only_a);
+  cJSON_AddNumberToObject(pair, "only_b", d.only_b);
+  cJSON_AddNumberToObject(pair, "median_difference_ticks", d.median_ticks);
+  cJSON_AddNumberToObject(pair, "median_difference_seconds", rounded_seconds(d.median_ticks));
+  add_interval(pair, "ci", d.ci);
+  add_text(pair, "verdict", verdict(season, d));
+  return pair;
+}
+
+cJSON* placing_json(const Placing& placing) {
+  cJSON* entry = cJSON_CreateObject();
+  cJSON_AddNumberToObject(entry, "driver", static_cast<double>(placing.program));
+  cJSON_AddNumberToObject(entry, "races", placing.races);
+  cJSON_AddItemToObject(entry, "places", int_array(placing.places));
+  cJSON_AddNumberToObject(entry, "mean_place", std::round(placing.mean_place * 1000.0) / 1000.0);
+  return entry;
+}
+
+cJSON* statistics_json(const Season& season) {
+  cJSON* statistics = cJSON_CreateObject();
+  cJSON_AddStringToObject(statistics, "method",
+                          "95 % intervals for medians from order statistics (binomial, p = 1/2); "
+                          "pairs: per track and seed, driver a's median lap minus driver b's");
+  cJSON* pairs = cJSON_AddArrayToObject(statistics, "pairs");
+  for (const PairedDifference& d : paired_differences(season)) cJSON_AddItemToArray(pairs, pair_json(season, d));
+  cJSON* places = cJSON_AddArrayToObject(statistics, "placings");
+  for (const Placing& p : placings(season)) cJSON_AddItemToArray(places, placing_json(p));
+  return statistics;
+}
+
+// 1st, 2nd, 3rd, 4th ... 11th, 12th, 13th, 21st.
+std::string ordinal(size_t n) {
+  const size_t last = n % 10;
+  const bool teen = n % 100 >= 11 && n % 100 <= 13;
+  std::string out = std::to_string(n);
+  out.append(teen || last == 0 || last > 3 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : "rd");
+  return out;
+}
+
+// Below the table: a verdict per pair of drivers, then where they finished.
+std::string statistics_lines(const Season& season) {
+  std::string out;
+  const std::vector<PairedDifference> pairs = paired_differences(season);
+  if (!pairs.empty()) out += "\ndrivers compared (per track and seed, the difference of median laps):\n";
+  for (const PairedDifference& d : pairs) {
+    out += "  " + plain_text(verdict(season, d));
+    if (d.only_a + d.only_b > 0) {
+      out += "; a lap by one of them only: " + std::to_string(d.only_a + d.only_b) + " race" +
+             (d.only_a + d.only_b == 1 ? "" : "s");
+    }
+    out += "\n";
+  }
+  const std::vector<Placing> places = placings(season);
+  if (!places.empty()) out += "\nfinishing places (races together):\n";
+  for (const Placing& p : places) {
+    out += "  " + plain_text(season.programs[p.program].name) + ": mean place " +
+           decimal(p.mean_place, 2) + " over " + std::to_string(p.races) + " races;";
+    for (size_t k = 0; k < p.places.size(); ++k) {
+      out.append(" ").append(ordinal(k + 1)).append(" ").append(std::to_string(p.places[k]));
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 cJSON* race_json(const Season& season, size_t r) {
   const RacePlan& plan = season.races[r];
   const RaceOutcome& outcome = season.outcomes[r];
@@ -108,18 +200,30 @@ cJSON* summary_json(const Season& season, const DriverTrack& s) {
     cJSON_AddNullToObject(entry, "spread_seconds");
   }
   cJSON_AddNumberToObject(entry, "missed_answers", s.missed_answers);
+  cJSON_AddNumberToObject(entry, "lapped_races", s.lapped_races);
+  add_time(entry, "race_median_lap", s.race_median_ticks);
+  add_interval(entry, "race_median_lap_ci", s.race_median_ci);
   return entry;
 }
 
 }  // namespace
 
-double median_of(std::vector<int32_t> values) {
+namespace {
+
+template <typename T>
+double middle(std::vector<T> values) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
   const size_t mid = values.size() / 2;
-  if (values.size() % 2 == 1) return values[mid];
+  if (values.size() % 2 == 1) return static_cast<double>(values[mid]);
   return (static_cast<double>(values[mid - 1]) + static_cast<double>(values[mid])) / 2.0;
 }
+
+}  // namespace
+
+double median_of(std::vector<int32_t> values) { return middle(std::move(values)); }
+
+double median_of(std::vector<double> values) { return middle(std::move(values)); }
 
 std::vector<DriverTrack> summarise(const Season& season) {
   std::vector<DriverTrack> summary;
@@ -130,6 +234,7 @@ std::vector<DriverTrack> summarise(const Season& season) {
       s.track = t;
       std::vector<int32_t> laps;
       std::vector<int32_t> race_bests;
+      std::vector<double> race_medians;
       for (size_t r = 0; r < season.races.size(); ++r) {
         const RacePlan& plan = season.races[r];
         if (plan.track != t) continue;
@@ -145,6 +250,7 @@ std::vector<DriverTrack> summarise(const Season& season) {
           laps.insert(laps.end(), player.lap_ticks.begin(), player.lap_ticks.end());
           if (!player.lap_ticks.empty()) {
             race_bests.push_back(*std::min_element(player.lap_ticks.begin(), player.lap_ticks.end()));
+            race_medians.push_back(median_of(player.lap_ticks));
           }
         }
       }
@@ -155,6 +261,9 @@ std::vector<DriverTrack> summarise(const Season& season) {
         auto [low, high] = std::minmax_element(race_bests.begin(), race_bests.end());
         s.spread_ticks = *high - *low;
       }
+      s.lapped_races = static_cast<int32_t>(race_medians.size());
+      s.race_median_ticks = median_of(race_medians);
+      s.race_median_ci = median_interval(std::move(race_medians));
       summary.push_back(s);
     }
   }
@@ -171,14 +280,17 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
   for (const std::string& d : drivers) driver_width = std::max(driver_width, characters(d));
   for (const std::string& t : tracks) track_width = std::max(track_width, characters(t));
   std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
-                    pad("best lap", 10) + pad("median lap", 11) + pad("spread", 9) + "missed\n";
+                    pad("laps", 6) + pad("best lap", 10) + pad("median lap", 11) +
+                    pad("median race (95 % CI)", 26) + pad("spread", 9) + "missed\n";
   for (const DriverTrack& s : summary) {
     std::string finished = std::to_string(s.finished) + "/" + std::to_string(s.races);
     out += pad(tracks[s.track], track_width) + pad(drivers[s.program], driver_width) + pad(finished, 9) +
-           pad(seconds_cell(s.best_lap_ticks), 10) + pad(seconds_cell(s.median_lap_ticks), 11) +
+           pad(std::to_string(s.laps), 6) + pad(seconds_cell(s.best_lap_ticks), 10) +
+           pad(seconds_cell(s.median_lap_ticks), 11) + pad(race_median_cell(s), 26) +
            pad(s.laps > 0 ? decimal(s.spread_ticks / ticks_per_second, 2) + " s" : "-", 9) +
            std::to_string(s.missed_answers) + "\n";
   }
+  out += statistics_lines(season);
   for (size_t r = 0; r < season.races.size(); ++r) {
     if (season.outcomes[r].ran) continue;
     out += "not run: " + season.races[r].folder + ": " + plain_text(season.outcomes[r].error) + "\n";
@@ -227,6 +339,7 @@ std::string season_json(const Season& season, const std::vector<DriverTrack>& su
   for (size_t r = 0; r < season.races.size(); ++r) cJSON_AddItemToArray(races, race_json(season, r));
   cJSON* results = cJSON_AddArrayToObject(root.get(), "summary");
   for (const DriverTrack& s : summary) cJSON_AddItemToArray(results, summary_json(season, s));
+  cJSON_AddItemToObject(root.get(), "statistics", statistics_json(season));
 
   std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), cJSON_free);
   return text ? std::string(text.get()) + "\n" : std::string();

@@ -1,4 +1,5 @@
-// One race: the arena's command line, running it, and reading what it printed.
+// One race: the arena's command line, running it, reading what it printed,
+// and the race's folder filled.
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -60,18 +62,32 @@ bool read_player(const cJSON* item, PlayerOutcome& p, int32_t& program) {
   return true;
 }
 
+bool write_file(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string failure(const ArenaRun& run, const std::string& arena, const std::string& log) {
+  if (!run.started) return "cannot start " + arena;
+  if (run.exit_status < 0) return "the arena was ended by signal " + std::to_string(run.signal);
+  const std::string reason = log_reason(log);
+  return "the arena exited with status " + std::to_string(run.exit_status) +
+         (reason.empty() ? "" : ": " + reason);
+}
+
 }  // namespace
 
 std::vector<std::string> arena_arguments(const SeasonSettings& settings,
                                          const std::vector<TrackEntry>& tracks,
                                          const std::vector<Program>& programs,
-                                         const RacePlan& race) {
+                                         const RacePlan& race, const std::string& folder) {
   std::vector<std::string> argv{settings.arena,
                                 "--track", tracks[race.track].file,
                                 "--port", "0",
                                 "--json",
                                 "--seed", std::to_string(race.seed),
-                                "--out", (std::filesystem::path(settings.out_dir) / race.folder).string()};
+                                "--out", folder};
   if (settings.laps > 0) {
     argv.push_back("--laps");
     argv.push_back(std::to_string(settings.laps));
@@ -173,6 +189,46 @@ std::string log_reason(const std::string& file) {
   }
   if (!last.empty() && last.back() == '\r') last.pop_back();
   return last;
+}
+
+}  // namespace kartpilot::season
+
+namespace kartpilot::season {
+
+RaceOutcome run_race(const SeasonSettings& settings, const std::vector<TrackEntry>& tracks,
+                     const std::vector<Program>& programs, const RacePlan& race,
+                     const std::string& folder, std::atomic<pid_t>* running,
+                     const std::atomic<int>& stop) {
+  RaceOutcome outcome;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    outcome.error = folder + ": " + ec.message();
+    return outcome;
+  }
+  // A record of an earlier try would otherwise stand for this race while it runs.
+  std::filesystem::remove(std::filesystem::path(folder) / race_file, ec);
+  const std::string log = (std::filesystem::path(folder) / "arena.log").string();
+  const auto start = std::chrono::steady_clock::now();
+  const ArenaRun run = run_arena(arena_arguments(settings, tracks, programs, race, folder), log, running);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!run.output.empty()) write_file(std::filesystem::path(folder) / "result.json", run.output);
+  if (run.started && run.exit_status == 0) {
+    outcome = read_arena_result(run.output, race);
+  } else {
+    outcome.error = failure(run, settings.arena, log);
+  }
+  if (stop.load() != 0) {
+    outcome.ran = false;
+    outcome.error = "interrupted" + (outcome.error.empty() ? "" : ": " + outcome.error);
+  }
+  outcome.seconds = took.count();
+  if (!write_file(std::filesystem::path(folder) / race_file,
+                  race_record(settings, tracks, programs, race, outcome)) && outcome.ran) {
+    outcome.ran = false;
+    outcome.error = "cannot write " + (std::filesystem::path(folder) / race_file).string();
+  }
+  return outcome;
 }
 
 }  // namespace kartpilot::season
