@@ -3,12 +3,9 @@
 // race's arena printed (result.json in the race's folder), summed up here
 // independently.
 #include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,85 +22,17 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using namespace season_test;
 
 // A name no markup or JSON writer may pass through as it is: markup, quotes,
 // a byte that is no UTF-8 and a control character.
 const std::string hostile = "b<o>t&\"q'\xFF\x01";
 const std::string replacement = "\xEF\xBF\xBD";
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-struct Child {
-  pid_t pid = -1;
-  int err = -1;  // its standard error, to read
-  fs::path out;  // its standard output goes here
-};
-
-Child start(const std::vector<std::string>& args, const fs::path& out_file) {
-  Child child;
-  child.out = out_file;
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) return child;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err[1]);
-  child.err = err[0];
-  return child;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Finished finish(Child& child, std::string err_so_far = "") {
-  Finished run;
-  run.err = std::move(err_so_far);
-  char block[4096];
-  ssize_t n = 0;
-  while ((n = ::read(child.err, block, sizeof block)) > 0) run.err.append(block, static_cast<size_t>(n));
-  ::close(child.err);
-  int status = 0;
-  if (child.pid > 0 && ::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  run.out = read_file(child.out);
-  return run;
-}
-
-fs::path scratch(const std::string& name) {
-  fs::path dir = fs::path(KARTPILOT_SEASON_SCRATCH) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-Finished season(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), KARTPILOT_SEASON_BINARY);
-  Child child = start(args, dir / "stdout.txt");
-  return finish(child);
-}
 
 // A real tool's opinion: the file is well-formed XML.
 void expect_well_formed_xml(const fs::path& file) {
@@ -117,15 +46,6 @@ void expect_well_formed_xml(const fs::path& file) {
 void expect_utf8(const fs::path& file) {
   const std::string command = "iconv -f UTF-8 -t UTF-8 '" + file.string() + "' >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << file << " is not UTF-8";
-}
-
-Json parse_file(const fs::path& file) {
-  std::string text = read_file(file);
-  return Json(cJSON_Parse(text.c_str()), cJSON_Delete);
-}
-
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_GetObjectItemCaseSensitive(object, key);
 }
 
 // One driver on one track, summed up from the arena's own results.
@@ -371,19 +291,27 @@ TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
     const char* what;
     std::vector<std::string> args;
     int status;
+    const char* says;  // in the standard error, or the standard output for --version
   };
   const Case cases[] = {
-      {"no driver program", {"--tracks", oval, "--out", out}, 1},
-      {"unknown option", {"--bogus", "--out", out, "--", KARTPILOT_BINARY}, 1},
-      {"no such arena", {"--arena", "/nonexistent/kartpilot-arena", "--out", out, "--", KARTPILOT_BINARY}, 1},
+      {"no driver program", {"--tracks", oval, "--out", out}, 2, "no driver program"},
+      {"unknown option", {"--bogus", "--out", out, "--", KARTPILOT_BINARY}, 2, "--bogus"},
+      {"seeds that are no number", {"--seeds", "many", "--out", out, "--", KARTPILOT_BINARY}, 2, "many"},
+      {"plan with an unknown option", {"plan", "--jobs", "3", "--", KARTPILOT_BINARY}, 2, "--jobs"},
+      {"summary without a folder", {"summary"}, 2, "DIR"},
+      {"summary of a folder without a plan", {"summary", dir.string()}, 3, "plan.json"},
+      {"no such arena", {"--arena", "/nonexistent/kartpilot-arena", "--out", out, "--", KARTPILOT_BINARY},
+       3, "/nonexistent/kartpilot-arena"},
+      {"version", {"--version"}, 0, "kartpilot-season "},
       {"a track the arena refuses",
        {"--tracks", broken.string(), oval, "--seeds", "1", "--laps", "1", "--out", out, "--", KARTPILOT_BINARY},
-       2},
+       1, "not run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Finished run = season(dir, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE((run.err + run.out).find(c.says), std::string::npos) << run.err << run.out;
   }
   // The refused track's race is listed with the arena's reason; the oval's ran.
   Json doc = parse_file(dir / "out" / "season.json");
@@ -396,6 +324,64 @@ TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
   EXPECT_NE(error.find("status 1"), std::string::npos) << error;
   EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
   EXPECT_TRUE(cJSON_IsTrue(member(cJSON_GetArrayItem(races, 1), "ran")));
+}
+
+// Every file in a folder and its bytes, to see that nothing was touched.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().lexically_relative(dir).string()] =
+        entry.is_regular_file() ? read_file(entry.path()) : "(folder)";
+  }
+  return files;
+}
+
+TEST(SeasonProgram, TracksAndProgramsAreCheckedBeforeTheFirstRace) {
+  const fs::path dir = scratch("checks");
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "oval-seed1-driver0");
+  std::ofstream(out / "season.json") << "an earlier season\n";
+  std::ofstream(out / "oval-seed1-driver0" / "result.json") << "an earlier result\n";
+  const fs::path plain = dir / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  const std::string oval = std::string(KARTPILOT_TRACKS) + "/oval.json";
+  const std::string missing = (dir / "missing.json").string();
+  const std::map<std::string, std::string> before = contents(out);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> named;  // every problem in the one message
+  };
+  const Case cases[] = {
+      {"a missing track and two bad programs",
+       {"--tracks", oval, missing, "--out", out.string(), "--", (dir / "nowhere").string(), "--",
+        plain.string(), "--", KARTPILOT_BINARY},
+       {missing + ": cannot be read", (dir / "nowhere").string() + ": no such file",
+        plain.string() + ": not an executable file"}},
+      {"a folder as track and a command not on PATH",
+       {"--tracks", dir.string(), "--out", out.string(), "--", "no-such-driver-program-here"},
+       {dir.string() + ": is a folder", "no-such-driver-program-here: not found on PATH"}},
+      {"the same in a plan",
+       {"plan", "--tracks", missing, "--out", out.string(), "--", KARTPILOT_BINARY}, {missing}},
+      {"a race of a plan",
+       {"race", "--track", missing, "--seed", "1", "--out", (out / "oval-seed1-driver0").string(), "--",
+        KARTPILOT_BINARY},
+       {missing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Finished run = season(dir, c.args);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("nothing was raced"), std::string::npos) << run.err;
+    for (const std::string& problem : c.named) {
+      EXPECT_NE(run.err.find(problem), std::string::npos) << problem << "\n" << run.err;
+    }
+    EXPECT_EQ(contents(out), before);
+  }
+  // A folder that does not exist yet is not made either.
+  Finished run = season(dir, {"--tracks", missing, "--out", (dir / "new").string(), "--", KARTPILOT_BINARY});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
 TEST(SeasonProgram, SigtermStopsTheSeasonAndKeepsItsSummary) {
@@ -417,7 +403,7 @@ TEST(SeasonProgram, SigtermStopsTheSeasonAndKeepsItsSummary) {
   }
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   Finished run = finish(child);
-  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
 
   Json doc = parse_file(out / "season.json");
   ASSERT_TRUE(doc);
@@ -436,3 +422,123 @@ TEST(SeasonProgram, SigtermStopsTheSeasonAndKeepsItsSummary) {
 }
 
 }  // namespace
+
+// The folders under out holding race.json.
+std::vector<std::string> raced(const fs::path& out) {
+  std::vector<std::string> folders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(out, ec)) {
+    if (fs::exists(entry.path() / "race.json")) folders.push_back(entry.path().filename().string());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+TEST(SeasonProgram, AnInterruptedSeasonResumesWithTheRacesWithoutAResult) {
+  const fs::path dir = scratch("resume");
+  Finished whole = season(dir, small_season(dir / "whole"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+
+  // Stopped once its first race has its result.
+  const fs::path out = dir / "stopped";
+  Child child = start([&] {
+    std::vector<std::string> args = small_season(out);
+    args.insert(args.begin(), KARTPILOT_SEASON_BINARY);
+    return args;
+  }(), dir / "stopped.txt");
+  ASSERT_GT(child.pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (raced(out).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no race finished";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  Finished stopped = finish(child);
+  ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+  Json partial = parse_file(out / "season.json");
+  ASSERT_TRUE(partial);
+  int ran = 0;
+  const cJSON* race = nullptr;
+  cJSON_ArrayForEach(race, member(partial.get(), "races")) ran += cJSON_IsTrue(member(race, "ran")) ? 1 : 0;
+  ASSERT_GE(ran, 1);
+  ASSERT_LT(ran, 8) << "the season was not interrupted";
+
+  // Started again: the races that ran keep their folders byte for byte.
+  std::map<std::string, std::string> kept;
+  for (const std::string& folder : raced(out)) kept[folder] = read_file(out / folder / "race.json");
+  Finished again = season(dir, small_season(out));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find(std::to_string(ran) + " races already have a result; " +
+                           std::to_string(8 - ran) + " to run"),
+            std::string::npos)
+      << again.err;
+  for (const auto& [folder, record] : kept) {
+    if (record.find("\"ran\":\ttrue") == std::string::npos) continue;
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(read_file(out / folder / "race.json"), record);
+  }
+  EXPECT_EQ(comparable_season(out), comparable_season(dir / "whole"));
+}
+
+// A plan's lines run by a shell, half, then what --remaining lists; the
+// summary is that of the season run in one process.
+TEST(SeasonProgram, APlanRunLineByLineSumsUpAsTheSeason) {
+  const fs::path dir = scratch("plan");
+  Finished whole = season(dir, small_season(dir / "whole"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+
+  const std::vector<std::string> args = small_plan(dir / "planned");
+  Finished plan = season(dir, args);
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  std::vector<std::string> lines;
+  std::istringstream text(plan.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << plan.out;
+
+  const auto run_lines = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      SCOPED_TRACE(lines[i]);
+      const std::string command = "cd / && " + lines[i] + " 2>/dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  };
+  run_lines(0, 3);
+  // Half run: the summary names what is missing.
+  Finished partial = season(dir, {"summary", (dir / "planned").string()});
+  EXPECT_EQ(partial.status, 1) << partial.err;
+  EXPECT_NE(partial.out.find("not run: figure-eight-seed2-driver1: missing: no race.json"), std::string::npos)
+      << partial.out;
+  // Again, only the lines without a result; a line run twice keeps its race.
+  std::vector<std::string> remaining_args = args;
+  remaining_args.insert(remaining_args.begin() + 1, "--remaining");
+  Finished remaining = season(dir, remaining_args);
+  ASSERT_EQ(remaining.status, 0) << remaining.err;
+  EXPECT_EQ(remaining.out, [&] {
+    std::string rest;
+    for (size_t i = 3; i < lines.size(); ++i) rest += lines[i] + "\n";
+    return rest;
+  }());
+  const fs::path first = dir / "planned" / "oval-seed1-driver0" / "race.json";
+  const std::string first_record = read_file(first);
+  ASSERT_NE(first_record.find("\"ran\":\ttrue"), std::string::npos) << first_record;
+  run_lines(0, lines.size());
+  EXPECT_EQ(read_file(first), first_record);
+
+  Finished summary = season(dir, {"summary", (dir / "planned").string()});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(comparable_season(dir / "planned"), comparable_season(dir / "whole"));
+
+  // Some race folders alone: the others are named as not given.
+  Finished some = season(dir, {"summary", "--out", (dir / "some").string(),
+                               (dir / "planned" / "oval-seed1-driver0").string(),
+                               (dir / "planned" / "oval-seed2-driver0").string()});
+  EXPECT_EQ(some.status, 1) << some.err;
+  EXPECT_NE(some.out.find("not run: oval-seed1-driver1: missing: not among the folders given"),
+            std::string::npos)
+      << some.out;
+  EXPECT_EQ(some.out.find("not run: oval-seed1-driver0"), std::string::npos) << some.out;
+  // Another season's folder next to it is refused.
+  Finished mixed = season(dir, {"summary", (dir / "planned").string(), (dir / "whole").string()});
+  EXPECT_EQ(mixed.status, 3);
+  EXPECT_NE(mixed.err.find("different seasons"), std::string::npos) << mixed.err;
+}
