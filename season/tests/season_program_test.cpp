@@ -133,6 +133,7 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
 
     // The arena's results, race folder by race folder.
     std::map<std::pair<size_t, size_t>, Tally> tally;  // (track, driver)
+    std::map<std::pair<size_t, int>, std::map<size_t, double>> race_medians;  // (track, seed): driver's
     for (size_t t = 0; t < tracks.size(); ++t) {
       for (int seed = 1; seed <= 2; ++seed) {
         std::vector<std::string> folders;
@@ -162,6 +163,8 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
               best = best == 0 ? lap->valueint : std::min(best, lap->valueint);
             }
             if (best > 0) s.race_bests.push_back(best);
+            std::vector<int> race_laps(s.laps.end() - cJSON_GetArraySize(member(p, "lap_ticks")), s.laps.end());
+            if (!race_laps.empty()) race_medians[{t, seed}][d] = median(race_laps);
           }
         }
       }
@@ -226,6 +229,23 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
       ASSERT_NE(median_kartpilot, median_bot);
       EXPECT_EQ(heights[0] > heights[1], median_kartpilot < median_bot);
     }
+    EXPECT_NE(svg.find(">0 %</text>"), std::string::npos) << "the axis starts at zero";
+
+    // The pair: per track and seed the driver's median lap minus the bot's.
+    std::vector<double> differences;
+    for (const auto& [race, medians] : race_medians) {
+      if (medians.size() == 2) differences.push_back(medians.at(0) - medians.at(1));
+    }
+    const cJSON* pair = cJSON_GetArrayItem(member(member(doc.get(), "statistics"), "pairs"), 0);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(member(pair, "pairs")->valueint, static_cast<int>(differences.size()));
+    std::sort(differences.begin(), differences.end());
+    EXPECT_DOUBLE_EQ(member(pair, "median_difference_ticks")->valuedouble,
+                     (differences[1] + differences[2]) / 2.0);
+    EXPECT_TRUE(cJSON_IsNull(member(pair, "ci"))) << "four pairs are too few for an interval";
+    EXPECT_NE(table.find("an interval needs 6"), std::string::npos) << table;
+    const cJSON* placings = member(member(doc.get(), "statistics"), "placings");
+    EXPECT_EQ(cJSON_GetArraySize(placings), c.together ? 2 : 0);
   }
 }
 
