@@ -279,14 +279,16 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
   for (const TrackEntry& t : season.tracks) tracks.push_back(plain_text(t.label));
   for (const std::string& d : drivers) driver_width = std::max(driver_width, characters(d));
   for (const std::string& t : tracks) track_width = std::max(track_width, characters(t));
+  size_t race_width = 21;
+  for (const DriverTrack& s : summary) race_width = std::max(race_width, characters(race_median_cell(s)));
   std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
                     pad("laps", 6) + pad("best lap", 10) + pad("median lap", 11) +
-                    pad("median race (95 % CI)", 26) + pad("spread", 9) + "missed\n";
+                    pad("median race (95 % CI)", race_width) + pad("spread", 9) + "missed\n";
   for (const DriverTrack& s : summary) {
     std::string finished = std::to_string(s.finished) + "/" + std::to_string(s.races);
     out += pad(tracks[s.track], track_width) + pad(drivers[s.program], driver_width) + pad(finished, 9) +
            pad(std::to_string(s.laps), 6) + pad(seconds_cell(s.best_lap_ticks), 10) +
-           pad(seconds_cell(s.median_lap_ticks), 11) + pad(race_median_cell(s), 26) +
+           pad(seconds_cell(s.median_lap_ticks), 11) + pad(race_median_cell(s), race_width) +
            pad(s.laps > 0 ? decimal(s.spread_ticks / ticks_per_second, 2) + " s" : "-", 9) +
            std::to_string(s.missed_answers) + "\n";
   }

@@ -19,6 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace season_test;
 
+// Missing packages skip the test, saying why; where CI sets
+// KARTPILOT_CLUSTER_REQUIRED they fail it, so that CI cannot pass by skipping.
+#define CLUSTER_MISSING(why)                                                      \
+  do {                                                                            \
+    if (std::getenv("KARTPILOT_CLUSTER_REQUIRED") != nullptr) FAIL() << why;      \
+    GTEST_SKIP() << why;                                                          \
+  } while (false)
+
 bool on_path(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -43,7 +51,7 @@ void expect_summary_of_whole(const fs::path& dir) {
 }
 
 TEST(SeasonCluster, GnuParallelRunsThePlan) {
-  if (!on_path("parallel")) GTEST_SKIP() << "GNU parallel is missing: scripts/bootstrap installs Debian's parallel";
+  if (!on_path("parallel")) CLUSTER_MISSING("GNU parallel is missing: scripts/bootstrap installs Debian's parallel");
   const fs::path dir = scratch("gnu-parallel");
   ASSERT_EQ(prepare(dir), 8u);
   const std::string command = "parallel --will-cite --halt never --jobs 4 < '" + (dir / "plan.txt").string() +
@@ -54,9 +62,9 @@ TEST(SeasonCluster, GnuParallelRunsThePlan) {
 
 TEST(SeasonCluster, SlurmJobArrayRunsThePlan) {
   for (const char* program : {"sbatch", "slurmctld", "slurmd", "munged", "sinfo"}) {
-    if (!on_path(program)) GTEST_SKIP() << program << " is missing: scripts/bootstrap installs slurm-wlm and munge";
+    if (!on_path(program)) CLUSTER_MISSING(program << " is missing: scripts/bootstrap installs slurm-wlm and munge");
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "the one-node Slurm runs its daemons as root";
+  if (::geteuid() != 0) CLUSTER_MISSING("the one-node Slurm runs its daemons as root");
   const fs::path dir = scratch("slurm");
   const size_t lines = prepare(dir);
   ASSERT_EQ(lines, 8u);
