@@ -403,8 +403,8 @@ int write_reports(const Season& season, const fs::path& folder) {
 
 const char* const programs_footer =
     "Driver programs: kartpilot-season [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
-    "Commands: plan (print one command line per race), summary DIR... (sum up race folders); "
-    "each has its own --help.\n";
+    "Commands: plan (print one command line per race), race (run one line of a plan), "
+    "summary DIR... (sum up race folders); each has its own --help.\n";
 
 int season_command(const Arguments& args) {
   const Clock::time_point start = Clock::now();
@@ -413,6 +413,7 @@ int season_command(const Arguments& args) {
                "kartpilot-arena; then prints a table per driver and track and writes "
                "season.json and season.svg. Races whose folder already holds their result are "
                "not run again."};
+  app.name("kartpilot-season");
   Season season;
   season.settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   add_season_options(app, season.settings);
@@ -436,6 +437,7 @@ int plan_command(const Arguments& args) {
                "race ...) with its own folder under --out, for a cluster engine to run; writes "
                "--out/plan.json for the summary. Lines of races whose folder already holds their "
                "result are left out with --remaining."};
+  app.name("kartpilot-season plan");
   Season season;
   bool remaining = false;
   add_season_options(app, season.settings);
@@ -463,6 +465,7 @@ int race_command_main(const Arguments& args) {
   CLI::App app{"Runs one race of a season's plan into --out (the arena's files, result.json, "
                "arena.log, race.json); a folder that already holds this race's result is kept "
                "as it is."};
+  app.name("kartpilot-season race");
   Season season;
   std::string track;
   uint32_t seed = 1;
@@ -566,6 +569,7 @@ int summary_command(const Arguments& args) {
   CLI::App app{"Sums up a season's race folders as the season does (table, season.json, "
                "season.svg), naming the races that are missing or did not run. Give the season's "
                "folder (the one holding plan.json) for all its races, or some of its race folders."};
+  app.name("kartpilot-season summary");
   std::vector<std::string> dirs;
   std::string out;
   app.add_option("DIR", dirs, "The season's folder, or race folders of one season")->required();

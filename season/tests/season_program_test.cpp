@@ -98,6 +98,28 @@ std::string seconds(double ticks) {
   return buffer;
 }
 
+// The statistics of season.json against the arena's results: per track and
+// seed the driver's median lap minus the bot's (race_medians: per track and
+// seed, each driver's median lap of that race).
+void expect_statistics(const cJSON* doc, const std::map<std::pair<size_t, int>, std::map<size_t, double>>& race_medians,
+                       const std::string& table, bool together) {
+  std::vector<double> differences;
+  for (const auto& [race, medians] : race_medians) {
+    if (medians.size() == 2) differences.push_back(medians.at(0) - medians.at(1));
+  }
+  const cJSON* pair = cJSON_GetArrayItem(member(member(doc, "statistics"), "pairs"), 0);
+  ASSERT_NE(pair, nullptr);
+  ASSERT_EQ(member(pair, "pairs")->valueint, 4);
+  ASSERT_EQ(differences.size(), 4u);
+  std::sort(differences.begin(), differences.end());
+  EXPECT_DOUBLE_EQ(member(pair, "median_difference_ticks")->valuedouble,
+                   (differences[1] + differences[2]) / 2.0);
+  EXPECT_TRUE(cJSON_IsNull(member(pair, "ci"))) << "four pairs are too few for an interval";
+  EXPECT_NE(table.find("an interval needs 6"), std::string::npos) << table;
+  const cJSON* placings = member(member(doc, "statistics"), "placings");
+  EXPECT_EQ(cJSON_GetArraySize(placings), together ? 2 : 0);
+}
+
 TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
   struct Case {
     const char* what;
@@ -231,21 +253,7 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
     }
     EXPECT_NE(svg.find(">0 %</text>"), std::string::npos) << "the axis starts at zero";
 
-    // The pair: per track and seed the driver's median lap minus the bot's.
-    std::vector<double> differences;
-    for (const auto& [race, medians] : race_medians) {
-      if (medians.size() == 2) differences.push_back(medians.at(0) - medians.at(1));
-    }
-    const cJSON* pair = cJSON_GetArrayItem(member(member(doc.get(), "statistics"), "pairs"), 0);
-    ASSERT_NE(pair, nullptr);
-    EXPECT_EQ(member(pair, "pairs")->valueint, static_cast<int>(differences.size()));
-    std::sort(differences.begin(), differences.end());
-    EXPECT_DOUBLE_EQ(member(pair, "median_difference_ticks")->valuedouble,
-                     (differences[1] + differences[2]) / 2.0);
-    EXPECT_TRUE(cJSON_IsNull(member(pair, "ci"))) << "four pairs are too few for an interval";
-    EXPECT_NE(table.find("an interval needs 6"), std::string::npos) << table;
-    const cJSON* placings = member(member(doc.get(), "statistics"), "placings");
-    EXPECT_EQ(cJSON_GetArraySize(placings), c.together ? 2 : 0);
+    expect_statistics(doc.get(), race_medians, table, c.together);
   }
 }
 
