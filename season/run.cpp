@@ -2,6 +2,7 @@
 // and the race's folder filled.
 #include <cjson/cJSON.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +102,7 @@ std::vector<std::string> arena_arguments(const SeasonSettings& settings,
 }
 
 ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& error_file,
-                   std::atomic<pid_t>* running) {
+                   std::atomic<pid_t>* running, const std::atomic<int>* stop) {
   ArenaRun run;
   // Close-on-exec, so that arenas started meanwhile by other threads hold no
   // copy of the writing end (the reader would then never see the end).
@@ -127,6 +128,8 @@ ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& erro
   }
   run.started = true;
   if (running != nullptr) running->store(pid);
+  // A signal that came while it was being started found no pid to pass to.
+  if (stop != nullptr && stop->load() != 0) ::kill(pid, SIGTERM);
 
   char buffer[65536];
   for (;;) {
@@ -210,7 +213,7 @@ RaceOutcome run_race(const SeasonSettings& settings, const std::vector<TrackEntr
   std::filesystem::remove(std::filesystem::path(folder) / race_file, ec);
   const std::string log = (std::filesystem::path(folder) / "arena.log").string();
   const auto start = std::chrono::steady_clock::now();
-  const ArenaRun run = run_arena(arena_arguments(settings, tracks, programs, race, folder), log, running);
+  const ArenaRun run = run_arena(arena_arguments(settings, tracks, programs, race, folder), log, running, &stop);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!run.output.empty()) write_file(std::filesystem::path(folder) / "result.json", run.output);
   if (run.started && run.exit_status == 0) {

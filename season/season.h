@@ -127,9 +127,9 @@ std::vector<std::string> arena_arguments(const SeasonSettings& settings,
 // Runs argv (argv[0] a path) with standard input from /dev/null, standard
 // error into error_file, and collects the standard output. While it runs,
 // *running holds its pid (0 before and after), for a signal handler to pass a
-// signal on.
+// signal on; should *stop be set once it has started, it gets SIGTERM.
 ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& error_file,
-                   std::atomic<pid_t>* running);
+                   std::atomic<pid_t>* running, const std::atomic<int>* stop = nullptr);
 
 // Reads the arena's --json result. Each player belongs to the race's program
 // whose index the arena gave it ("program": the place of the program on the
