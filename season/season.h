@@ -12,9 +12,10 @@
 //   - Racing      PlayerOutcome, RaceOutcome, ArenaRun, arena_arguments, run_arena,
 //                 read_arena_result, log_reason, run_race
 //   - Folders     race_file, plan_file, race_record, plan_record, read_plan,
-//                 kept_outcome, folder_outcome, race_command
-//   - Summary     ticks_per_second, Season, DriverTrack, summarise, median_of
-//   - Statistics  Interval, median_interval_rank, median_interval,
+//                 folder_outcome, race_command
+//   - Summary     ticks_per_second, Interval, Season, DriverTrack, summarise,
+//                 median_of
+//   - Statistics  median_interval_rank, median_interval,
 //                 PairedDifference, paired_differences, verdict, Placing,
 //                 placings, finishing_places
 //   - Reports     season_table, season_json, season_svg
@@ -55,7 +56,7 @@ struct SeasonSettings {
   int32_t seeds = 5;        // seeds 1..seeds
   std::string out_dir = "out/season";
   bool together = false;    // all programs in one race instead of one race each
-  int32_t jobs = 1;         // races at once
+  int32_t jobs = 1;         // races at once; 0 in a summary of folders
   int32_t laps = 0;         // 0: the track's own
   bool realtime = false;
   std::string arena;        // the kartpilot-arena binary
@@ -214,7 +215,8 @@ struct Season {
   std::vector<RacePlan> races;
   std::vector<RaceOutcome> outcomes;  // one per race, in plan order
   bool interrupted = false;
-  double seconds = 0.0;               // wall-clock time of the whole season
+  double seconds = 0.0;               // wall-clock time of the whole season; in a summary
+                                      // of folders, the races' times added up
 };
 
 // One driver on one track over every seed.
