@@ -13,6 +13,7 @@
 
 #include "game.h"
 #include "track/route.h"
+#include "text/text.h"
 
 namespace kartpilot::arena {
 
@@ -32,21 +33,10 @@ constexpr int32_t min_tile_size = 2 * static_cast<int32_t>(physics::road_margin)
 constexpr int32_t max_grid = 1000;       // tiles per side
 constexpr double max_coordinate = 1e8;   // pixels, keeps float sums exact enough
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
-
-// A member found as the driver finds it: without regard to case, the first
-// match; a value that is not an object has none.
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
-}
-
 // An integer of the map as the driver reads it: the item's valueint, which
 // cJSON truncates and saturates (true is 1, other types 0), 0 when missing.
 int32_t driver_integer(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   return item == nullptr ? 0 : item->valueint;
 }
 
@@ -54,7 +44,7 @@ int32_t driver_integer(const cJSON* object, const char* key) {
 // wrong otherwise.
 bool read_int(const cJSON* object, const char* key, const std::string& where,
               int32_t& out, std::string& error, bool required = true) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   if (item == nullptr) {
     if (required) error = where + ": \"" + key + "\" is missing";
     return !required;
@@ -74,7 +64,7 @@ bool read_int(const cJSON* object, const char* key, const std::string& where,
 
 bool read_real(const cJSON* object, const char* key, const std::string& where, float& out,
                std::string& error) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   if (item == nullptr) {
     error = where + ": \"" + key + "\" is missing";
     return false;
@@ -89,7 +79,7 @@ bool read_real(const cJSON* object, const char* key, const std::string& where, f
 }
 
 const cJSON* optional_array(const cJSON* root, const char* key, std::string& error) {
-  const cJSON* item = member(root, key);
+  const cJSON* item = any_case_member(root, key);
   if (item != nullptr && !cJSON_IsArray(item)) {
     error = std::string("\"") + key + "\" must be an array";
   }
@@ -114,7 +104,7 @@ size_t cell_index(const Track& t, int32_t x, int32_t y) {
 
 // The tile size as the driver reads it, within the sizes a road fits in.
 bool parse_tile_size(const cJSON* root, const char* key, int32_t& out, std::string& error) {
-  const cJSON* item = member(root, key);
+  const cJSON* item = any_case_member(root, key);
   if (item == nullptr) {
     error = std::string("track: \"") + key + "\" is missing";
     return false;
@@ -141,7 +131,7 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       !parse_tile_size(root, "tile_height", t.tile_height, error)) {
     return false;
   }
-  const cJSON* tiles = member(root, "tiles");
+  const cJSON* tiles = any_case_member(root, "tiles");
   if (tiles == nullptr) {
     error = "track: \"tiles\" is missing";
     return false;
@@ -187,9 +177,9 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
 // Modifiers as the driver reads them: a word outside the list is grass, a
 // number missing or of another type is 0, and an area of no size acts nowhere.
 void parse_modifiers(const cJSON* root, Track& t) {
-  for (const cJSON* m = first_entry(member(root, "modifiers")); m != nullptr; m = m->next) {
+  for (const cJSON* m = first_entry(any_case_member(root, "modifiers")); m != nullptr; m = m->next) {
     Area a;
-    a.type = static_cast<Surface>(tile_type_from_name(cJSON_GetStringValue(member(m, "type"))));
+    a.type = static_cast<Surface>(tile_type_from_name(cJSON_GetStringValue(any_case_member(m, "type"))));
     a.x = driver_integer(m, "x");
     a.y = driver_integer(m, "y");
     a.width = driver_integer(m, "width");
@@ -201,7 +191,7 @@ void parse_modifiers(const cJSON* root, Track& t) {
 // Checkpoints as the driver reads them, then what the lap rule needs: at
 // least two, each on a road tile, and not all on one tile.
 bool parse_path(const cJSON* root, Track& t, std::string& error) {
-  const cJSON* list = member(root, "path");
+  const cJSON* list = any_case_member(root, "path");
   if (list == nullptr) {
     error = "track: \"path\" is missing";
     return false;
@@ -391,7 +381,7 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
     if (!read_real(p, "x", where, s.pos.x, error) || !read_real(p, "y", where, s.pos.y, error)) {
       return false;
     }
-    const cJSON* h = member(p, "heading");
+    const cJSON* h = any_case_member(p, "heading");
     if (!cJSON_IsObject(h)) {
       error = where + ": \"heading\" must be an object with x and y";
       return false;
@@ -462,7 +452,7 @@ bool parse_boxes(const cJSON* root, Track& t, std::string& error) {
 // A track object: the five map members read as the driver reads them, the
 // arena's own members as they are documented.
 bool parse_track_object(const cJSON* root, Track& t, std::string& error) {
-  const cJSON* name = member(root, "name");
+  const cJSON* name = any_case_member(root, "name");
   if (name != nullptr && !cJSON_IsString(name)) {
     error = "\"name\" must be a string";
     return false;
@@ -514,8 +504,8 @@ bool is_recording_header(const cJSON* root) {
 
 // The map of a welcome, {"id": N, "map": {...}}, or null.
 const cJSON* welcome_map(const cJSON* root) {
-  const cJSON* map = member(root, "map");
-  return cJSON_IsObject(map) && member(root, "tiles") == nullptr ? map : nullptr;
+  const cJSON* map = any_case_member(root, "map");
+  return cJSON_IsObject(map) && any_case_member(root, "tiles") == nullptr ? map : nullptr;
 }
 
 // The welcome of a recording: the first received line that is JSON. The

@@ -19,7 +19,8 @@
 #include <iostream>
 #include <string>
 
-#include "client/client.h"
+#include "recording/recording.h"
+#include "recording/file_kind.h"
 #include "render.h"
 
 namespace {

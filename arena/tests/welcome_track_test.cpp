@@ -135,20 +135,20 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
     size_t brace = run.output.find("{\"track\"");
     ASSERT_NE(brace, std::string::npos) << run.output;
     Json result(cJSON_Parse(run.output.c_str() + brace));
-    const cJSON* players = member(result.get(), "players");
+    const cJSON* players = exact_member(result.get(), "players");
     ASSERT_EQ(cJSON_GetArraySize(players), 2);
     for (const cJSON* p = players->child; p != nullptr; p = p->next) {
-      EXPECT_TRUE(cJSON_IsTrue(member(p, "finished")));
+      EXPECT_TRUE(cJSON_IsTrue(exact_member(p, "finished")));
     }
     std::ifstream replay(dir / "out" / "replay.jsonl");
     std::string header;
     std::string first_tick;
     ASSERT_TRUE(std::getline(replay, header) && std::getline(replay, first_tick));
     Json tick(cJSON_Parse(first_tick.c_str()));
-    const cJSON* cars = member(tick.get(), "cars");
+    const cJSON* cars = exact_member(tick.get(), "cars");
     ASSERT_EQ(cJSON_GetArraySize(cars), 2);
-    const cJSON* first = member(cars->child, "pos");
-    const cJSON* second = member(cars->child->next, "pos");
+    const cJSON* first = exact_member(cars->child, "pos");
+    const cJSON* second = exact_member(cars->child->next, "pos");
     EXPECT_FALSE(cJSON_Compare(first, second, true)) << first_tick;
   }
   std::filesystem::remove_all(dir);
