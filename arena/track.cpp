@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "game.h"
+#include "recording/received.h"
+#include "recording/recording.h"
 #include "track/route.h"
 #include "text/text.h"
 
@@ -498,35 +500,30 @@ Json parse_whole(std::string_view text, int32_t& stopped_at) {
   return root;
 }
 
-bool is_recording_header(const cJSON* root) {
-  return cJSON_GetObjectItemCaseSensitive(root, "kartpilot_recording") != nullptr;
-}
-
 // The map of a welcome, {"id": N, "map": {...}}, or null.
 const cJSON* welcome_map(const cJSON* root) {
   const cJSON* map = any_case_member(root, "map");
   return cJSON_IsObject(map) && any_case_member(root, "tiles") == nullptr ? map : nullptr;
 }
 
-// The welcome of a recording: the first received line that is JSON. The
-// number of its line in the file, or 0 when there is none.
-int32_t find_welcome(std::string_view text, Json& welcome) {
-  int32_t number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                             : nl - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    number += 1;
-    if (number == 1) continue;  // the header
-    Json entry(cJSON_ParseWithLength(line.data(), line.size()));
-    const char* received = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry.get(), "in"));
-    if (received == nullptr) continue;
-    welcome.reset(cJSON_Parse(received));
-    if (welcome) return number;
+// The welcome of a recording, taken by the match's rules for received lines;
+// false with the error when the recording cannot be read or holds none.
+bool recording_welcome(std::string_view text, Json& welcome, int64_t& file_line,
+                       std::string& error) {
+  const RecordingRead recording = read_recording(text);
+  if (!recording.ok) {
+    error = "a recording that cannot be read: " + recording.error;
+    return false;
   }
-  return 0;
+  std::size_t next = 0;
+  NextReceived found = next_received(recording.entries, next, false);
+  if (found.line.kind != ReceivedKind::welcome) {
+    error = "a recording without a welcome (no received line is JSON)";
+    return false;
+  }
+  welcome = std::move(found.line.message);
+  file_line = recording.entries[found.entry].file_line;
+  return true;
 }
 
 std::string printed(const cJSON* item) {
@@ -547,38 +544,34 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   Track& t = result.track;
   t.name = std::string(default_name);
   int32_t stopped_at = 1;
-  Json root = parse_whole(text, stopped_at);
+  Json root;
   Json welcome;
-  const cJSON* object = root.get();
+  const cJSON* object = nullptr;
   std::string where;  // the part of the text the track comes from, for errors
-  if (!root) {
-    // A recording: JSON Lines after a header line of its own.
-    size_t nl = text.find('\n');
-    Json header(cJSON_ParseWithLength(text.data(), nl == std::string_view::npos ? text.size() : nl));
-    if (!is_recording_header(header.get())) {
-      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + ")";
-      return result;
-    }
-    int32_t line = find_welcome(text, welcome);
-    if (line == 0) {
-      result.error = "a recording without a welcome (no received line is JSON)";
-      return result;
-    }
-    where = "the welcome in line " + std::to_string(line) + ": ";
+  if (is_recording(text)) {
+    int64_t line = 0;
+    if (!recording_welcome(text, welcome, line, result.error)) return result;
+    where = "the welcome in line " + std::to_string(line + 1) + ": ";
     object = welcome_map(welcome.get());
     if (object == nullptr) {
       result.error = where + "no \"map\" object";
       return result;
     }
-  } else if (is_recording_header(root.get())) {
-    result.error = "a recording without a welcome (no received line is JSON)";
-    return result;
-  } else if (!cJSON_IsObject(root.get())) {
-    result.error = "the file must hold one JSON object";
-    return result;
-  } else if (const cJSON* map = welcome_map(root.get())) {
-    where = "the welcome's map: ";
-    object = map;
+  } else {
+    root = parse_whole(text, stopped_at);
+    if (!root) {
+      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + ")";
+      return result;
+    }
+    if (!cJSON_IsObject(root.get())) {
+      result.error = "the file must hold one JSON object";
+      return result;
+    }
+    object = root.get();
+    if (const cJSON* map = welcome_map(root.get())) {
+      where = "the welcome's map: ";
+      object = map;
+    }
   }
   // The replay's header holds the track object itself.
   t.file_text = object == root.get() ? std::string(text) : printed(object);
