@@ -110,6 +110,25 @@ TEST(PrepareGame, BuildsTheRouteAndLogsTheOwnId) {
   EXPECT_EQ(game.route.tick, 0);
 }
 
+// No line reaches the standard output unless the sink is it: a tool that
+// re-drives a match gives its own file, or none.
+TEST(PrepareGame, LogsOnlyToTheSinkItIsGiven) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  Game given;
+  given.log = LogSink{file};
+  Game silent;
+  testing::internal::CaptureStdout();
+  prepare_game(given, parse(ring_welcome).get(), skill_level);
+  prepare_game(silent, parse(ring_welcome).get(), skill_level);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::rewind(file);
+  char text[64] = {};
+  const std::size_t read = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, read), "main:1562: Player id: 7\n");
+}
+
 TEST(PrepareGame, WelcomeWithoutIdOrNotAnObjectGivesIdZero) {
   for (const char* welcome : {"42", R"({"map": {}})", "[1, 2]"}) {
     SCOPED_TRACE(welcome);
