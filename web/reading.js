@@ -223,16 +223,39 @@
     return String(text).split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
   }
 
-  // "recording", "explanation" or "replay", by the first line alone: anything
-  // that is neither of the first two is read as a replay, whose reader then
-  // says what is wrong with it.
+  // The kinds of file the tools tell apart, in the words their messages use.
+  const KIND_WORDS = { track: 'a track file', welcome: 'a welcome line', recording: 'a recording',
+    replay: 'a replay', explanation: 'an explanation', other: 'JSON of an unknown kind',
+    'not-json': 'not JSON', empty: 'an empty file', folder: 'a folder' };
+
+  // The kind of one JSON value: "other" when it is of no known kind.
+  function valueKind(value) {
+    if (!isObject(value)) return 'other';
+    if (has(value, RECORDING_KEY)) return 'recording';
+    if (has(value, EXPLANATION_KEY)) return 'explanation';
+    if (value.kind === 'header') return 'replay';
+    if (member(value, 'tiles') !== undefined) return 'track';
+    if (isObject(member(value, 'map'))) return 'welcome';
+    return 'other';
+  }
+
+  // The kind of a file's first line, or null when that line does not tell
+  // (a track file or a welcome may span lines).
+  function firstLineKind(line) {
+    const kind = valueKind(parseOrUndefined(line));
+    return kind === 'other' ? null : kind;
+  }
+
+  // A key of KIND_WORDS but "folder": by the first line when that is a JSON
+  // object of a known kind, else by the whole text as one JSON value.
   function kindOf(text) {
     const s = String(text);
+    if (s.trim() === '') return 'empty';
     const end = s.indexOf('\n');
-    const head = parseOrUndefined(end < 0 ? s : s.slice(0, end));
-    if (has(head, RECORDING_KEY)) return 'recording';
-    if (has(head, EXPLANATION_KEY)) return 'explanation';
-    return 'replay';
+    const told = end < 0 ? null : firstLineKind(s.slice(0, end));
+    if (told) return told;
+    const whole = parseOrUndefined(s);
+    return whole === undefined ? 'not-json' : valueKind(whole);
   }
 
   //---------------------------------------------------------------------------
@@ -495,7 +518,7 @@
     [32, 'power-up']];
 
   global.kartpilotReading = {
-    parseReplay, readTrack, lapSummary, seconds, member, kindOf, parseRecording, parseExplanation,
-    joinRecording, ownPath, COMMAND_BITS, LATE_MICROSECONDS,
+    parseReplay, readTrack, lapSummary, seconds, member, kindOf, firstLineKind, KIND_WORDS, parseRecording,
+    parseExplanation, joinRecording, ownPath, COMMAND_BITS, LATE_MICROSECONDS,
   };
 }(globalThis));
