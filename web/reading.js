@@ -439,7 +439,7 @@
     }
     return {
       recording: typeof header.recording === 'string' ? header.recording : '',
-      ownId: intOrNull(header.own_id), routeTiles: pairs(route.tiles), routePoints: pairs(route.points),
+      ownId: intOrNull(header.own_id), track: isObject(header.track) ? header.track : null, routeTiles: pairs(route.tiles), routePoints: pairs(route.points),
       ticks, summary, skipped,
     };
   }
@@ -456,7 +456,8 @@
   // in order: the first line sent is the name, the second the reply to the
   // welcome, and then one per tick. An explained tick brings its own latency
   // and recorded command; "disagreeing" counts those whose tick number or
-  // recorded command is not the recording's own.
+  // recorded command is not the recording's own, "firstDisagreement" the
+  // first of them ({ tick, line, explained, recorded }).
   function joinRecording(recording, explanation) {
     const explained = new Map();
     for (const e of explanation ? explanation.ticks : []) if (!explained.has(e.line)) explained.set(e.line, e);
@@ -471,13 +472,17 @@
     }
     const ownId = recording.ownId !== null ? recording.ownId : (explanation && explanation.ownId);
     let disagreeing = 0;
+    let firstDisagreement = null;
     const ticks = frames.map(({ entry, explained: e }, k) => {
       const answer = recording.outs[k + 2] || null;
       const command = answer && /^-?[0-9]+$/.test(answer.text) ? Number(answer.text) : null;
       let latency = answer && Number.isFinite(answer.t - entry.t) ? answer.t - entry.t : null;
       if (e) {
         // An explanation of another recording shows here first.
-        if (e.tick !== k + 1 || e.recorded !== command) disagreeing += 1;
+        if (e.tick !== k + 1 || e.recorded !== command) {
+          disagreeing += 1;
+          if (!firstDisagreement) firstDisagreement = { tick: k + 1, line: entry.line, explained: e, recorded: command };
+        }
         latency = e.latency;
       }
       return {
@@ -499,7 +504,7 @@
       kind: 'recording', track: recording.track, players, ticks, ownId,
       line: explanation ? explanation.routePoints : [], tickSeconds: DEFAULT_TICK_SECONDS,
       laps: 0, result: null, recording, explanation,
-      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing,
+      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing, firstDisagreement,
     };
   }
 

@@ -377,6 +377,7 @@
   const ctx = canvas.getContext('2d');
   const view = {
     replay: null, recording: null, explanation: null, summary: [], colours: new Map(), names: new Map(),
+    files: { recording: '', explanation: '' },
     position: 0, playing: false, speed: 1, lastTime: 0,
     scale: 1, dpr: 1,
   };
@@ -647,14 +648,14 @@
     if (document.activeElement === $('file')) $('file').blur();
   }
 
-  function cannot(source, e) {
+  function cannot(source, e, verb = 'read') {
     setPlaying(false);
     view.replay = null;
     view.recording = null;
     view.explanation = null;
     document.body.dataset.mode = 'none';
     draw();
-    setStatus(`Cannot read ${source}: ${e.message}`, 'error');
+    setStatus(`Cannot ${verb} ${source}: ${e.message}`, 'error');
   }
 
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
@@ -673,13 +674,53 @@
       parts.push(`first difference at tick ${number(d.tick)}: sent ${number(d.recorded)}, recomputed ${number(d.recomputed)}`);
     } else parts.push('not reproduced');
     if (race.unmatched > 0) parts.push(`${plural(race.unmatched, 'explained tick', 'explained ticks')} not in the recording`);
-    if (race.disagreeing > 0) {
-      parts.push(`${plural(race.disagreeing, 'explained tick disagrees', 'explained ticks disagree')} with the recording`);
-    }
     const skipped = rec.skipped + (ex ? ex.skipped : 0);
     if (skipped > 0) parts.push(`${plural(skipped, 'unreadable line', 'unreadable lines')} skipped`);
     return parts.join(' · ');
   }
+
+  // Why an explanation is not of this recording, or '' when both files tell
+  // of the same match: the explanation's track is the welcome's map, its own
+  // car the welcome's id, and every explained tick stands where the
+  // recording has that tick and names the answer the recording holds.
+  function otherMatch(recording, explanation, race) {
+    let track = null;
+    try { track = explanation.track && reading.readTrack(explanation.track); } catch (e) { track = null; }
+    const same = (a, b) => JSON.stringify({ ...a, name: '' }) === JSON.stringify({ ...b, name: '' });
+    if (!track || !same(track, recording.track)) {
+      return `its track is not this recording's map (${track ? `${track.columns} × ${track.rows} tiles`
+        : 'none'} against ${recording.track.columns} × ${recording.track.rows})`;
+    }
+    if (explanation.ownId !== null && recording.ownId !== null && explanation.ownId !== recording.ownId) {
+      return `it explains car ${explanation.ownId}, and this recording's own car is ${recording.ownId}`;
+    }
+    const d = race.firstDisagreement;
+    if (!d) return '';
+    if (d.explained.tick !== d.tick) {
+      return `its tick ${d.explained.tick} names line ${d.line}, where the recording has tick ${d.tick}`;
+    }
+    return `at tick ${d.tick} it says the answer was ${number(d.explained.recorded)}, `
+      + `and the recording holds ${number(d.recorded)}`;
+  }
+
+  // A recording with the explanation picked for it, or alone, with a status
+  // that says why an explanation of another match was refused.
+  function showRecording(names) {
+    const race = reading.joinRecording(view.recording, view.explanation);
+    const why = view.explanation ? otherMatch(view.recording, view.explanation, race) : '';
+    if (!why) {
+      show(race, recordingStatus(race));
+      return;
+    }
+    const named = view.explanation.recording ? ` (it names the recording "${view.explanation.recording}")` : '';
+    const refused = `Refused ${names.explanation}: it explains another match than ${names.recording}${named}: ${why}. `
+      + 'The recording is shown alone.';
+    view.explanation = null;
+    show(reading.joinRecording(view.recording, null), refused);
+    document.body.dataset.state = 'refused';
+  }
+
+  const OPENED = ['replay', 'recording', 'explanation'];
 
   // Opens files picked together (or fetched together): each is told apart by
   // its first line. A new recording replaces the explanation of the previous
@@ -688,6 +729,12 @@
   function open(files) {
     setPlaying(false);
     const kinds = files.map((f) => ({ ...f, kind: reading.kindOf(f.text) }));
+    const unknown = kinds.find((f) => !OPENED.includes(f.kind));
+    if (unknown) {
+      cannot(unknown.name, new Error(`this is ${reading.KIND_WORDS[unknown.kind]}; `
+        + 'the viewer opens a replay, a recording or an explanation'), 'open');
+      return;
+    }
     const replay = kinds.find((f) => f.kind === 'replay');
     if (replay) {
       let race;
@@ -710,13 +757,17 @@
         const parsed = reading.parseRecording(recording.text);
         if (view.recording && !explanation) view.explanation = null;
         view.recording = parsed;
+        view.files.recording = recording.name;
       }
     } catch (e) {
       cannot(recording.name, e);
       return;
     }
     try {
-      if (explanation) view.explanation = reading.parseExplanation(explanation.text);
+      if (explanation) {
+        view.explanation = reading.parseExplanation(explanation.text);
+        view.files.explanation = explanation.name;
+      }
     } catch (e) {
       cannot(explanation.name, e);
       return;
@@ -726,8 +777,7 @@
       setStatus(`${explanation.name} read: now open the recording it explains.`, 'waiting');
       return;
     }
-    const race = reading.joinRecording(view.recording, view.explanation);
-    show(race, recordingStatus(race));
+    showRecording(view.files);
   }
 
   $('file').addEventListener('change', () => {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launch, near, pixelAt as pixelOf } from './browser.mjs';
 
@@ -25,6 +25,7 @@ const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
 const CHOSEN = '#00e5ff';
 const LOWEST_SCORE = '#0d0887';
 const AIM = '#d500f9';
+const RACING_LINE = '#d500f9';
 const NEXT_TILE = '#ffffff';
 const BITS = [[1, 'throttle'], [2, 'reverse'], [4, 'left'], [8, 'right'], [16, 'drift'], [32, 'power-up']];
 const LATE_US = 1e6 / 30;
@@ -144,13 +145,14 @@ async function step(index, on = page) {
 }
 
 // A fresh page opened from disk with the given files (paths, or
-// { name, text } made here), once it shows them.
-async function openOnDisk(files) {
+// { name, text } made here), once it shows them (or refuses them: state).
+async function openOnDisk(files, state = 'ready') {
   const local = watch(await browser.newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 2 }));
   await local.goto(pathToFileURL(join(web, 'index.html')).href);
-  await local.setInputFiles('#file', files.map((f) => (typeof f === 'string' ? f
-    : { name: f.name, mimeType: 'application/x-ndjson', buffer: Buffer.from(f.text) })));
-  await local.waitForSelector('body[data-state="ready"]');
+  // Paths as buffers too: playwright takes one or the other, not both.
+  await local.setInputFiles('#file', files.map((f) => ({ name: typeof f === 'string' ? basename(f) : f.name,
+    mimeType: 'application/x-ndjson', buffer: typeof f === 'string' ? readFileSync(f) : Buffer.from(f.text) })));
+  await local.waitForSelector(`body[data-state="${state}"]`);
   return local;
 }
 
@@ -386,6 +388,53 @@ test('opened from disk, a recording and then its explanation', async () => {
   await local.keyboard.press('ArrowRight');
   assert.equal(await local.textContent('#tick'), '2');
   await local.close();
+});
+
+test('an explanation of another match is refused, and the recording shown alone', async () => {
+  const otherRecordingFile = join(web, 'test/fixtures/other-recording.jsonl');
+  const otherExplanationFile = join(web, 'test/fixtures/other-explanation.jsonl');
+  const other = readFileSync(otherExplanationFile, 'utf8').split('\n')[0];
+  const otherTrack = JSON.parse(other).track;
+  const otherRecording = readRecording(readFileSync(otherRecordingFile, 'utf8'));
+  const size = (map) => `${map.tiles[0].length} × ${map.tiles.length}`;
+  const edited = (edit) => {
+    const ex = explanationText.trim().split('\n').map((l) => JSON.parse(l));
+    edit(ex);
+    return `${ex.map((o) => JSON.stringify(o)).join('\n')}\n`;
+  };
+  const changed = 7;
+  const said = (Number(recording.ticks[changed].answer.out) + 1) % 64;
+  const cases = [
+    { name: 'another track\'s explanation', files: [recordingFile, otherExplanationFile], shown: recording,
+      status: `Refused other-explanation.jsonl: it explains another match than recording.jsonl (it names the recording "other-recording.jsonl"): its track is not this recording's map (${size(otherTrack)} tiles against ${size(track)}). The recording is shown alone.` },
+    { name: 'this explanation with another track\'s recording', files: [otherRecordingFile, explanationFile],
+      shown: otherRecording,
+      status: `Refused explanation.jsonl: it explains another match than other-recording.jsonl (it names the recording "recording.jsonl"): its track is not this recording's map (${size(track)} tiles against ${size(otherRecording.welcome.map)}). The recording is shown alone.` },
+    { name: 'another car', shown: recording,
+      files: [recordingFile, { name: 'car.jsonl', text: edited((ex) => { ex[0].own_id = 1; }) }],
+      status: 'Refused car.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): it explains car 1, and this recording\'s own car is 0. The recording is shown alone.' },
+    { name: 'another answer', shown: recording,
+      files: [recordingFile, { name: 'answer.jsonl', text: edited((ex) => {
+        ex.find((l) => l.line === recording.ticks[changed].line).recorded = said;
+      }) }],
+      status: `Refused answer.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): at tick ${changed + 1} it says the answer was ${said}, and the recording holds ${recording.ticks[changed].answer.out}. The recording is shown alone.` },
+  ];
+  for (const c of cases) {
+    const local = await openOnDisk(c.files, 'refused');
+    const status = await local.textContent('#status');
+    assert.equal(status, c.status, c.name);
+    assert.equal(await local.textContent('#ticks'), String(c.shown.ticks.length), c.name);
+    assert.equal(await local.textContent('#p-chosen'), 'not explained', c.name);
+    // No racing line of either explanation is drawn.
+    for (const points of [JSON.parse(other).route.points, explanationLines[0].route.points]) {
+      for (const [x, y] of points) {
+        const inside = x < c.shown.welcome.map.tiles[0].length * c.shown.welcome.map.tile_width
+          && y < c.shown.welcome.map.tiles.length * c.shown.welcome.map.tile_height;
+        if (inside) assert.ok(!near(await pixelOf(local, x, y), RACING_LINE, 40), `${c.name}: a line at ${x}, ${y}`);
+      }
+    }
+    await local.close();
+  }
 });
 
 test('the pages raised no errors', () => {

@@ -143,7 +143,7 @@ test('a broken replay is refused with a message', async () => {
   await other.goto(`${base}/index.html?replay=viewer.css`);
   await other.waitForSelector('body[data-state="error"]');
   assert.equal(await other.textContent('#status'),
-    'Cannot read viewer.css: the replay does not start with a header line');
+    'Cannot open viewer.css: this is not JSON; the viewer opens a replay, a recording or an explanation');
   await other.goto(`${base}/index.html?replay=no-such.jsonl`);
   await other.waitForSelector('body[data-state="error"]');
   assert.equal(await other.textContent('#status'), 'Cannot load no-such.jsonl: HTTP 404');
