@@ -22,9 +22,9 @@ const driverFile = join(web, 'test/fixtures/driver-recording.jsonl');
 const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
 
 // Colours as the legend gives them.
-const CHOSEN = '#00e5ff';
-const LOWEST_SCORE = '#0d0887';
-const AIM = '#d500f9';
+const CHOSEN = '#111111';
+const LOWEST_SCORE = '#ffbfd9';
+const AIM = '#00e5ff';
 const RACING_LINE = '#d500f9';
 const NEXT_TILE = '#ffffff';
 const BITS = [[1, 'throttle'], [2, 'reverse'], [4, 'left'], [8, 'right'], [16, 'drift'], [32, 'power-up']];
@@ -242,13 +242,16 @@ test('the fan, the chosen path, the aim points and the next tile are drawn', asy
   const lowest = Math.min(...fan.filter((p) => p.score !== null).map((p) => p.score));
   const worst = fan.find((p) => p.score === lowest);
   const better = fan.filter((p) => p.score !== null && p.score > lowest).map((p) => p.line);
-  const onWorst = clearPoint(worst.line[0].slice(3), [...better, went, chosen, ...aim, ...cars]);
+  const onWorst = clearPoint(worst.line[0].slice(3), [...better, chosen, ...aim, ...cars]);
   assert.ok(onWorst, 'a point of the worst-scored path clear of what is drawn over it');
   assert.ok(near(await pixelAt(onWorst), LOWEST_SCORE, 8), `worst path: ${await pixelAt(onWorst)}`);
 
-  const onAim = clearPoint(aim.map(([[p]]) => p), cars);
+  // A ring of 6 units' radius, not a dot as the racing line's: hollow.
+  const onAim = clearPoint(aim.map(([[p]]) => p), [...cars, chosen]);
   assert.ok(onAim, 'an aim point clear of the cars');
-  assert.ok(near(await pixelAt(onAim), AIM), `aim point: ${await pixelAt(onAim)}`);
+  const ring = { x: onAim.x + 6 * unit, y: onAim.y };
+  assert.ok(near(await pixelAt(ring), AIM), `aim point's ring: ${await pixelAt(ring)}`);
+  assert.ok(!near(await pixelAt(onAim), AIM, 40), `aim point's middle: ${await pixelAt(onAim)}`);
 
   const [tx, ty] = e.next_tile;
   const m = 5 * unit;
