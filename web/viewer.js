@@ -1008,10 +1008,10 @@
       .then(open, (e) => setStatus(`Cannot load ${e.message}`, 'error'));
   }
 
-  // For tests and the console: where a track position lands on the canvas,
-  // in CSS pixels from the canvas's top left.
+  // For tests and the console: the fan's colour scale, and where a track
+  // position lands on the canvas, in CSS pixels from the canvas's top left.
   global.kartpilotViewer = {
-    view,
+    view, rampColour, NO_SCORE,
     toCanvas: (x, y) => {
       const cam = camera();
       return { x: x * cam.s + cam.ox, y: y * cam.s + cam.oy };

@@ -273,6 +273,96 @@ test('the fan, the chosen path, the aim points and the next tile are drawn', asy
   await page.screenshot({ path: join(artifacts, 'recording.png') });
 });
 
+// WCAG 2 contrast of two sRGB colours ([r, g, b] 0 to 255).
+function contrast(a, b) {
+  const linear = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  const luminance = ([r, g, b]) => 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+const rgbOf = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const ROAD = '#5c6064';
+const GRASS = '#3f7d38';
+
+test('every colour of the fan\'s scale stands 3:1 against the road and the grass', async () => {
+  // The scale the fan is drawn in at every twentieth of a tick's range, and
+  // the stops of the legend's ramp.
+  const { colours, ramp, none } = await page.evaluate(() => {
+    const { rampColour, NO_SCORE } = window.kartpilotViewer;
+    return { colours: [...Array(21).keys()].map((k) => rampColour(k / 20)), none: NO_SCORE,
+      ramp: getComputedStyle(document.querySelector('.ramp')).backgroundImage.match(/rgb\([^)]*\)/g) };
+  });
+  const parse = (text) => text.match(/[0-9]+/g).map(Number);
+  assert.deepEqual(parse(colours[0]), rgbOf(LOWEST_SCORE));
+  assert.deepEqual(ramp.map(parse), [colours[0], colours[10], colours[20]].map(parse));
+  for (const colour of [...colours.map(parse), rgbOf(none)]) {
+    for (const ground of [ROAD, GRASS]) {
+      assert.ok(contrast(colour, rgbOf(ground)) >= 3, `${colour} on ${ground}: ${contrast(colour, rgbOf(ground)).toFixed(2)}`);
+    }
+  }
+  // The check itself: the dark blue the fan once began with fails it.
+  assert.ok(contrast(rgbOf('#0d0887'), rgbOf(ROAD)) < 3);
+});
+
+test('in a screenshot, the lowest-scored path stands out from the ground beneath it', async () => {
+  const index = Math.floor(recording.ticks.length / 2);
+  await step(index);
+  const { fan, chosen, aim, cars } = layers(index);
+  const lowest = Math.min(...fan.filter((p) => p.score !== null).map((p) => p.score));
+  const worst = fan.find((p) => p.score === lowest);
+  const better = fan.filter((p) => p.score !== null && p.score > lowest).map((p) => p.line);
+  const above = [...better, chosen, ...aim, ...cars];
+  const points = worst.line[0].slice(3).filter((p) => clearPoint([p], above));
+  assert.ok(points.length >= 3, `${points.length} points of the worst path clear of the rest`);
+  const where = await page.evaluate((list) => {
+    const r = document.getElementById('track').getBoundingClientRect();
+    return list.map(({ x, y }) => {
+      const p = window.kartpilotViewer.toCanvas(x, y);
+      return { x: r.left + p.x, y: r.top + p.y };
+    });
+  }, points);
+  // Pixels of the page's screenshot, read back through an image in the page.
+  const sample = async () => {
+    const png = (await page.screenshot()).toString('base64');
+    return page.evaluate(async ([data, list, scale]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const c = document.createElement('canvas');
+      c.width = image.width; c.height = image.height;
+      const g = c.getContext('2d');
+      g.drawImage(image, 0, 0);
+      return list.map(({ x, y }) => [...g.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)]);
+    }, [png, where, 2]);
+  };
+  const lit = await sample();
+  await page.uncheck('#show-planner');
+  const ground = await sample();
+  await page.check('#show-planner');
+  // Where the path crosses a box or a modifier, the ground is neither: those points are left out.
+  const onGround = lit.map((colour, i) => [colour, ground[i], points[i]])
+    .filter(([, beneath]) => [ROAD, GRASS].some((g) => near([...beneath, 255], g, 12)));
+  assert.ok(onGround.length >= 3, `${onGround.length} points of the worst path over road or grass`);
+  for (const [colour, beneath, point] of onGround) {
+    assert.ok(contrast(colour, beneath) >= 3, `at ${JSON.stringify(point)}: ${colour} over ${beneath}, ${contrast(colour, beneath).toFixed(2)}:1`);
+  }
+});
+
+test('following the own car keeps it in the middle as the recording plays', async () => {
+  await step(0);
+  await page.check('#follow');
+  const box = await page.$eval('#track', (c) => ({ w: c.clientWidth, h: c.clientHeight }));
+  for (const index of [0, 15, recording.ticks.length - 1]) {
+    await step(index);
+    const car = ownCar(recording.ticks[index]);
+    const at = await page.evaluate(([x, y]) => window.kartpilotViewer.toCanvas(x, y), [car.pos.x, car.pos.y]);
+    assert.ok(Math.abs(at.x - box.w / 2) <= 1 && Math.abs(at.y - box.h / 2) <= 1, `tick ${index + 1}: ${JSON.stringify(at)}`);
+  }
+  await page.screenshot({ path: join(artifacts, 'recording-follow.png') });
+  await page.click('#zoom-fit');
+  assert.ok(!(await page.isChecked('#follow')));
+});
+
 test('the scrub bar marks late replies and ticks off the road', async () => {
   const marked = (kind) => page.$$eval(`#marks span.${kind}`, (spans) => spans.map((s) => Number(s.dataset.index)));
   const indices = (f) => recording.ticks.map((t, i) => (f(t) ? i : -1)).filter((i) => i >= 0);
