@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "season.h"
+#include "text/text.h"
 
 namespace kartpilot::season {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 constexpr int record_version = 1;
 
@@ -74,9 +74,9 @@ bool read_words(const cJSON* array, std::vector<std::string>& words) {
 
 bool read_conditions(const cJSON* root, SeasonSettings& settings) {
   int32_t version = 0;
-  const cJSON* laps = cJSON_GetObjectItemCaseSensitive(root, "laps");
-  const cJSON* mode = cJSON_GetObjectItemCaseSensitive(root, "mode");
-  if (!whole(cJSON_GetObjectItemCaseSensitive(root, "version"), 1.0, 1.0, version)) return false;
+  const cJSON* laps = exact_member(root, "laps");
+  const cJSON* mode = exact_member(root, "mode");
+  if (!whole(exact_member(root, "version"), 1.0, 1.0, version)) return false;
   if (!cJSON_IsNull(laps) && !whole(laps, 1.0, 1000.0, settings.laps)) return false;
   if (!cJSON_IsString(mode)) return false;
   settings.realtime = std::string(mode->valuestring) == "realtime";
@@ -84,8 +84,8 @@ bool read_conditions(const cJSON* root, SeasonSettings& settings) {
 }
 
 bool same_member(const cJSON* x, const cJSON* y, const char* key) {
-  return cJSON_Compare(cJSON_GetObjectItemCaseSensitive(x, key),
-                       cJSON_GetObjectItemCaseSensitive(y, key), true) != 0;
+  return cJSON_Compare(exact_member(x, key),
+                       exact_member(y, key), true) != 0;
 }
 
 // The race a record is of: alike when every condition and command is.
@@ -120,7 +120,7 @@ std::string quoted(const std::string& word) {
 std::string race_record(const SeasonSettings& settings, const std::vector<TrackEntry>& tracks,
                         const std::vector<Program>& programs, const RacePlan& race,
                         const RaceOutcome& outcome) {
-  Json root(cJSON_CreateObject(), cJSON_Delete);
+  Json root(cJSON_CreateObject());
   add_conditions(root.get(), settings);
   add_text(root.get(), "track", tracks[race.track].file);
   cJSON_AddNumberToObject(root.get(), "seed", race.seed);
@@ -138,7 +138,7 @@ std::string race_record(const SeasonSettings& settings, const std::vector<TrackE
 
 std::string plan_record(const SeasonSettings& settings, const std::vector<TrackEntry>& tracks,
                         const std::vector<Program>& programs) {
-  Json root(cJSON_CreateObject(), cJSON_Delete);
+  Json root(cJSON_CreateObject());
   add_conditions(root.get(), settings);
   cJSON_AddNumberToObject(root.get(), "seeds", settings.seeds);
   cJSON_AddBoolToObject(root.get(), "together", settings.together);
@@ -150,16 +150,16 @@ std::string plan_record(const SeasonSettings& settings, const std::vector<TrackE
 }
 
 bool read_plan(std::string_view json, Season& season, std::string& error) {
-  Json root(cJSON_ParseWithLength(json.data(), json.size()), cJSON_Delete);
+  Json root = parse_json(json);
   SeasonSettings settings;
   std::vector<std::string> files;
   std::vector<std::vector<std::string>> commands;
-  const cJSON* programs = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "programs") : nullptr;
-  const cJSON* together = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "together") : nullptr;
+  const cJSON* programs = root ? exact_member(root.get(), "programs") : nullptr;
+  const cJSON* together = root ? exact_member(root.get(), "together") : nullptr;
   bool valid = root && read_conditions(root.get(), settings) &&
-               whole(cJSON_GetObjectItemCaseSensitive(root.get(), "seeds"), 1.0, 100000.0, settings.seeds) &&
+               whole(exact_member(root.get(), "seeds"), 1.0, 100000.0, settings.seeds) &&
                cJSON_IsBool(together) &&
-               read_words(cJSON_GetObjectItemCaseSensitive(root.get(), "tracks"), files) &&
+               read_words(exact_member(root.get(), "tracks"), files) &&
                cJSON_IsArray(programs);
   const cJSON* command = nullptr;
   const cJSON* listed = valid ? programs : nullptr;
@@ -190,16 +190,16 @@ RaceOutcome folder_outcome(const SeasonSettings& settings, const std::vector<Tra
     outcome.error = "no result yet";
     return outcome;
   }
-  Json record(cJSON_ParseWithLength(text.data(), text.size()), cJSON_Delete);
+  Json record = parse_json(text);
   const std::string wanted = race_record(settings, tracks, programs, race, RaceOutcome{});
-  Json planned(cJSON_Parse(wanted.c_str()), cJSON_Delete);
+  Json planned = parse_json(wanted);
   if (!record || !planned || !same_race(record.get(), planned.get())) {
     outcome.error = std::string(race_file) + " is of another race";
     return outcome;
   }
-  const cJSON* seconds = cJSON_GetObjectItemCaseSensitive(record.get(), "seconds");
-  const cJSON* error = cJSON_GetObjectItemCaseSensitive(record.get(), "error");
-  if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(record.get(), "ran"))) {
+  const cJSON* seconds = exact_member(record.get(), "seconds");
+  const cJSON* error = exact_member(record.get(), "error");
+  if (!cJSON_IsTrue(exact_member(record.get(), "ran"))) {
     outcome.error = cJSON_IsString(error) ? error->valuestring : "it did not run";
     return outcome;
   }

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "recording/recording.h"
 #include "season.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 extern char** environ;
@@ -71,24 +72,17 @@ Finished season(const fs::path& dir, std::vector<std::string> args) {
   return finish(child);
 }
 
-Json parse_file(const fs::path& file) {
-  std::string text = read_file(file);
-  return Json(cJSON_Parse(text.c_str()), cJSON_Delete);
-}
-
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_GetObjectItemCaseSensitive(object, key);
-}
+Json parse_file(const fs::path& file) { return kartpilot::parse_json(read_file(file)); }
 
 std::string comparable(const cJSON* season_json) {
-  Json kept(cJSON_CreateObject(), cJSON_Delete);
+  Json kept(cJSON_CreateObject());
   for (const char* key : {"summary", "statistics"}) {
-    const cJSON* item = member(season_json, key);
+    const cJSON* item = kartpilot::exact_member(season_json, key);
     if (item != nullptr) cJSON_AddItemToObject(kept.get(), key, cJSON_Duplicate(item, true));
   }
   cJSON* races = cJSON_AddArrayToObject(kept.get(), "races");
   const cJSON* race = nullptr;
-  cJSON_ArrayForEach(race, member(season_json, "races")) {
+  cJSON_ArrayForEach(race, kartpilot::exact_member(season_json, "races")) {
     cJSON* copy = cJSON_Duplicate(race, true);
     cJSON_DeleteItemFromObjectCaseSensitive(copy, "seconds");
     cJSON_AddItemToArray(races, copy);

@@ -7,13 +7,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "text/text.h"
+
 namespace season_test {
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using kartpilot::Json;
 
 struct Finished {
   int status = -1;  // the exit status; -1 when killed by a signal
@@ -43,8 +44,6 @@ std::filesystem::path scratch(const std::string& name);
 Finished season(const std::filesystem::path& dir, std::vector<std::string> args);
 
 Json parse_file(const std::filesystem::path& file);
-
-const cJSON* member(const cJSON* object, const char* key);
 
 // What must come out alike whoever ran the races: per race its folder,
 // whether it ran and what each player did; the summary and the statistics
