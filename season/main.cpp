@@ -12,10 +12,11 @@
 // Index
 //   - Signals        on_signal, catch_signals, signal_status
 //   - Command lines  Arguments, split_arguments, parse, add_season_options
-//   - Checks         find_arena, bundled_tracks, prepare
-//   - Racing         Progress, report, keep_finished, run_season
+//   - Checks         find_arena, bundled_tracks, prepare, claim_folder
+//   - Racing         race_folder, Progress, report, keep_finished, run_season
 //   - Reports        write_reports
-//   - Commands       season_command, plan_command, race_command_main, summary_command, main
+//   - Commands       season_command, plan_command, race_command_main, summary_source,
+//                    gather, summary_command, main
 #include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
