@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "explain.h"
+#include "ledger.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ std::string command_text(bool is_command, kartpilot::Command command, const std:
 
 int main(int argc, char** argv) {
   using namespace kartpilot;
+  if (explain::ledger_requested(argc, argv)) return explain::run_ledger_command(argc, argv);
   CLI::App app{"Re-drives a recording through the driver and explains every tick"};
+  app.footer(explain::ledger_usage);
   std::string recording_path, out_path;
   app.add_option("recording", recording_path, "recording (JSON Lines) of a match")
       ->required()
