@@ -31,6 +31,7 @@
 #include "planner/trace.h"
 #include "track/route.h"
 #include "vehicle/vehicle.h"
+#include "client/ledger.h"
 
 struct cJSON;
 
@@ -108,7 +109,11 @@ struct Recorder {
   int32_t fd = -1;    // the recording file; -1 when not recording (or given up)
   std::string path;   // as given, for the message on failure
   std::chrono::steady_clock::time_point start;  // t = 0: the connection was made
+  std::string started;  // the header's "started" and "server"
+  std::string server;
   std::string entry;  // the entry being written; kept to reuse its storage
+  MatchTally* tally = nullptr;  // told the t of every line, recorded or not, when set
+  bool gave_up = false;  // a write failed: the file lacks entries
 };
 
 // Opens (creates or truncates) the file at path and writes the header, with
@@ -230,12 +235,20 @@ struct Match {
   Connection connection;
   int32_t skill_level = 0;
   Game game;
+  bool welcomed = false;  // the welcome was handled
   Recorder recorder;
+  std::string folder;     // in folder mode, where the recording and the ledger go
+  std::string recording;  // in folder mode, the recording's file name
+  MatchTally tally;
 };
 
 // Plays one game from the log-in to the end of the connection, then closes
 // the socket. With a recording path, the match is recorded there (see
-// Recording); the lines sent and logged are the same either way.
+// Recording); the lines sent and logged are the same either way. A path that
+// names a folder (see names_folder) records the match into a new file there
+// (match_file_name; the folder itself is made when missing) and appends its
+// line to the folder's ledger when it ends; a match whose connection failed,
+// or whose recording could not be written whole, is left out of both.
 void run_match(uint32_t address, uint16_t port, std::string_view player_name,
                int32_t skill_level, std::string_view recording_path = {});
 

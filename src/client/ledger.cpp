@@ -211,9 +211,10 @@ void tally_handed_out(MatchTally& tally) {
   tally.arrivals.pop_front();
 }
 
-void tally_answer(MatchTally& tally, int64_t t) {
+void tally_answer(MatchTally& tally) {
   ++tally.ticks;
-  if (t - tally.handed_out_t > tally.longest_reply_us) tally.longest_reply_us = t - tally.handed_out_t;
+  const int64_t reply = tally.sent_t - tally.handed_out_t;
+  if (reply > tally.longest_reply_us) tally.longest_reply_us = reply;
 }
 
 }  // namespace kartpilot

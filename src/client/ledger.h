@@ -82,6 +82,7 @@ bool write_ledger_line(const std::string& folder, const LedgerEntry& entry, std:
 struct MatchTally {
   std::deque<int64_t> arrivals;  // t of received lines not yet handed out
   int64_t handed_out_t = 0;      // t of the line the loop took last
+  int64_t sent_t = 0;            // t of the line sent last
   int64_t ticks = 0;             // ticks answered
   int64_t longest_reply_us = 0;
 };
@@ -93,7 +94,7 @@ void tally_arrival(MatchTally& tally, std::string_view line, int64_t t);
 // The loop took the oldest received line.
 void tally_handed_out(MatchTally& tally);
 
-// The answer to the line taken last was stamped t.
-void tally_answer(MatchTally& tally, int64_t t);
+// The line sent last answered the line taken last.
+void tally_answer(MatchTally& tally);
 
 }  // namespace kartpilot
