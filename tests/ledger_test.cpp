@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +46,23 @@ ProgramRun drive(const ScriptServer& server, const std::string& record) {
   options.environment = {"KARTPILOT_RECORD=" + record};
   options.capture_error = true;
   return run_kartpilot({"127.0.0.1", std::to_string(server.port)}, options);
+}
+
+// Whether text is the shape: '#' stands for a digit, '*' for one or more.
+bool has_shape(std::string_view text, std::string_view shape) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t at = 0;
+  for (const char s : shape) {
+    if (s == '*') {
+      if (at >= text.size() || !digit(text[at])) return false;
+      while (at < text.size() && digit(text[at])) ++at;
+    } else if (at >= text.size() || (s == '#' ? !digit(text[at]) : text[at] != s)) {
+      return false;
+    } else {
+      ++at;
+    }
+  }
+  return at == text.size();
 }
 
 std::vector<std::string> files_in(const std::string& folder) {
@@ -159,7 +175,7 @@ TEST(FolderRecording, TwoMatchesInARowLeaveTwoRecordingsAndTwoLedgerLines) {
     // Named by the UTC start and the process, so that they sort by start:
     // the first file is the first match.
     const std::string& name = files[static_cast<std::size_t>(match)];
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(match-\d{8}T\d{6}\.\d{6}Z-\d+\.jsonl)")));
+    EXPECT_TRUE(has_shape(name, "match-########T######.######Z-*.jsonl")) << name;
     const ReadOff off = read_off(read_file(folder + "/" + name));
     EXPECT_EQ(off.player_id, ids[match]);
     EXPECT_EQ(off.ticks, ticks[match]);
