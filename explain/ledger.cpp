@@ -10,8 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "client/client.h"
-#include "client/ledger.h"
+#include "recording/ledger.h"
+#include "recording/recording.h"
 #include "explain.h"
 
 namespace kartpilot::explain {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "client/client.h"
 #include "ledger.h"
 
 namespace kartpilot::explain {

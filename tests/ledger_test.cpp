@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "recording/ledger.h"
+#include "recording/recording.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 

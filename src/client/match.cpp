@@ -5,13 +5,14 @@
 // The socket is closed when the match ends. The process would release it at
 // exit anyway; closing it here lets a caller (a test, say) run several
 // matches in one process without leaking descriptors.
-#include <cjson/cJSON.h>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/client.h"
+#include "client/match.h"
+#include "recording/ledger.h"
+#include "recording/received.h"
 
 namespace kartpilot {
 namespace {
@@ -74,43 +75,40 @@ std::string take_line(Match& match) {
 }  // namespace
 
 void run_match(uint32_t address, uint16_t port, std::string_view player_name,
-               int32_t skill_level, std::string_view recording_path) {
+               int32_t skill_level, std::string_view recording_path, LogSink log) {
   Match match;
   match.skill_level = skill_level;
+  match.connection.log = log;
+  match.game.log = log;
 
-  // Log-in and welcome.
   connect_to_server(match.connection, address, port);
   // The recording's clock starts with the connection.
   start_recording(match.recorder, recording_path_for(match, recording_path), address, port);
   if (!match.connection.connected) record_end(match.recorder, "connect_failed");
   match.connection.recorder = &match.recorder;
   send_line(match.connection, player_name);
-  // The first line that parses as JSON is the welcome; others are dropped.
-  cJSON* welcome = nullptr;
-  while (welcome == nullptr) {
-    const std::string line = take_line(match);
-    if (line == disconnected) {
+  Received welcome;
+  while (welcome.kind != ReceivedKind::welcome) {
+    welcome = classify_received(take_line(match), false);
+    if (welcome.kind == ReceivedKind::disconnected) {
       end_match(match);
       return;
     }
-    welcome = cJSON_Parse(line.c_str());
   }
-  prepare_game(match.game, welcome, match.skill_level);
+  prepare_game(match.game, welcome.message.get(), match.skill_level);
   match.welcomed = true;
-  cJSON_Delete(welcome);
+  welcome.message.reset();
   // Only now, with the game prepared.
   send_line(match.connection, "1");
 
-  // Each tick message, in arrival order.
+  // Each tick message, in arrival order; a line that is not JSON gets no
+  // answer and changes nothing.
   for (;;) {
-    const std::string line = take_line(match);
-    if (line == disconnected) break;
-    // Not JSON: no answer, nothing changes.
-    cJSON* tick_message = cJSON_Parse(line.c_str());
-    if (tick_message == nullptr) continue;
-    const Command command = answer_tick(match.game, tick_message, match.skill_level);
-    cJSON_Delete(tick_message);
-    send_line(match.connection, std::to_string(command));
+    const Received tick = classify_received(take_line(match), true);
+    if (tick.kind == ReceivedKind::disconnected) break;
+    if (tick.kind != ReceivedKind::tick) continue;
+    const TickAnswer answer = answer_tick(match.game, tick.message.get(), match.skill_level);
+    send_line(match.connection, std::to_string(answer.command));
     tally_answer(match.tally);
   }
   end_match(match);

@@ -1,6 +1,6 @@
 // The match ledger's format, its one-write appends, the per-match file names
 // and the tally the match loop keeps for it.
-#include "client/ledger.h"
+#include "recording/ledger.h"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -8,17 +8,15 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/client.h"
+#include "recording/recording.h"
+#include "text/text.h"
 
 namespace kartpilot {
 namespace {
-
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 void append_string_member(std::string& out, const char* key, std::string_view value) {
   out.append(", \"").append(key).append("\": \"");
@@ -31,7 +29,7 @@ void append_number_member(std::string& out, const char* key, int64_t value) {
 }
 
 bool get_string(const cJSON* object, const char* key, std::string& value, std::string& error) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  const cJSON* item = exact_member(object, key);
   if (!cJSON_IsString(item)) {
     error = std::string("no string \"") + key + "\"";
     return false;
@@ -44,7 +42,7 @@ bool get_string(const cJSON* object, const char* key, std::string& value, std::s
 // the range test comes before the conversion.
 bool get_integer(const cJSON* object, const char* key, int64_t low, int64_t high, int64_t& value,
                  std::string& error) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  const cJSON* item = exact_member(object, key);
   const double number = cJSON_IsNumber(item) ? item->valuedouble : -1.0e300;
   if (!(number >= static_cast<double>(low) && number <= static_cast<double>(high)) ||
       number != static_cast<double>(static_cast<int64_t>(number))) {
@@ -56,7 +54,7 @@ bool get_integer(const cJSON* object, const char* key, int64_t low, int64_t high
 }
 
 bool get_player_id(const cJSON* object, LedgerEntry& entry, std::string& error) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, "player_id");
+  const cJSON* item = exact_member(object, "player_id");
   if (cJSON_IsNull(item)) {
     entry.has_player_id = false;
     return true;
@@ -117,7 +115,7 @@ void append_ledger_line(std::string& out, const LedgerEntry& entry) {
 }
 
 bool parse_ledger_line(std::string_view line, LedgerEntry& entry, std::string& error) {
-  const Json object(cJSON_ParseWithLength(line.data(), line.size()), cJSON_Delete);
+  const Json object = parse_json(line);
   if (!cJSON_IsObject(object.get())) {
     error = "not a JSON object";
     return false;
