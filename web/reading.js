@@ -400,6 +400,15 @@
     };
   }
 
+  // A version 2 path, decoded when first read: a long match holds far more
+  // paths than anyone steps through, and opening it should not wait for them.
+  function lazyPath(choice, list) {
+    let flat = null;
+    Object.defineProperty(choice, 'path', { enumerable: true, configurable: true,
+      get() { if (flat === null) flat = differencedPoints(list); return flat; } });
+    return choice;
+  }
+
   // Version 1: every pattern and the chosen candidate carry their own path;
   // the aim points are listed.
   function readPlanV1(o) {
@@ -415,8 +424,9 @@
   // route points from aim_first_index on (wrapping), aim_count of them.
   function readPlanV2(o, routePoints) {
     const patterns = (Array.isArray(o.patterns) ? o.patterns : []).map((p, index) => {
-      const choice = readChoice(p, differencedPoints);
+      const choice = readChoice(p, () => null);
       if (choice) {
+        lazyPath(choice, p.path);
         choice.pattern = index;
         choice.switchTick = choice.candidate === null ? null
           : LOOK_AHEAD - (choice.candidate % SWITCH_POSITIONS);
