@@ -105,6 +105,10 @@ struct Track {
   std::vector<Vec> boxes;              // item box centres, pixels
   int32_t laps = 3;                    // default lap count
   std::string file_text;               // the track object as read, for the replay header
+  // What the arena reads differently from what the file seems to mean, and
+  // races on anyway: a modifier type word in no table (grass), a tile
+  // character that is no piece (blank), a checkpoint on a tile without road.
+  std::vector<std::string> warnings;
 };
 
 struct TrackLoad {

@@ -555,6 +555,10 @@ std::vector<int32_t> line_up(Server& server, RaceResult& result) {
   }
   server.race = start_race(*server.track, ids, settings.laps, settings.seed);
   server.racing = true;
+  if (!settings.publish_dir.empty()) {
+    std::string error;
+    if (!publish_race_files(settings.recording_dir, settings.publish_dir, error)) note(server, error);
+  }
   result.tick_limit = settings.tick_limit > 0 ? settings.tick_limit
                                               : default_tick_limit(*server.track, settings.laps);
   if (!settings.replay_file.empty()) {
@@ -564,7 +568,7 @@ std::vector<int32_t> line_up(Server& server, RaceResult& result) {
     }
   }
   add_replay_line(server, result, replay_header(*server.track, settings.laps, settings.seed, names));
-  note(server, "race on " + server.track->name + ": " + std::to_string(settings.laps) + " laps, " +
+  note(server, "race on " + server.track->name + ": " + laps_text(settings.laps) + ", " +
                    std::to_string(ids.size()) + (ids.size() == 1 ? " player, " : " players, ") +
                    (settings.mode == Mode::lockstep ? "lockstep" : "real time") +
                    ", at most " + std::to_string(result.tick_limit) + " ticks");
@@ -675,7 +679,9 @@ RaceResult run_race(Listener& listener, const Track& track, const ServerSettings
   server.listener = &listener;
   server.track = &track;
   server.settings = &settings;
-  if (listener.fd < 0) {
+  bool program_listening = std::any_of(settings.program_listeners.begin(),
+                                       settings.program_listeners.end(), [](int fd) { return fd >= 0; });
+  if (listener.fd < 0 && !program_listening) {
     result.error = "not listening";
     return result;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "client/client.h"
 #include "game.h"
 #include "track/route.h"
 
@@ -132,6 +133,50 @@ bool parse_tile_size(const cJSON* root, const char* key, int32_t& out, std::stri
   return true;
 }
 
+// Text from the file for a message, in quotes, valid UTF-8 whatever its bytes.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += replace_invalid_utf8(text);
+  out += '"';
+  return out;
+}
+
+// A blank tile drawn with a character that is no piece and not one of the
+// usual blanks ("." and " ", or an empty string) is most likely a typo: one
+// warning per such character, with its first tile and how many there are.
+void warn_unknown_tiles(const cJSON* root, Track& t) {
+  struct Unknown {
+    std::string shown;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t count = 0;
+  };
+  std::vector<Unknown> unknown;
+  int32_t y = 0;
+  for (const cJSON* row = member(root, "tiles")->child; row != nullptr; row = row->next, ++y) {
+    int32_t x = 0;
+    for (const cJSON* cell = row->child; cell != nullptr; cell = cell->next, ++x) {
+      if (t.pieces[cell_index(t, x, y)] != Piece::blank) continue;
+      const char* text = cJSON_GetStringValue(cell);
+      if (text != nullptr && (text[0] == '\0' || text[0] == '.' || text[0] == ' ')) continue;
+      const std::string shown = text == nullptr ? std::string("a value that is no string")
+                                                : quoted(std::string_view(text, 1));
+      auto same = std::find_if(unknown.begin(), unknown.end(),
+                               [&](const Unknown& u) { return u.shown == shown; });
+      if (same == unknown.end()) {
+        unknown.push_back({shown, x, y, 1});
+      } else {
+        same->count += 1;
+      }
+    }
+  }
+  for (const Unknown& u : unknown) {
+    std::string more = u.count > 1 ? " and " + std::to_string(u.count - 1) + " more" : "";
+    t.warnings.push_back("tiles: " + u.shown + " at " + tile_text(u.x, u.y) + more +
+                         " is no piece character (- | / ` \\ , +), so it is read as blank");
+  }
+}
+
 // Rows of tiles, each tile read as the driver reads it: the first byte of a
 // string of any length (an empty string, and a value that is no string, are
 // blank). The grid keeps a printable character per cell for the welcome it
@@ -181,15 +226,24 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       t.pieces.push_back(static_cast<Piece>(shape));
     }
   }
+  warn_unknown_tiles(root, t);
   return true;
 }
 
-// Modifiers as the driver reads them: a word outside the list is grass, a
-// number missing or of another type is 0, and an area of no size acts nowhere.
+// Modifiers as the driver reads them: a word outside the list is grass (with
+// a warning unless the word is "grass"), a number missing or of another type
+// is 0, and an area of no size acts nowhere.
 void parse_modifiers(const cJSON* root, Track& t) {
-  for (const cJSON* m = first_entry(member(root, "modifiers")); m != nullptr; m = m->next) {
+  int32_t k = 0;
+  for (const cJSON* m = first_entry(member(root, "modifiers")); m != nullptr; m = m->next, ++k) {
     Area a;
-    a.type = static_cast<Surface>(tile_type_from_name(cJSON_GetStringValue(member(m, "type"))));
+    const char* word = cJSON_GetStringValue(member(m, "type"));
+    a.type = static_cast<Surface>(tile_type_from_name(word));
+    if (a.type == Surface::grass && (word == nullptr || std::string_view(word) != "grass")) {
+      const std::string what =
+          word == nullptr ? std::string("no \"type\" word") : "type " + quoted(word) + " is no modifier kind";
+      t.warnings.push_back("modifiers[" + std::to_string(k) + "]: " + what + ", so the area is grass");
+    }
     a.x = driver_integer(m, "x");
     a.y = driver_integer(m, "y");
     a.width = driver_integer(m, "width");
@@ -199,7 +253,8 @@ void parse_modifiers(const cJSON* root, Track& t) {
 }
 
 // Checkpoints as the driver reads them, then what the lap rule needs: at
-// least two, each on a road tile, and not all on one tile.
+// least two, inside the grid, and not all on one tile. One on a tile without
+// road is raced on (the cars drive onto it as onto grass) with a warning.
 bool parse_path(const cJSON* root, Track& t, std::string& error) {
   const cJSON* list = member(root, "path");
   if (list == nullptr) {
@@ -216,8 +271,8 @@ bool parse_path(const cJSON* root, Track& t, std::string& error) {
       return false;
     }
     if (t.pieces[cell_index(t, c.tile_x, c.tile_y)] == Piece::blank) {
-      error = where + ": tile " + tile_text(c.tile_x, c.tile_y) + " has no road";
-      return false;
+      t.warnings.push_back(where + ": tile " + tile_text(c.tile_x, c.tile_y) +
+                           " has no road; the cars drive onto it as onto grass");
     }
     t.path.push_back(c);
   }
@@ -277,11 +332,14 @@ Vec route_heading(const Track& t, const std::vector<TilePos>& route) {
 
 // The slot of a track without starts: the first checkpoint's tile centre, or
 // the point of its road free of walls nearest to the centre, on a lattice of
-// at most 129 x 129 points; false when there is none.
+// at most 129 x 129 points; false when there is none. On a tile without road
+// the centre itself, unless a wall covers it.
 bool default_start(const Track& t, Start& s) {
   const Vec centre = tile_centre(t, {t.path[0].tile_x, t.path[0].tile_y});
   s.pos = centre;
-  if (!free_road(t, centre)) {
+  const bool blank = t.pieces[cell_index(t, t.path[0].tile_x, t.path[0].tile_y)] == Piece::blank;
+  if (blank && blocked(t, centre)) return false;
+  if (!blank && !free_road(t, centre)) {
     const float x0 = static_cast<float>(t.path[0].tile_x) * static_cast<float>(t.tile_width);
     const float y0 = static_cast<float>(t.path[0].tile_y) * static_cast<float>(t.tile_height);
     const int32_t step_x = std::max(1, t.tile_width / 128);

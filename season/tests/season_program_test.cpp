@@ -393,7 +393,7 @@ TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
   const cJSON* refused = cJSON_GetArrayItem(races, 0);
   EXPECT_FALSE(cJSON_IsTrue(member(refused, "ran")));
   const std::string error = member(refused, "error")->valuestring;
-  EXPECT_NE(error.find("status 1"), std::string::npos) << error;
+  EXPECT_NE(error.find("status 3"), std::string::npos) << error;
   EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
   EXPECT_TRUE(cJSON_IsTrue(member(cJSON_GetArrayItem(races, 1), "ran")));
 }
