@@ -325,6 +325,12 @@ void discard_out_dir(const OutFolder& out) {
 // or drivers left something there to read.
 void keep_unstarted(const OutFolder& out) {
   std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out.staging, ec)) {
+    std::error_code size_ec;
+    if (entry.is_regular_file(size_ec) && entry.file_size(size_ec) == 0) {
+      std::filesystem::remove(entry.path(), size_ec);
+    }
+  }
   if (std::filesystem::is_empty(out.staging, ec) && !ec) {
     discard_out_dir(out);
     return;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -597,6 +598,21 @@ int32_t find_welcome(std::string_view text, Json& welcome) {
   return 0;
 }
 
+constexpr const char* wanted_kinds = "--track wants a track file, a welcome line or a recording";
+
+// What a JSON Lines file that is no recording holds, told by its first line:
+// a replay ({"kind": "header", ...}) or an explanation; empty when neither.
+std::string other_kind(const cJSON* first) {
+  const char* kind = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(first, "kind"));
+  if (kind != nullptr && std::string_view(kind) == "header") return "a replay";
+  if (cJSON_GetObjectItemCaseSensitive(first, "kartpilot_explanation") != nullptr) {
+    return "an explanation";
+  }
+  return "";
+}
+
+std::string wrong_kind(const std::string& kind) { return "this is " + kind + "; " + wanted_kinds; }
+
 std::string printed(const cJSON* item) {
   char* text = cJSON_PrintUnformatted(item);
   std::string out = text != nullptr ? text : "";
@@ -619,12 +635,24 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   Json welcome;
   const cJSON* object = root.get();
   std::string where;  // the part of the text the track comes from, for errors
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    result.error = wrong_kind("an empty file");
+    return result;
+  }
+  if (root && !other_kind(root.get()).empty()) {
+    result.error = wrong_kind(other_kind(root.get()));
+    return result;
+  }
   if (!root) {
     // A recording: JSON Lines after a header line of its own.
     size_t nl = text.find('\n');
     Json header(cJSON_ParseWithLength(text.data(), nl == std::string_view::npos ? text.size() : nl));
+    if (!other_kind(header.get()).empty()) {
+      result.error = wrong_kind(other_kind(header.get()));
+      return result;
+    }
     if (!is_recording_header(header.get())) {
-      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + ")";
+      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + "); " + wanted_kinds;
       return result;
     }
     int32_t line = find_welcome(text, welcome);
@@ -659,8 +687,13 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
 }
 
 TrackLoad load_track(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
   TrackLoad result;
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    result.error = file + ": " + wrong_kind("a folder");
+    return result;
+  }
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
     result.error = file + ": cannot be read";
     return result;
