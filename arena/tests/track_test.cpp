@@ -450,6 +450,29 @@ TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
   }
 }
 
+// The oval's four given slots repeated as rows behind them, worked out by
+// hand: from the first checkpoint's tile centre (448, 192), heading east,
+// they lie -45, -19, 6 and 32 px behind it and 26 px to the left or right, a
+// pattern 77 px long; each row lies a pattern and a gap (77 / 3 px) further
+// back, 102.667 px, on the straight west of the centre.
+TEST(ArenaTracks, ALargerFieldRepeatsTheGivenRowsBehindThem) {
+  const Track track = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json").track;
+  const Vec expected[] = {
+      {493.0f, 166.0f},     {467.0f, 218.0f},     {442.0f, 166.0f},     {416.0f, 218.0f},
+      {390.3333f, 166.0f},  {364.3333f, 218.0f},  {339.3333f, 166.0f},  {313.3333f, 218.0f},
+      {287.6667f, 166.0f},  {261.6667f, 218.0f},  {236.6667f, 166.0f},  {210.6667f, 218.0f},
+  };
+  const std::vector<Start> slots = start_slots(track, 12);
+  ASSERT_EQ(slots.size(), 12u);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    EXPECT_NEAR(slots[i].pos.x, expected[i].x, 1e-3f);
+    EXPECT_NEAR(slots[i].pos.y, expected[i].y, 1e-3f);
+    EXPECT_EQ(slots[i].heading.x, 1.0f);
+    EXPECT_EQ(slots[i].heading.y, 0.0f);
+  }
+}
+
 TEST(ArenaTracks, LoadingNamesTheFile) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "kartpilot-arena-track-test";
   std::filesystem::create_directories(dir);
