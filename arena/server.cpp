@@ -1,6 +1,22 @@
 // The race server's event loop: one thread, non-blocking sockets and poll().
 // Gathering lets players log in and get ready; racing sends the tick
 // messages, collects the answers (lockstep or real time) and plays the ticks.
+//
+// Index
+//   - State          Phase, Player, Server
+//   - Notes and recordings
+//                    note, who, seconds_text, micros_since, record,
+//                    end_recording, open_recording
+//   - Connections    close_player, leave, flush, send_line
+//   - Lines          parse_command, clean_name, on_answer, on_line,
+//                    take_lines, receive
+//   - Polling        accept_new, Slot, Owner, pump
+//   - Gathering      count_ready, expire_logins, drivers_gone, gather
+//   - Racing         all_answered, send_tick, add_replay_line, play_tick,
+//                    close_all, line_up, race_ticks
+//   - Results        median, add_player_results
+//   - Listening      open_listener, close_listener
+//   - Serving        run_race
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -22,6 +38,10 @@
 namespace kartpilot::arena {
 
 namespace {
+
+//-----------------------------------------------------------------------------
+// State
+//-----------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,6 +96,10 @@ struct Server {
   bool interrupted = false;                // interrupt_fd became readable
   LineFile replay;
 };
+
+//-----------------------------------------------------------------------------
+// Notes and recordings
+//-----------------------------------------------------------------------------
 
 void note(const Server& server, const std::string& text) {
   if (server.settings->progress != nullptr) {
@@ -135,6 +159,10 @@ void open_recording(const Server& server, Player& p) {
   write_lines(p.recording, p.entry);
 }
 
+//-----------------------------------------------------------------------------
+// Connections
+//-----------------------------------------------------------------------------
+
 // `why` is the recording's last word on the connection.
 void close_player(Player& p, std::string_view why) {
   if (p.fd >= 0) ::close(p.fd);
@@ -176,6 +204,10 @@ void send_line(Server& server, Player& p, const std::string& text) {
   }
   flush(server, p);
 }
+
+//-----------------------------------------------------------------------------
+// Lines
+//-----------------------------------------------------------------------------
 
 // A command: optional blanks, decimal digits, optional blanks; 0..63.
 bool parse_command(const std::string& line, int32_t& command) {
@@ -318,6 +350,10 @@ void receive(Server& server, Player& p, Clock::time_point now) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// Polling
+//-----------------------------------------------------------------------------
+
 // Players connecting to a listener: `program` is the started program whose
 // listener it is, -1 for the server's own.
 void accept_new(Server& server, int listener, int32_t program, Clock::time_point now) {
@@ -403,6 +439,10 @@ void pump(Server& server, Clock::time_point deadline) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// Gathering
+//-----------------------------------------------------------------------------
+
 int32_t count_ready(const Server& server) {
   int32_t n = 0;
   for (const Player& p : server.players) n += p.phase == Phase::ready ? 1 : 0;
@@ -467,6 +507,10 @@ bool gather(Server& server, std::string& error) {
   return true;
 }
 
+//-----------------------------------------------------------------------------
+// Racing
+//-----------------------------------------------------------------------------
+
 bool all_answered(const Server& server) {
   for (const Player& p : server.players) {
     if (p.phase == Phase::racing && p.answers < server.ticks_sent) return false;
@@ -513,13 +557,6 @@ void play_tick(Server& server, std::vector<int32_t>& commands, RaceResult& resul
                        std::to_string(e.ticks) + " ticks)" + (car.finished ? ", finished" : ""));
     }
   }
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 // Sends what is still queued, for a second at most (nothing once
@@ -607,6 +644,17 @@ void race_ticks(Server& server, RaceResult& result, size_t cars) {
                    (result.tick_limit_reached ? ", the tick limit was reached" : ""));
 }
 
+//-----------------------------------------------------------------------------
+// Results
+//-----------------------------------------------------------------------------
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 void add_player_results(const Server& server, RaceResult& result) {
   for (const Player& p : server.players) {
     if (p.car < 0) continue;
@@ -638,6 +686,10 @@ void add_player_results(const Server& server, RaceResult& result) {
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// Listening
+//-----------------------------------------------------------------------------
+
 Listener open_listener(uint16_t port) {
   Listener listener;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -668,6 +720,10 @@ void close_listener(Listener& listener) {
   if (listener.fd >= 0) ::close(listener.fd);
   listener.fd = -1;
 }
+
+//-----------------------------------------------------------------------------
+// Serving
+//-----------------------------------------------------------------------------
 
 RaceResult run_race(Listener& listener, const Track& track, const ServerSettings& settings) {
   RaceResult result;
