@@ -25,6 +25,7 @@
 
 #include "client/client.h"
 #include "game.h"
+#include "options.h"
 #include "render.h"
 #include "server.h"
 
@@ -32,11 +33,9 @@ namespace {
 
 using namespace kartpilot::arena;
 
-// The statuses every tool of the project gives.
-constexpr int exit_outcome = 1;      // no race held, or one not finished under --require-finish
-constexpr int exit_usage = 2;        // options it cannot take
-constexpr int exit_input = 3;        // a track, port, program or folder it cannot work with
-constexpr int exit_interrupted = 128;  // plus the signal's number, as shells report it
+// exit_outcome (options.h): no race held, or one not finished under
+// --require-finish; exit_input: a track, port, program or folder it cannot
+// work with.
 
 // Where a race's files wait until the race starts, inside --out.
 constexpr const char* staging_name = ".starting";
@@ -140,30 +139,6 @@ SplitArguments split_arguments(int argc, char** argv) {
   std::erase_if(split.commands, [](const std::vector<std::string>& c) { return c.empty(); });
   return split;
 }
-
-// Option values that must be numbers, checked before the range so that
-// "abc" is called what it is.
-bool integer_text(const std::string& text) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end == text.c_str() + text.size();
-}
-
-bool number_text(const std::string& text) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size();
-}
-
-const CLI::Validator whole_number(
-    [](std::string& text) { return integer_text(text) ? std::string() : text + " is not a whole number"; },
-    "INT");
-const CLI::Validator real_number(
-    [](std::string& text) { return number_text(text) ? std::string() : text + " is not a number"; },
-    "NUMBER");
 
 // Reads the options; on a parse error, --help or --version, returns the exit
 // status after the parser printed its message: 0, or exit_usage for a mistake.

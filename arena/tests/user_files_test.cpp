@@ -4,7 +4,6 @@
 // race that could be taken for its own, and the exit status says which of
 // these happened.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -224,6 +223,35 @@ TEST(ArenaUserFiles, TheStatusAndTheHelpFollowTheToolsConvention) {
     for (const std::string& w : c.words) EXPECT_NE(run.output.find(w), std::string::npos) << w << "\n" << run.output;
   }
   fs::remove_all(dir);
+}
+
+TEST(ArenaUserFiles, TheBotFollowsTheToolsConvention) {
+  uint16_t closed_port = 0;  // free a moment ago, so nobody answers there
+  {
+    HeldPort once(0);
+    ASSERT_GE(once.listener.fd, 0) << once.listener.error;
+    closed_port = once.listener.port;
+  }
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"the version", "--version", 0, std::string("kartpilot-arena-bot ") + driver_version + "\n"},
+      {"the help", "--help", 0, "--throttle-only"},
+      {"an unknown option", "--fast", 2, "--fast"},
+      {"a port that is no number", "127.0.0.1 abc", 2, "abc is not a whole number"},
+      {"another address", "10.0.0.1 5", 2, "10.0.0.1: connects to 127.0.0.1 only"},
+      {"no server", "127.0.0.1 " + std::to_string(closed_port), 1, "no welcome from 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = run_binary(KARTPILOT_ARENA_BOT, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.words), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace
