@@ -267,6 +267,19 @@ ServerSettings server_settings(const Options& o, const Track& track, const OutFo
   return settings;
 }
 
+// Whether the track file is one the race would clear or write over in the
+// folder (the same file, by identity): the earlier race's recording, say.
+bool race_would_replace(const std::string& track_file, const std::string& out_dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!race_file(name) && name != "replay.jsonl") continue;
+    std::error_code same_ec;
+    if (std::filesystem::equivalent(entry.path(), track_file, same_ec)) return true;
+  }
+  return false;
+}
+
 // Makes the folder (and a fresh staging folder in it); nothing of what it
 // already holds is touched.
 bool prepare_out_dir(const Options& o, OutFolder& out) {
@@ -473,6 +486,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (race_would_replace(o.track_file, o.out_dir)) {
+    std::fprintf(stderr, "kartpilot-arena: --track %s is a file of the race in --out %s, which a new "
+                         "race there replaces; copy it elsewhere or give another --out\n",
+                 o.track_file.c_str(), o.out_dir.c_str());
+    return exit_input;
+  }
   if (o.commands.size() == 1 && o.players > 1) {
     o.commands.resize(static_cast<size_t>(o.players), o.commands[0]);
   }
