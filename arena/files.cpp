@@ -69,8 +69,12 @@ void close_line_file(LineFile& file) {
 
 bool race_file(std::string_view name) {
   auto numbered = [&](std::string_view prefix, std::string_view suffix) {
-    return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-           name.ends_with(suffix);
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      return false;
+    }
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return number.find_first_not_of("0123456789") == std::string_view::npos;
   };
   return numbered("recording-", ".jsonl") || numbered("driver-", ".log") ||
          numbered("explanation-", ".jsonl") || name == "race.svg";

@@ -198,8 +198,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--out", o.out_dir,
                  "Folder for replay.jsonl, race.svg, recording-ID.jsonl and driver-N.log. Left as "
-                 "it was unless a race starts; then the earlier race's recording-*, driver-*, "
-                 "explanation-* and race.svg files go")
+                 "it was unless a race starts; then the earlier race's recording-N, driver-N, "
+                 "explanation-N and race.svg files go")
       ->capture_default_str();
   app.add_flag("--json", o.json, "Print the result as JSON on the standard output");
   app.add_flag("--check", o.check,

@@ -197,9 +197,9 @@ bool write_lines(LineFile& file, std::string_view lines);
 void close_line_file(LineFile& file);
 
 // Whether a file name is one a race writes in its output folder, so that an
-// earlier race's copy would be taken for the new one's: recording-*.jsonl,
-// driver-*.log, explanation-*.jsonl (which scripts/play writes beside the
-// recordings) and race.svg. replay.jsonl is not among them: the new race
+// earlier race's copy would be taken for the new one's: recording-N.jsonl,
+// driver-N.log, explanation-N.jsonl (which scripts/play writes beside the
+// recordings), N decimal digits, and race.svg. replay.jsonl is not among them: the new race
 // writes it over at its start.
 bool race_file(std::string_view name);
 

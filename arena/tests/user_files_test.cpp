@@ -42,6 +42,7 @@ void earlier_race(const fs::path& out) {
   write(out / "explanation-0.jsonl", "{\"kartpilot_explanation\": 1, \"recording\": \"recording-0.jsonl\"}\n");
   write(out / "explanation-1.jsonl", "{\"kartpilot_explanation\": 1, \"recording\": \"recording-1.jsonl\"}\n");
   write(out / "notes.txt", "mine\n");
+  write(out / "explanation-best.jsonl", "mine too\n");
   for (const char* file : {"replay.jsonl", "race.svg", "recording-0.jsonl", "recording-1.jsonl",
                            "driver-0.log", "driver-1.log"}) {
     ASSERT_TRUE(fs::exists(out / file)) << file;
@@ -136,8 +137,8 @@ TEST(ArenaUserFiles, AStartedRaceLeavesNothingOfTheEarlierOne) {
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<std::string> names;
   for (const auto& [name, bytes] : contents(out)) names.push_back(name);
-  const std::vector<std::string> expected = {"driver-0.log", "notes.txt", "race.svg", "recording-0.jsonl",
-                                             "replay.jsonl"};
+  const std::vector<std::string> expected = {"driver-0.log", "explanation-best.jsonl", "notes.txt", "race.svg",
+                                             "recording-0.jsonl", "replay.jsonl"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
   EXPECT_NE(read_file(out / "replay.jsonl"), earlier_replay);
