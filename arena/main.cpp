@@ -38,7 +38,7 @@ using namespace kartpilot::arena;
 // work with.
 
 // Where a race's files wait until the race starts, inside --out.
-constexpr const char* staging_name = ".starting";
+constexpr const char* staging_name = ".kartpilot-arena-starting";
 
 struct Options {
   std::string track_file;

@@ -161,9 +161,10 @@ TEST(ArenaUserFiles, ARaceNotHeldLeavesTheFolderAsItWas) {
   ProgramRun run = run_program("--out " + out.string() + " -- /bin/sh -c 'echo gave up; exit 4'");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("every driver exited before it was ready"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find((out / ".starting" / "driver-0.log").string()), std::string::npos) << run.output;
-  expected[".starting"] = "<folder>";
-  expected[".starting/driver-0.log"] = "gave up\n";
+  const fs::path kept = out / ".kartpilot-arena-starting" / "driver-0.log";
+  EXPECT_NE(run.output.find(kept.string()), std::string::npos) << run.output;
+  expected[".kartpilot-arena-starting"] = "<folder>";
+  expected[".kartpilot-arena-starting/driver-0.log"] = "gave up\n";
   EXPECT_EQ(contents(out), expected);
   fs::remove_all(dir);
 }
