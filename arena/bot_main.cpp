@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bot.h"
-#include "client/client.h"
+#include "recording/recording.h"
 #include "options.h"
 
 int main(int argc, char** argv) {

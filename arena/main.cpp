@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "recording/recording.h"
 #include "game.h"
 #include "options.h"
 #include "render.h"

@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#include "client/client.h"
 #include "game.h"
+#include "recording/file_kind.h"
+#include "recording/received.h"
+#include "recording/recording.h"
 #include "track/route.h"
+#include "text/text.h"
 
 namespace kartpilot::arena {
 
@@ -34,21 +36,10 @@ constexpr int32_t min_tile_size = 2 * static_cast<int32_t>(physics::road_margin)
 constexpr int32_t max_grid = 1000;       // tiles per side
 constexpr double max_coordinate = 1e8;   // pixels, keeps float sums exact enough
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
-
-// A member found as the driver finds it: without regard to case, the first
-// match; a value that is not an object has none.
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
-}
-
 // An integer of the map as the driver reads it: the item's valueint, which
 // cJSON truncates and saturates (true is 1, other types 0), 0 when missing.
 int32_t driver_integer(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   return item == nullptr ? 0 : item->valueint;
 }
 
@@ -56,7 +47,7 @@ int32_t driver_integer(const cJSON* object, const char* key) {
 // wrong otherwise.
 bool read_int(const cJSON* object, const char* key, const std::string& where,
               int32_t& out, std::string& error, bool required = true) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   if (item == nullptr) {
     if (required) error = where + ": \"" + key + "\" is missing";
     return !required;
@@ -76,7 +67,7 @@ bool read_int(const cJSON* object, const char* key, const std::string& where,
 
 bool read_real(const cJSON* object, const char* key, const std::string& where, float& out,
                std::string& error) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   if (item == nullptr) {
     error = where + ": \"" + key + "\" is missing";
     return false;
@@ -91,7 +82,7 @@ bool read_real(const cJSON* object, const char* key, const std::string& where, f
 }
 
 const cJSON* optional_array(const cJSON* root, const char* key, std::string& error) {
-  const cJSON* item = member(root, key);
+  const cJSON* item = any_case_member(root, key);
   if (item != nullptr && !cJSON_IsArray(item)) {
     error = std::string("\"") + key + "\" must be an array";
   }
@@ -116,7 +107,7 @@ size_t cell_index(const Track& t, int32_t x, int32_t y) {
 
 // The tile size as the driver reads it, within the sizes a road fits in.
 bool parse_tile_size(const cJSON* root, const char* key, int32_t& out, std::string& error) {
-  const cJSON* item = member(root, key);
+  const cJSON* item = any_case_member(root, key);
   if (item == nullptr) {
     error = std::string("track: \"") + key + "\" is missing";
     return false;
@@ -154,7 +145,7 @@ void warn_unknown_tiles(const cJSON* root, Track& t) {
   };
   std::vector<Unknown> unknown;
   int32_t y = 0;
-  for (const cJSON* row = member(root, "tiles")->child; row != nullptr; row = row->next, ++y) {
+  for (const cJSON* row = any_case_member(root, "tiles")->child; row != nullptr; row = row->next, ++y) {
     int32_t x = 0;
     for (const cJSON* cell = row->child; cell != nullptr; cell = cell->next, ++x) {
       if (t.pieces[cell_index(t, x, y)] != Piece::blank) continue;
@@ -187,7 +178,7 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       !parse_tile_size(root, "tile_height", t.tile_height, error)) {
     return false;
   }
-  const cJSON* tiles = member(root, "tiles");
+  const cJSON* tiles = any_case_member(root, "tiles");
   if (tiles == nullptr) {
     error = "track: \"tiles\" is missing";
     return false;
@@ -236,9 +227,9 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
 // is 0, and an area of no size acts nowhere.
 void parse_modifiers(const cJSON* root, Track& t) {
   int32_t k = 0;
-  for (const cJSON* m = first_entry(member(root, "modifiers")); m != nullptr; m = m->next, ++k) {
+  for (const cJSON* m = first_entry(any_case_member(root, "modifiers")); m != nullptr; m = m->next, ++k) {
     Area a;
-    const char* word = cJSON_GetStringValue(member(m, "type"));
+    const char* word = cJSON_GetStringValue(any_case_member(m, "type"));
     a.type = static_cast<Surface>(tile_type_from_name(word));
     if (a.type == Surface::grass && (word == nullptr || std::string_view(word) != "grass")) {
       const std::string what =
@@ -257,7 +248,7 @@ void parse_modifiers(const cJSON* root, Track& t) {
 // least two, inside the grid, and not all on one tile. One on a tile without
 // road is raced on (the cars drive onto it as onto grass) with a warning.
 bool parse_path(const cJSON* root, Track& t, std::string& error) {
-  const cJSON* list = member(root, "path");
+  const cJSON* list = any_case_member(root, "path");
   if (list == nullptr) {
     error = "track: \"path\" is missing";
     return false;
@@ -450,7 +441,7 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
     if (!read_real(p, "x", where, s.pos.x, error) || !read_real(p, "y", where, s.pos.y, error)) {
       return false;
     }
-    const cJSON* h = member(p, "heading");
+    const cJSON* h = any_case_member(p, "heading");
     if (!cJSON_IsObject(h)) {
       error = where + ": \"heading\" must be an object with x and y";
       return false;
@@ -521,7 +512,7 @@ bool parse_boxes(const cJSON* root, Track& t, std::string& error) {
 // A track object: the five map members read as the driver reads them, the
 // arena's own members as they are documented.
 bool parse_track_object(const cJSON* root, Track& t, std::string& error) {
-  const cJSON* name = member(root, "name");
+  const cJSON* name = any_case_member(root, "name");
   if (name != nullptr && !cJSON_IsString(name)) {
     error = "\"name\" must be a string";
     return false;
@@ -567,51 +558,37 @@ Json parse_whole(std::string_view text, int32_t& stopped_at) {
   return root;
 }
 
-bool is_recording_header(const cJSON* root) {
-  return cJSON_GetObjectItemCaseSensitive(root, "kartpilot_recording") != nullptr;
-}
-
 // The map of a welcome, {"id": N, "map": {...}}, or null.
 const cJSON* welcome_map(const cJSON* root) {
-  const cJSON* map = member(root, "map");
-  return cJSON_IsObject(map) && member(root, "tiles") == nullptr ? map : nullptr;
+  const cJSON* map = any_case_member(root, "map");
+  return cJSON_IsObject(map) && any_case_member(root, "tiles") == nullptr ? map : nullptr;
 }
 
-// The welcome of a recording: the first received line that is JSON. The
-// number of its line in the file, or 0 when there is none.
-int32_t find_welcome(std::string_view text, Json& welcome) {
-  int32_t number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                             : nl - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    number += 1;
-    if (number == 1) continue;  // the header
-    Json entry(cJSON_ParseWithLength(line.data(), line.size()));
-    const char* received = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry.get(), "in"));
-    if (received == nullptr) continue;
-    welcome.reset(cJSON_Parse(received));
-    if (welcome) return number;
+// The welcome of a recording, taken by the match's rules for received lines;
+// false with the error when the recording cannot be read or holds none.
+bool recording_welcome(std::string_view text, Json& welcome, int64_t& file_line,
+                       std::string& error) {
+  const RecordingRead recording = read_recording(text);
+  if (!recording.ok) {
+    error = "a recording that cannot be read: " + recording.error;
+    return false;
   }
-  return 0;
+  std::size_t next = 0;
+  NextReceived found = next_received(recording.entries, next, false);
+  if (found.line.kind != ReceivedKind::welcome) {
+    error = "a recording without a welcome (no received line is JSON)";
+    return false;
+  }
+  welcome = std::move(found.line.message);
+  file_line = recording.entries[found.entry].file_line;
+  return true;
 }
 
 constexpr const char* wanted_kinds = "--track wants a track file, a welcome line or a recording";
 
-// What a JSON Lines file that is no recording holds, told by its first line:
-// a replay ({"kind": "header", ...}) or an explanation; empty when neither.
-std::string other_kind(const cJSON* first) {
-  const char* kind = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(first, "kind"));
-  if (kind != nullptr && std::string_view(kind) == "header") return "a replay";
-  if (cJSON_GetObjectItemCaseSensitive(first, "kartpilot_explanation") != nullptr) {
-    return "an explanation";
-  }
-  return "";
+std::string wrong_kind(FileKind kind) {
+  return std::string("this is ") + file_kind_name(kind) + "; " + wanted_kinds;
 }
-
-std::string wrong_kind(const std::string& kind) { return "this is " + kind + "; " + wanted_kinds; }
 
 std::string printed(const cJSON* item) {
   char* text = cJSON_PrintUnformatted(item);
@@ -631,50 +608,39 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   Track& t = result.track;
   t.name = std::string(default_name);
   int32_t stopped_at = 1;
-  Json root = parse_whole(text, stopped_at);
+  Json root;
   Json welcome;
-  const cJSON* object = root.get();
+  const cJSON* object = nullptr;
   std::string where;  // the part of the text the track comes from, for errors
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    result.error = wrong_kind("an empty file");
+  const FileKind kind = text_kind(text);
+  if (kind == FileKind::replay || kind == FileKind::explanation || kind == FileKind::empty) {
+    result.error = wrong_kind(kind);
     return result;
   }
-  if (root && !other_kind(root.get()).empty()) {
-    result.error = wrong_kind(other_kind(root.get()));
-    return result;
-  }
-  if (!root) {
-    // A recording: JSON Lines after a header line of its own.
-    size_t nl = text.find('\n');
-    Json header(cJSON_ParseWithLength(text.data(), nl == std::string_view::npos ? text.size() : nl));
-    if (!other_kind(header.get()).empty()) {
-      result.error = wrong_kind(other_kind(header.get()));
-      return result;
-    }
-    if (!is_recording_header(header.get())) {
-      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + "); " + wanted_kinds;
-      return result;
-    }
-    int32_t line = find_welcome(text, welcome);
-    if (line == 0) {
-      result.error = "a recording without a welcome (no received line is JSON)";
-      return result;
-    }
-    where = "the welcome in line " + std::to_string(line) + ": ";
+  if (is_recording(text)) {
+    int64_t line = 0;
+    if (!recording_welcome(text, welcome, line, result.error)) return result;
+    where = "the welcome in line " + std::to_string(line + 1) + ": ";
     object = welcome_map(welcome.get());
     if (object == nullptr) {
       result.error = where + "no \"map\" object";
       return result;
     }
-  } else if (is_recording_header(root.get())) {
-    result.error = "a recording without a welcome (no received line is JSON)";
-    return result;
-  } else if (!cJSON_IsObject(root.get())) {
-    result.error = "the file must hold one JSON object";
-    return result;
-  } else if (const cJSON* map = welcome_map(root.get())) {
-    where = "the welcome's map: ";
-    object = map;
+  } else {
+    root = parse_whole(text, stopped_at);
+    if (!root) {
+      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + "); " + wanted_kinds;
+      return result;
+    }
+    if (!cJSON_IsObject(root.get())) {
+      result.error = "the file must hold one JSON object";
+      return result;
+    }
+    object = root.get();
+    if (const cJSON* map = welcome_map(root.get())) {
+      where = "the welcome's map: ";
+      object = map;
+    }
   }
   // The replay's header holds the track object itself.
   t.file_text = object == root.get() ? std::string(text) : printed(object);
@@ -688,9 +654,8 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
 
 TrackLoad load_track(const std::string& file) {
   TrackLoad result;
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    result.error = file + ": " + wrong_kind("a folder");
+  if (file_kind(file) == FileKind::folder) {
+    result.error = file + ": " + wrong_kind(FileKind::folder);
     return result;
   }
   std::ifstream in(file, std::ios::binary);

@@ -24,16 +24,16 @@ TEST(ArenaReplay, TheHeaderHoldsTheTrackAsReadInValidText) {
   const std::string header = replay_header(load.track, 2, 9, players);
   Json root = strict_json(header);
   ASSERT_NE(root, nullptr) << header;
-  const cJSON* track = member(root.get(), "track");
-  EXPECT_STREQ(cJSON_GetStringValue(member(track, "name")), ("Ov" + replacement + "al").c_str());
-  const cJSON* note = member(track, ("n" + replacement + "ote").c_str());
+  const cJSON* track = exact_member(root.get(), "track");
+  EXPECT_STREQ(cJSON_GetStringValue(exact_member(track, "name")), ("Ov" + replacement + "al").c_str());
+  const cJSON* note = exact_member(track, ("n" + replacement + "ote").c_str());
   ASSERT_TRUE(cJSON_IsArray(note)) << header;
   EXPECT_STREQ(cJSON_GetStringValue(note->child), replacement.c_str());
-  EXPECT_EQ(member(root.get(), "laps")->valueint, 2);
-  EXPECT_EQ(member(root.get(), "seed")->valueint, 9);
-  const cJSON* first = member(root.get(), "players")->child;
-  EXPECT_STREQ(cJSON_GetStringValue(member(first, "name")), ("b" + replacement + "ot").c_str());
-  EXPECT_EQ(member(first->next, "id")->valueint, 1);
+  EXPECT_EQ(exact_member(root.get(), "laps")->valueint, 2);
+  EXPECT_EQ(exact_member(root.get(), "seed")->valueint, 9);
+  const cJSON* first = exact_member(root.get(), "players")->child;
+  EXPECT_STREQ(cJSON_GetStringValue(exact_member(first, "name")), ("b" + replacement + "ot").c_str());
+  EXPECT_EQ(exact_member(first->next, "id")->valueint, 1);
 }
 
 TEST(ArenaReplay, ATickLineCarriesEachCarsRaceState) {
@@ -56,17 +56,17 @@ TEST(ArenaReplay, ATickLineCarriesEachCarsRaceState) {
   const std::string line = replay_tick(race);
   Json root = strict_json(line);
   ASSERT_NE(root, nullptr) << line;
-  EXPECT_EQ(member(root.get(), "tick")->valueint, 12);
-  const cJSON* car = member(root.get(), "cars")->child;
+  EXPECT_EQ(exact_member(root.get(), "tick")->valueint, 12);
+  const cJSON* car = exact_member(root.get(), "cars")->child;
   for (size_t i = 0; i < 2; ++i, car = car->next) {
     SCOPED_TRACE(i);
     ASSERT_NE(car, nullptr) << line;
-    EXPECT_EQ(member(car, "id")->valueint, ids[i]);
-    EXPECT_EQ(member(car, "lap")->valueint, states[i].lap);
-    EXPECT_EQ(member(car, "checkpoint")->valueint, states[i].checkpoint);
-    EXPECT_EQ(member(car, "command")->valueint, states[i].command);
-    EXPECT_EQ(cJSON_IsTrue(member(car, "finished")), states[i].finished);
-    EXPECT_EQ(cJSON_IsTrue(member(car, "off_road")), states[i].off_road);
+    EXPECT_EQ(exact_member(car, "id")->valueint, ids[i]);
+    EXPECT_EQ(exact_member(car, "lap")->valueint, states[i].lap);
+    EXPECT_EQ(exact_member(car, "checkpoint")->valueint, states[i].checkpoint);
+    EXPECT_EQ(exact_member(car, "command")->valueint, states[i].command);
+    EXPECT_EQ(cJSON_IsTrue(exact_member(car, "finished")), states[i].finished);
+    EXPECT_EQ(cJSON_IsTrue(exact_member(car, "off_road")), states[i].off_road);
   }
   EXPECT_EQ(car, nullptr);
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "recording/recording.h"
 #include "scripted.h"
 
 namespace kartpilot::arena {
