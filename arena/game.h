@@ -9,8 +9,7 @@
 //   - Cars and physics   physics constants, Car, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              welcome_line, tick_message, replay lines; trees
-//                        printed as valid JSON (print_json, add_text)
+//   - Lines              map_json, welcome_line, tick_message, replay lines
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's
@@ -333,11 +332,5 @@ struct PlayerName {
 std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
                           std::span<const PlayerName> players);
 std::string replay_tick(const Race& race);
-
-// The tree's JSON text, unformatted, with every string and member name made
-// valid UTF-8 first; "null" without a tree.
-std::string print_json(cJSON* root);
-// Adds replace_invalid_utf8(text) to the object as a string member.
-cJSON* add_text(cJSON* object, const char* key, std::string_view text);
 
 }  // namespace kartpilot::arena

@@ -53,46 +53,6 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
 
 }  // namespace
 
-namespace {
-
-void make_strings_utf8(cJSON* item) {
-  for (; item != nullptr; item = item->next) {
-    if (item->string != nullptr && !kartpilot::valid_utf8(item->string)) {
-      std::string key = replace_invalid_utf8(item->string);
-      char* copy = static_cast<char*>(cJSON_malloc(key.size() + 1));
-      if (copy != nullptr) {
-        std::memcpy(copy, key.c_str(), key.size() + 1);
-        cJSON_free(item->string);
-        item->string = copy;
-      } else {
-        item->string[0] = '\0';  // nothing left to go wrong
-      }
-    }
-    if (cJSON_IsString(item) && item->valuestring != nullptr && !kartpilot::valid_utf8(item->valuestring)) {
-      if (cJSON_SetValuestring(item, replace_invalid_utf8(item->valuestring).c_str()) == nullptr) {
-        item->valuestring[0] = '\0';
-      }
-    }
-    make_strings_utf8(item->child);
-  }
-}
-
-}  // namespace
-
-std::string print_json(cJSON* root) {
-  if (root == nullptr) return "null";
-  make_strings_utf8(root);
-  char* printed = cJSON_PrintUnformatted(root);
-  if (printed == nullptr) return "null";
-  std::string out = printed;
-  cJSON_free(printed);
-  return out;
-}
-
-cJSON* add_text(cJSON* object, const char* key, std::string_view text) {
-  return cJSON_AddStringToObject(object, key, replace_invalid_utf8(text).c_str());
-}
-
 std::string map_json(const Track& track) {
   std::string out = "{\"tile_width\":" + std::to_string(track.tile_width) +
                     ",\"tile_height\":" + std::to_string(track.tile_height) + ",\"tiles\":[";
