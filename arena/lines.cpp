@@ -10,7 +10,7 @@
 #include <memory>
 
 
-#include "game.h"
+#include "rules.h"
 #include "track/route.h"
 
 namespace kartpilot::arena {
@@ -95,7 +95,7 @@ std::string welcome_line(const Track& track, int32_t id) {
 std::string tick_message(const Race& race) {
   std::string out = "{\"cars\":[";
   bool first = true;
-  for (const Car& car : race.cars) {
+  for (const Kart& car : race.cars) {
     if (!car.active) continue;
     if (!first) out += ',';
     first = false;
@@ -107,7 +107,7 @@ std::string tick_message(const Race& race) {
     add_vec(out, "pos", car.pos);
     out += car.drift == 1 ? ",\"drift\":true" : ",\"drift\":false";
     out += ",\"width\":" + std::to_string(car_width) + ",\"height\":" + std::to_string(car_height) +
-           ",\"powerup\":\"" + powerup_word(car.powerup) + "\"}";
+           ",\"powerup\":\"" + item_word(car.powerup) + "\"}";
   }
   out += "],";
   add_shells_and_boxes(out, race);
@@ -164,7 +164,7 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
 std::string replay_tick(const Race& race) {
   std::string out = "{\"kind\":\"tick\",\"tick\":" + std::to_string(race.tick) + ",\"cars\":[";
   bool first = true;
-  for (const Car& car : race.cars) {
+  for (const Kart& car : race.cars) {
     if (!car.active) continue;
     if (!first) out += ',';
     first = false;
@@ -175,7 +175,7 @@ std::string replay_tick(const Race& race) {
     out += ',';
     add_vec(out, "velocity", car.velocity);
     out += ",\"powerup\":\"";
-    out += powerup_word(car.powerup);
+    out += item_word(car.powerup);
     out += "\",\"command\":" + std::to_string(car.command) + ",\"lap\":" + std::to_string(car.lap) +
            ",\"checkpoint\":" + std::to_string(car.checkpoint) +
            ",\"finished\":" + (car.finished ? "true" : "false") +

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "recording/recording.h"
-#include "game.h"
+#include "rules.h"
 #include "options.h"
 #include "render.h"
 #include "server.h"

@@ -5,7 +5,7 @@
 // together).
 #include <cmath>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 
@@ -50,7 +50,7 @@ const Area* acting_area(const Track& track, std::span<const Dropped> dropped, Ve
   return nullptr;
 }
 
-void apply_area(const Area* area, Car& car, Drag& drag, std::mt19937& random) {
+void apply_area(const Area* area, Kart& car, Drag& drag, std::mt19937& random) {
   if (area == nullptr) return;
   Vec& d = car.direction;
   Vec& v = car.velocity;
@@ -99,7 +99,7 @@ Vec thrust_force(int32_t command, Vec d) {
 }
 
 // Steering, left before right, and drift.
-void steer(Car& car, int32_t command) {
+void steer(Kart& car, int32_t command) {
   if ((command & CommandBit::steer_left) != 0) turn(car.direction, steer_cos, -steer_sin);
   if ((command & CommandBit::steer_right) != 0) turn(car.direction, steer_cos, steer_sin);
   if ((command & CommandBit::drift) != 0) car.drift = 1;
@@ -113,7 +113,7 @@ void integrate(Vec& v, Vec f, const Drag& drag) {
 }
 
 // Boost of a used mushroom, bigmushroom or star.
-void apply_boost(Car& car, int32_t tick) {
+void apply_boost(Kart& car, int32_t tick) {
   float now = static_cast<float>(tick) * tick_seconds;
   if (static_cast<float>(car.boost_tick) * tick_seconds + boost_seconds > now) {
     car.velocity.x = car.velocity.x * boost_factor;
@@ -124,7 +124,7 @@ void apply_boost(Car& car, int32_t tick) {
 // Grip: the sideways part of the velocity is damped. The drift shown in the
 // tick message carries into the next tick, as a driver that starts its
 // prediction from that flag expects.
-void apply_grip(Car& car, int32_t command) {
+void apply_grip(Kart& car, int32_t command) {
   const Vec& d = car.direction;
   Vec& v = car.velocity;
   float kept = car.drift == 1 ? drift_grip : grip;
@@ -143,7 +143,7 @@ void apply_grip(Car& car, int32_t command) {
 }
 
 // Move, axis by axis: a wall or the grid's edge stops that axis.
-void move(const Track& track, Car& car, StepOutcome& outcome) {
+void move(const Track& track, Kart& car, StepOutcome& outcome) {
   Vec& v = car.velocity;
   Vec& p = car.pos;
   Vec next{v.x * tick_seconds + p.x, p.y};
@@ -163,7 +163,7 @@ void move(const Track& track, Car& car, StepOutcome& outcome) {
 
 }  // namespace
 
-StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
+StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Kart& car,
                      int32_t command, int32_t tick, std::mt19937& random) {
   StepOutcome outcome;
   Drag drag = drag_under(track, car.pos);

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 

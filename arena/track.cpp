@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "game.h"
+#include "rules.h"
 #include "recording/file_kind.h"
 #include "recording/received.h"
 #include "recording/recording.h"
@@ -600,8 +600,8 @@ std::string printed(const cJSON* item) {
 }  // namespace
 
 const char* surface_word(Surface s) { return surface_words[static_cast<int32_t>(s)]; }
-const char* powerup_word(PowerUp p) { return powerup_words[static_cast<int32_t>(p)]; }
-const char* shell_word(ShellType t) { return shell_words[static_cast<int32_t>(t)]; }
+const char* item_word(Item p) { return powerup_words[static_cast<int32_t>(p)]; }
+const char* shell_word(ShellKind t) { return shell_words[static_cast<int32_t>(t)]; }
 
 TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   TrackLoad result;

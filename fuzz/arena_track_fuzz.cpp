@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "game.h"
+#include "rules.h"
 #include "model/model.h"
 #include "track/route.h"
 

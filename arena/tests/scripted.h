@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "game.h"
+#include "rules.h"
 #include "server.h"
 #include "text/text.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bot.h"
-#include "game.h"
+#include "rules.h"
 #include "server.h"
 #include "track/route.h"
 #include "text/text.h"
@@ -257,7 +257,7 @@ TEST(ArenaTracks, ACheckpointOnABlankTileIsRacedOn) {
     EXPECT_EQ(load.track.starts[0].pos.y, c.start.y);
     const int32_t ids[] = {0};
     Race race = start_race(load.track, ids, 1, 1);
-    Car& car = race.cars[0];
+    Kart& car = race.cars[0];
     // The centres of tiles 1, 2 and 0 in turn: checkpoints 1 and 2, then the lap.
     const float centres[] = {192.0f, 320.0f, 64.0f};
     const int32_t next[] = {2, 0, 1};
