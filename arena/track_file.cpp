@@ -75,6 +75,15 @@ bool read_real(const cJSON* object, const char* key, const std::string& where, f
   return true;
 }
 
+// A position of the arena's own members: an object with x and y.
+bool read_point(const cJSON* p, const std::string& where, Vec& out, std::string& error) {
+  if (!cJSON_IsObject(p)) {
+    error = where + ": must be an object";
+    return false;
+  }
+  return read_real(p, "x", where, out.x, error) && read_real(p, "y", where, out.y, error);
+}
+
 const cJSON* optional_array(const cJSON* root, const char* key, std::string& error) {
   const cJSON* item = any_case_member(root, key);
   if (item != nullptr && !cJSON_IsArray(item)) {
@@ -288,13 +297,7 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
   for (const cJSON* p = list->child; p != nullptr; p = p->next, ++k) {
     std::string where = "starts[" + std::to_string(k) + "]";
     Start s;
-    if (!cJSON_IsObject(p)) {
-      error = where + ": must be an object";
-      return false;
-    }
-    if (!read_real(p, "x", where, s.pos.x, error) || !read_real(p, "y", where, s.pos.y, error)) {
-      return false;
-    }
+    if (!read_point(p, where, s.pos, error)) return false;
     const cJSON* h = any_case_member(p, "heading");
     if (!cJSON_IsObject(h)) {
       error = where + ": \"heading\" must be an object with x and y";
@@ -345,13 +348,7 @@ bool parse_boxes(const cJSON* root, Track& t, std::string& error) {
   for (const cJSON* p = list->child; p != nullptr; p = p->next, ++k) {
     std::string where = "boxes[" + std::to_string(k) + "]";
     Vec b;
-    if (!cJSON_IsObject(p)) {
-      error = where + ": must be an object";
-      return false;
-    }
-    if (!read_real(p, "x", where, b.x, error) || !read_real(p, "y", where, b.y, error)) {
-      return false;
-    }
+    if (!read_point(p, where, b, error)) return false;
     int32_t c = 0;
     int32_t r = 0;
     if (!tile_of(t, b, c, r)) {
