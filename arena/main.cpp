@@ -7,6 +7,18 @@
 //
 // Several drivers: repeat "--" between their commands, or give --players N
 // with one command to start it N times.
+//
+// Index
+//   - Options            Options, split_arguments, add_race_options,
+//                        add_output_options, parse_options
+//   - Interrupts         on_signal, catch_interrupts
+//   - The track          print_track_summary, print_track_warnings
+//   - The output folder  OutFolder, race_would_replace, prepare_out_dir,
+//                        discard_out_dir, keep_unstarted, write_file
+//   - Ports and drivers  player_count, listen_and_announce,
+//                        open_program_listeners, launch_drivers, collect_drivers
+//   - The race           server_settings, draw_picture, print_result,
+//                        exit_status, hold_race, main
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -23,10 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "recording/recording.h"
-#include "rules.h"
 #include "options.h"
+#include "recording/recording.h"
 #include "render.h"
+#include "rules.h"
 #include "server.h"
 
 namespace {
@@ -39,6 +51,10 @@ using namespace kartpilot::arena;
 
 // Where a race's files wait until the race starts, inside --out.
 constexpr const char* staging_name = ".kartpilot-arena-starting";
+
+//-----------------------------------------------------------------------------
+// Options
+//-----------------------------------------------------------------------------
 
 struct Options {
   std::string track_file;
@@ -78,41 +94,6 @@ std::string default_track() {
   return std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json";
 }
 
-bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-//-----------------------------------------------------------------------------
-// Interrupts: SIGINT and SIGTERM end the race through a pipe that the server
-// polls; a second one ends the program the usual way.
-//-----------------------------------------------------------------------------
-
-volatile std::sig_atomic_t caught_signal = 0;
-int interrupt_pipe[2] = {-1, -1};
-
-void on_signal(int number) {
-  if (caught_signal == 0) caught_signal = number;
-  int saved = errno;
-  char byte = 1;
-  ssize_t ignored = ::write(interrupt_pipe[1], &byte, 1);
-  (void)ignored;
-  errno = saved;
-}
-
-// The read end for the server, or -1 when no pipe could be made.
-int catch_interrupts() {
-  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  return interrupt_pipe[0];
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
@@ -140,20 +121,8 @@ SplitArguments split_arguments(int argc, char** argv) {
   return split;
 }
 
-// Reads the options; on a parse error, --help or --version, returns the exit
-// status after the parser printed its message: 0, or exit_usage for a mistake.
-std::optional<int> parse_options(int argc, char** argv, Options& o) {
-  SplitArguments split = split_arguments(argc, argv);
-  o.commands = split.commands;
-  o.track_file = default_track();
-  CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
-               "given after \"--\" (each is started with 127.0.0.1 and a port of its own appended, "
-               "so that the result names the program each player came from) or against "
-               "players that connect by themselves to --port."};
-  // A later option wins, so that scripts can pass overrides on.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.set_version_flag("--version", std::string("kartpilot-arena ") + kartpilot::driver_version,
-                       "Print the program's name and version, then exit");
+// The track, the players and the clock of the race.
+void add_race_options(CLI::App& app, Options& o) {
   app.add_option("--track", o.track_file,
                  "Track file (JSON), a server's welcome line or a recording (the map of its welcome)")
       ->capture_default_str();
@@ -196,6 +165,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
       ->capture_default_str()
       ->check(real_number)
       ->check(CLI::Range(0.001, 86400.0));
+}
+
+// What the arena writes and how it ends.
+void add_output_options(CLI::App& app, Options& o) {
   app.add_option("--out", o.out_dir,
                  "Folder for replay.jsonl, race.svg, recording-ID.jsonl and driver-N.log. Left as "
                  "it was unless a race starts; then the earlier race's recording-N, driver-N, "
@@ -207,6 +180,24 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.add_flag("--require-finish", o.require_finish,
                "Exit with status 1 unless every player finished without a missed answer and "
                "every started driver exited with status 0");
+}
+
+// Reads the options; on a parse error, --help or --version, returns the exit
+// status after the parser printed its message: 0, or exit_usage for a mistake.
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+  SplitArguments split = split_arguments(argc, argv);
+  o.commands = split.commands;
+  o.track_file = default_track();
+  CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
+               "given after \"--\" (each is started with 127.0.0.1 and a port of its own appended, "
+               "so that the result names the program each player came from) or against "
+               "players that connect by themselves to --port."};
+  // A later option wins, so that scripts can pass overrides on.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_version_flag("--version", std::string("kartpilot-arena ") + kartpilot::driver_version,
+                       "Print the program's name and version, then exit");
+  add_race_options(app, o);
+  add_output_options(app, o);
   app.footer("Driver commands: kartpilot-arena [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
              "Exit status: 0 a race was held (and finished, under --require-finish); 1 no race "
              "was held, or one not finished under --require-finish; 2 options it cannot take; "
@@ -223,6 +214,39 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
+//-----------------------------------------------------------------------------
+// Interrupts: SIGINT and SIGTERM end the race through a pipe that the server
+// polls; a second one ends the program the usual way.
+//-----------------------------------------------------------------------------
+
+volatile std::sig_atomic_t caught_signal = 0;
+int interrupt_pipe[2] = {-1, -1};
+
+void on_signal(int number) {
+  if (caught_signal == 0) caught_signal = number;
+  int saved = errno;
+  char byte = 1;
+  ssize_t ignored = ::write(interrupt_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// The read end for the server, or -1 when no pipe could be made.
+int catch_interrupts() {
+  if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  return interrupt_pipe[0];
+}
+
+//-----------------------------------------------------------------------------
+// The track
+//-----------------------------------------------------------------------------
+
 void print_track_summary(const Options& o, const Track& track) {
   std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %zu checkpoints, %zu modifiers, "
               "%zu starts, %zu boxes, %s\n",
@@ -237,6 +261,10 @@ void print_track_warnings(const Options& o, const Track& track) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// The output folder
+//-----------------------------------------------------------------------------
+
 // The race's folder: files go to the staging folder inside it until the
 // race starts (publish_race_files), so a race that never starts leaves the
 // folder as it was.
@@ -245,27 +273,6 @@ struct OutFolder {
   std::filesystem::path staging;
   bool created = false;  // the arena made dir; it goes again when nothing was left in it
 };
-
-int player_count(const Options& o) {
-  return std::max({o.players, static_cast<int>(o.commands.size()), 1});
-}
-
-ServerSettings server_settings(const Options& o, const Track& track, const OutFolder& out) {
-  ServerSettings settings;
-  settings.players = player_count(o);
-  settings.laps = o.laps > 0 ? o.laps : track.laps;
-  settings.seed = o.seed;
-  settings.mode = o.realtime ? Mode::realtime : Mode::lockstep;
-  settings.tick_limit = o.tick_limit;
-  settings.tick_timeout = o.tick_timeout;
-  settings.welcome_timeout = o.welcome_timeout;
-  settings.join_timeout = o.join_timeout;
-  settings.progress = stderr;
-  settings.replay_file = (out.dir / "replay.jsonl").string();
-  settings.recording_dir = out.staging.string();
-  settings.publish_dir = out.dir.string();
-  return settings;
-}
 
 // Whether the track file is one the race would clear or write over in the
 // folder (the same file, by identity): the earlier race's recording, say.
@@ -326,6 +333,20 @@ void keep_unstarted(const OutFolder& out) {
   std::fprintf(stderr, "arena: no race started, so %s is as it was; what the players and "
                        "drivers wrote is in %s\n",
                out.dir.c_str(), out.staging.c_str());
+}
+
+bool write_file(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+//-----------------------------------------------------------------------------
+// Ports and drivers
+//-----------------------------------------------------------------------------
+
+int player_count(const Options& o) {
+  return std::max({o.players, static_cast<int>(o.commands.size()), 1});
 }
 
 // The server's own listening socket, for players that connect by themselves:
@@ -403,6 +424,27 @@ void collect_drivers(const std::vector<Driver>& drivers, bool interrupted,
                    reports[i].log_file.c_str());
     }
   }
+}
+
+//-----------------------------------------------------------------------------
+// The race
+//-----------------------------------------------------------------------------
+
+ServerSettings server_settings(const Options& o, const Track& track, const OutFolder& out) {
+  ServerSettings settings;
+  settings.players = player_count(o);
+  settings.laps = o.laps > 0 ? o.laps : track.laps;
+  settings.seed = o.seed;
+  settings.mode = o.realtime ? Mode::realtime : Mode::lockstep;
+  settings.tick_limit = o.tick_limit;
+  settings.tick_timeout = o.tick_timeout;
+  settings.welcome_timeout = o.welcome_timeout;
+  settings.join_timeout = o.join_timeout;
+  settings.progress = stderr;
+  settings.replay_file = (out.dir / "replay.jsonl").string();
+  settings.recording_dir = out.staging.string();
+  settings.publish_dir = out.dir.string();
+  return settings;
 }
 
 struct Written {
