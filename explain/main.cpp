@@ -14,6 +14,7 @@
 #include <string>
 
 #include "explain.h"
+#include "ledger.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ std::string command_text(bool is_command, kartpilot::Command command, const std:
 
 int main(int argc, char** argv) {
   using namespace kartpilot;
+  if (explain::ledger_requested(argc, argv)) return explain::run_ledger_command(argc, argv);
   CLI::App app{"Re-drives a recording through the driver and explains every tick"};
+  app.footer(explain::ledger_usage);
   std::string recording_path, out_path;
   app.add_option("recording", recording_path, "recording (JSON Lines) of a match")
       ->required()
