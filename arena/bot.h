@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "bot.h"
+#include "recording/recording.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
   using namespace kartpilot::arena;
@@ -17,20 +19,28 @@ int main(int argc, char** argv) {
   bool throttle_only = false;
   std::string address = "127.0.0.1";
   int port = 31337;
+  app.set_version_flag("--version", std::string("kartpilot-arena-bot ") + kartpilot::driver_version,
+                       "Print the program's name and version, then exit");
   app.add_flag("--throttle-only", throttle_only, "Send \"1\" on every tick");
   app.add_option("--name", settings.name, "Player name")->capture_default_str();
-  app.add_option("address", address, "Server address (only 127.0.0.1 is used)");
-  app.add_option("port", port, "Server port")->check(CLI::Range(1, 65535));
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("address", address, "Server address (only 127.0.0.1 is used)")->capture_default_str();
+  app.add_option("port", port, "Server port")->capture_default_str()->check(whole_number)->check(CLI::Range(1, 65535));
+  app.footer("Exit status: 0 it played until the server closed; 1 no welcome came; 2 options or "
+             "arguments it cannot take.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : exit_usage;
+  }
   if (address != "127.0.0.1") {
-    std::fprintf(stderr, "kartpilot-arena-bot: connects to 127.0.0.1 only\n");
-    return 1;
+    std::fprintf(stderr, "kartpilot-arena-bot: %s: connects to 127.0.0.1 only\n", address.c_str());
+    return exit_usage;
   }
   settings.style = throttle_only ? BotStyle::throttle : BotStyle::steer;
   BotResult result = run_bot(static_cast<uint16_t>(port), settings);
   if (!result.welcomed) {
     std::fprintf(stderr, "kartpilot-arena-bot: no welcome from 127.0.0.1:%d\n", port);
-    return 1;
+    return exit_outcome;  // no welcome: no race was played
   }
   std::fprintf(stderr, "kartpilot-arena-bot: id %d, %d ticks answered\n", result.id, result.ticks);
   return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "server.h"
 
@@ -64,6 +65,39 @@ bool write_lines(LineFile& file, std::string_view lines) {
 void close_line_file(LineFile& file) {
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
+}
+
+bool race_file(std::string_view name) {
+  auto numbered = [&](std::string_view prefix, std::string_view suffix) {
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      return false;
+    }
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return number.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return numbered("recording-", ".jsonl") || numbered("driver-", ".log") ||
+         numbered("explanation-", ".jsonl") || name == "race.svg";
+}
+
+bool publish_race_files(const std::string& staging, const std::string& out, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto failed = [&](const fs::path& what) {
+    if (error.empty()) error = "cannot clear or move " + what.string() + ": " + ec.message();
+  };
+  for (const fs::directory_entry& entry : fs::directory_iterator(out, ec)) {
+    std::error_code kind;
+    if (!race_file(entry.path().filename().string()) || entry.is_directory(kind)) continue;
+    if (!fs::remove(entry.path(), ec) && ec) failed(entry.path());
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(staging, ec)) {
+    fs::rename(entry.path(), fs::path(out) / entry.path().filename(), ec);
+    if (ec) failed(entry.path());
+  }
+  fs::remove(staging, ec);
+  if (ec) failed(staging);
+  return error.empty();
 }
 
 }  // namespace kartpilot::arena

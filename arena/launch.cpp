@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "server.h"
@@ -31,7 +33,10 @@ Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
                      const std::string& log_file) {
   Driver driver;
   driver.log_file = log_file;
-  if (command.empty()) return driver;
+  if (command.empty()) {
+    driver.error = "no program given";
+    return driver;
+  }
   std::vector<std::string> args = command;
   args.push_back("127.0.0.1");
   args.push_back(std::to_string(port));
@@ -39,10 +44,16 @@ Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  // A pipe closed on exec tells the parent whether exec worked.
+  if (log < 0) {
+    driver.error = "cannot write " + log_file + ": " + std::strerror(errno);
+    return driver;
+  }
+  // A pipe closed on exec tells the parent whether exec worked, and if not,
+  // the child's errno comes through it.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    if (log >= 0) ::close(log);
+    driver.error = std::string("pipe: ") + std::strerror(errno);
+    ::close(log);
     return driver;
   }
   pid_t pid = ::fork();
@@ -53,28 +64,32 @@ Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
     ::setpgid(0, 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
+    ::dup2(log, 1);
+    ::dup2(log, 2);
     ::execvp(argv[0], argv.data());
     int e = errno;
     ssize_t ignored = ::write(report[1], &e, sizeof e);
     (void)ignored;
     ::_exit(127);
   }
+  int fork_error = errno;
   ::close(report[1]);
-  if (log >= 0) ::close(log);
+  ::close(log);
   if (pid < 0) {
     ::close(report[0]);
+    driver.error = std::string("fork: ") + std::strerror(fork_error);
     return driver;
   }
   int e = 0;
-  ssize_t n = ::read(report[0], &e, sizeof e);
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof e)) {
     int status = 0;
     ::waitpid(pid, &status, 0);
+    driver.error = std::strerror(e);
     return driver;
   }
   driver.pid = pid;

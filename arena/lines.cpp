@@ -10,7 +10,7 @@
 #include <memory>
 
 
-#include "game.h"
+#include "rules.h"
 #include "track/route.h"
 
 namespace kartpilot::arena {
@@ -52,46 +52,6 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
 }
 
 }  // namespace
-
-namespace {
-
-void make_strings_utf8(cJSON* item) {
-  for (; item != nullptr; item = item->next) {
-    if (item->string != nullptr && !kartpilot::valid_utf8(item->string)) {
-      std::string key = replace_invalid_utf8(item->string);
-      char* copy = static_cast<char*>(cJSON_malloc(key.size() + 1));
-      if (copy != nullptr) {
-        std::memcpy(copy, key.c_str(), key.size() + 1);
-        cJSON_free(item->string);
-        item->string = copy;
-      } else {
-        item->string[0] = '\0';  // nothing left to go wrong
-      }
-    }
-    if (cJSON_IsString(item) && item->valuestring != nullptr && !kartpilot::valid_utf8(item->valuestring)) {
-      if (cJSON_SetValuestring(item, replace_invalid_utf8(item->valuestring).c_str()) == nullptr) {
-        item->valuestring[0] = '\0';
-      }
-    }
-    make_strings_utf8(item->child);
-  }
-}
-
-}  // namespace
-
-std::string print_json(cJSON* root) {
-  if (root == nullptr) return "null";
-  make_strings_utf8(root);
-  char* printed = cJSON_PrintUnformatted(root);
-  if (printed == nullptr) return "null";
-  std::string out = printed;
-  cJSON_free(printed);
-  return out;
-}
-
-cJSON* add_text(cJSON* object, const char* key, std::string_view text) {
-  return cJSON_AddStringToObject(object, key, replace_invalid_utf8(text).c_str());
-}
 
 std::string map_json(const Track& track) {
   std::string out = "{\"tile_width\":" + std::to_string(track.tile_width) +
@@ -135,7 +95,7 @@ std::string welcome_line(const Track& track, int32_t id) {
 std::string tick_message(const Race& race) {
   std::string out = "{\"cars\":[";
   bool first = true;
-  for (const Car& car : race.cars) {
+  for (const Kart& car : race.cars) {
     if (!car.active) continue;
     if (!first) out += ',';
     first = false;
@@ -147,7 +107,7 @@ std::string tick_message(const Race& race) {
     add_vec(out, "pos", car.pos);
     out += car.drift == 1 ? ",\"drift\":true" : ",\"drift\":false";
     out += ",\"width\":" + std::to_string(car_width) + ",\"height\":" + std::to_string(car_height) +
-           ",\"powerup\":\"" + powerup_word(car.powerup) + "\"}";
+           ",\"powerup\":\"" + item_word(car.powerup) + "\"}";
   }
   out += "],";
   add_shells_and_boxes(out, race);
@@ -204,7 +164,7 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
 std::string replay_tick(const Race& race) {
   std::string out = "{\"kind\":\"tick\",\"tick\":" + std::to_string(race.tick) + ",\"cars\":[";
   bool first = true;
-  for (const Car& car : race.cars) {
+  for (const Kart& car : race.cars) {
     if (!car.active) continue;
     if (!first) out += ',';
     first = false;
@@ -215,7 +175,7 @@ std::string replay_tick(const Race& race) {
     out += ',';
     add_vec(out, "velocity", car.velocity);
     out += ",\"powerup\":\"";
-    out += powerup_word(car.powerup);
+    out += item_word(car.powerup);
     out += "\",\"command\":" + std::to_string(car.command) + ",\"lap\":" + std::to_string(car.lap) +
            ",\"checkpoint\":" + std::to_string(car.checkpoint) +
            ",\"finished\":" + (car.finished ? "true" : "false") +

@@ -7,6 +7,18 @@
 //
 // Several drivers: repeat "--" between their commands, or give --players N
 // with one command to start it N times.
+//
+// Index
+//   - Options            Options, split_arguments, add_race_options,
+//                        add_output_options, parse_options
+//   - Interrupts         on_signal, catch_interrupts
+//   - The track          print_track_summary, print_track_warnings
+//   - The output folder  OutFolder, race_would_replace, prepare_out_dir,
+//                        discard_out_dir, keep_unstarted, write_file
+//   - Ports and drivers  player_count, listen_and_announce,
+//                        open_program_listeners, launch_drivers, collect_drivers
+//   - The race           server_settings, draw_picture, print_result,
+//                        exit_status, hold_race, main
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -16,28 +28,39 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "game.h"
+#include "options.h"
+#include "recording/recording.h"
 #include "render.h"
+#include "rules.h"
 #include "server.h"
 
 namespace {
 
 using namespace kartpilot::arena;
 
-constexpr int exit_error = 1;
-constexpr int exit_unfinished = 3;
-constexpr int exit_interrupted = 128;  // plus the signal's number, as shells report it
+// exit_outcome (options.h): no race held, or one not finished under
+// --require-finish; exit_input: a track, port, program or folder it cannot
+// work with.
+
+// Where a race's files wait until the race starts, inside --out.
+constexpr const char* staging_name = ".kartpilot-arena-starting";
+
+//-----------------------------------------------------------------------------
+// Options
+//-----------------------------------------------------------------------------
 
 struct Options {
   std::string track_file;
   int laps = 0;
   int port = 31337;
+  bool port_given = false;  // --port on the command line: listen there even if every player is started
   int players = 0;
   bool realtime = false;
   uint32_t seed = 1;
@@ -71,10 +94,124 @@ std::string default_track() {
   return std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json";
 }
 
-bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+SplitArguments split_arguments(int argc, char** argv) {
+  SplitArguments split;
+  split.own.push_back(argv[0]);
+  bool in_commands = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      in_commands = true;
+      split.commands.emplace_back();
+      continue;
+    }
+    if (in_commands) {
+      split.commands.back().push_back(a);
+    } else {
+      split.own.push_back(a);
+    }
+  }
+  std::erase_if(split.commands, [](const std::vector<std::string>& c) { return c.empty(); });
+  return split;
+}
+
+// The track, the players and the clock of the race.
+void add_race_options(CLI::App& app, Options& o) {
+  app.add_option("--track", o.track_file,
+                 "Track file (JSON), a server's welcome line or a recording (the map of its welcome)")
+      ->capture_default_str();
+  app.add_option("--laps", o.laps, "Laps to finish (default: the track's, else 3)")
+      ->check(whole_number)
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--port", o.port,
+                 "TCP port on 127.0.0.1 for players that connect by themselves; 0 picks a free one "
+                 "(printed on the standard error). Not opened unless given when every player is a "
+                 "started driver command")
+      ->capture_default_str()
+      ->check(whole_number)
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--players", o.players,
+                 "Players to wait for (default: one per driver command, at least 1); with one "
+                 "driver command, starts it this many times")
+      ->check(whole_number)
+      ->check(CLI::Range(1, 64));
+  app.add_flag("--realtime", o.realtime, "Tick at 30 Hz with each player's latest command "
+                                         "(default: lockstep, each tick waits for every answer)");
+  app.add_option("--seed", o.seed, "Seed of the item boxes and ice")
+      ->capture_default_str()
+      ->check(whole_number);
+  app.add_option("--tick-limit", o.tick_limit,
+                 "Ticks after which the race ends (default: from laps and track size)")
+      ->check(whole_number)
+      ->check(CLI::Range(1, 100000000));
+  app.add_option("--tick-timeout", o.tick_timeout,
+                 "Seconds a lockstep tick waits for an answer before it counts as missed")
+      ->capture_default_str()
+      ->check(real_number)
+      ->check(CLI::Range(0.001, 3600.0));
+  app.add_option("--welcome-timeout", o.welcome_timeout,
+                 "Seconds a player may take to send its name and to answer the welcome")
+      ->capture_default_str()
+      ->check(real_number)
+      ->check(CLI::Range(0.001, 3600.0));
+  app.add_option("--join-timeout", o.join_timeout,
+                 "Seconds to wait for every player to be ready")
+      ->capture_default_str()
+      ->check(real_number)
+      ->check(CLI::Range(0.001, 86400.0));
+}
+
+// What the arena writes and how it ends.
+void add_output_options(CLI::App& app, Options& o) {
+  app.add_option("--out", o.out_dir,
+                 "Folder for replay.jsonl, race.svg, recording-ID.jsonl and driver-N.log. Left as "
+                 "it was unless a race starts; then the earlier race's recording-N, driver-N, "
+                 "explanation-N and race.svg files go")
+      ->capture_default_str();
+  app.add_flag("--json", o.json, "Print the result as JSON on the standard output");
+  app.add_flag("--check", o.check,
+               "Only load and check the track (warnings on the standard error), then exit");
+  app.add_flag("--require-finish", o.require_finish,
+               "Exit with status 1 unless every player finished without a missed answer and "
+               "every started driver exited with status 0");
+}
+
+// Reads the options; on a parse error, --help or --version, returns the exit
+// status after the parser printed its message: 0, or exit_usage for a mistake.
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+  SplitArguments split = split_arguments(argc, argv);
+  o.commands = split.commands;
+  o.track_file = default_track();
+  CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
+               "given after \"--\" (each is started with 127.0.0.1 and a port of its own appended, "
+               "so that the result names the program each player came from) or against "
+               "players that connect by themselves to --port."};
+  // A later option wins, so that scripts can pass overrides on.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_version_flag("--version", std::string("kartpilot-arena ") + kartpilot::driver_version,
+                       "Print the program's name and version, then exit");
+  add_race_options(app, o);
+  add_output_options(app, o);
+  app.footer("Driver commands: kartpilot-arena [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
+             "Exit status: 0 a race was held (and finished, under --require-finish); 1 no race "
+             "was held, or one not finished under --require-finish; 2 options it cannot take; "
+             "3 a track, port, program or output folder it cannot work with; 128 + N after "
+             "signal N (130 for SIGINT, 143 for SIGTERM).");
+  std::vector<const char*> own_argv;
+  for (const std::string& a : split.own) own_argv.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(own_argv.size()), own_argv.data());
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : exit_usage;
+  }
+  o.port_given = app.count("--port") > 0;
+  return std::nullopt;
 }
 
 //-----------------------------------------------------------------------------
@@ -106,185 +243,168 @@ int catch_interrupts() {
   return interrupt_pipe[0];
 }
 
-// Recordings of an earlier race with more players would be mistaken for
-// this race's.
-void remove_old_recordings(const std::string& out_dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("recording-") && name.ends_with(".jsonl")) {
-      std::filesystem::remove(entry.path(), ec);
-    }
-  }
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
-SplitArguments split_arguments(int argc, char** argv) {
-  SplitArguments split;
-  split.own.push_back(argv[0]);
-  bool in_commands = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") {
-      in_commands = true;
-      split.commands.emplace_back();
-      continue;
-    }
-    if (in_commands) {
-      split.commands.back().push_back(a);
-    } else {
-      split.own.push_back(a);
-    }
-  }
-  std::erase_if(split.commands, [](const std::vector<std::string>& c) { return c.empty(); });
-  return split;
-}
-
-// Reads the options; on a parse error or --help, returns the exit status
-// that CLI11 chose after printing its message.
-std::optional<int> parse_options(int argc, char** argv, Options& o) {
-  SplitArguments split = split_arguments(argc, argv);
-  o.commands = split.commands;
-  o.track_file = default_track();
-  CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
-               "given after \"--\" (each is started with 127.0.0.1 and a port of its own appended, "
-               "so that the result names the program each player came from) or against "
-               "players that connect by themselves to --port."};
-  // A later option wins, so that scripts can pass overrides on.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--track", o.track_file, "Track file (JSON)")->capture_default_str();
-  app.add_option("--laps", o.laps, "Laps to finish (default: the track's, else 3)")
-      ->check(CLI::Range(1, 1000));
-  app.add_option("--port", o.port, "TCP port on 127.0.0.1; 0 picks a free one")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
-  app.add_option("--players", o.players,
-                 "Players to wait for (default: one per driver command, at least 1); with one "
-                 "driver command, starts it this many times")
-      ->check(CLI::Range(1, 64));
-  app.add_flag("--realtime", o.realtime, "Tick at 30 Hz with each player's latest command "
-                                         "(default: lockstep, each tick waits for every answer)");
-  app.add_option("--seed", o.seed, "Seed of the item boxes and ice")->capture_default_str();
-  app.add_option("--tick-limit", o.tick_limit,
-                 "Ticks after which the race ends (default: from laps and track size)")
-      ->check(CLI::Range(1, 100000000));
-  app.add_option("--tick-timeout", o.tick_timeout,
-                 "Seconds a lockstep tick waits for an answer before it counts as missed")
-      ->capture_default_str()
-      ->check(CLI::Range(0.001, 3600.0));
-  app.add_option("--welcome-timeout", o.welcome_timeout,
-                 "Seconds a player may take to send its name and to answer the welcome")
-      ->capture_default_str()
-      ->check(CLI::Range(0.001, 3600.0));
-  app.add_option("--join-timeout", o.join_timeout,
-                 "Seconds to wait for every player to be ready")
-      ->capture_default_str()
-      ->check(CLI::Range(0.001, 86400.0));
-  app.add_option("--out", o.out_dir, "Folder for replay.jsonl, race.svg and the drivers' logs")
-      ->capture_default_str();
-  app.add_flag("--json", o.json, "Print the result as JSON on the standard output");
-  app.add_flag("--check", o.check, "Only load and check the track, then exit");
-  app.add_flag("--require-finish", o.require_finish,
-               "Exit with status 3 unless every player finished without a missed answer and "
-               "every started driver exited with status 0");
-  app.footer("Driver commands: kartpilot-arena [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]");
-  std::vector<const char*> own_argv;
-  for (const std::string& a : split.own) own_argv.push_back(a.c_str());
-  try {
-    app.parse(static_cast<int>(own_argv.size()), own_argv.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  return std::nullopt;
-}
+//-----------------------------------------------------------------------------
+// The track
+//-----------------------------------------------------------------------------
 
 void print_track_summary(const Options& o, const Track& track) {
   std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %zu checkpoints, %zu modifiers, "
-              "%zu starts, %zu boxes, %d laps\n",
+              "%zu starts, %zu boxes, %s\n",
               o.track_file.c_str(), track.name.c_str(), track.columns, track.rows,
               track.tile_width, track.tile_height, track.path.size(), track.areas.size(),
-              track.starts.size(), track.boxes.size(), track.laps);
+              track.starts.size(), track.boxes.size(), laps_text(track.laps).c_str());
 }
 
-ServerSettings server_settings(const Options& o, const Track& track) {
-  ServerSettings settings;
-  settings.players = std::max({o.players, static_cast<int>(o.commands.size()), 1});
-  settings.laps = o.laps > 0 ? o.laps : track.laps;
-  settings.seed = o.seed;
-  settings.mode = o.realtime ? Mode::realtime : Mode::lockstep;
-  settings.tick_limit = o.tick_limit;
-  settings.tick_timeout = o.tick_timeout;
-  settings.welcome_timeout = o.welcome_timeout;
-  settings.join_timeout = o.join_timeout;
-  settings.progress = stderr;
-  settings.replay_file = (std::filesystem::path(o.out_dir) / "replay.jsonl").string();
-  settings.recording_dir = o.out_dir;
-  return settings;
+void print_track_warnings(const Options& o, const Track& track) {
+  for (const std::string& w : track.warnings) {
+    std::fprintf(stderr, "kartpilot-arena: %s: warning: %s\n", o.track_file.c_str(), w.c_str());
+  }
 }
 
-// The folder for the race's files, without the recordings of an earlier race.
-bool prepare_out_dir(const Options& o) {
+//-----------------------------------------------------------------------------
+// The output folder
+//-----------------------------------------------------------------------------
+
+// The race's folder: files go to the staging folder inside it until the
+// race starts (publish_race_files), so a race that never starts leaves the
+// folder as it was.
+struct OutFolder {
+  std::filesystem::path dir;
+  std::filesystem::path staging;
+  bool created = false;  // the arena made dir; it goes again when nothing was left in it
+};
+
+// Whether the track file is one the race would clear or write over in the
+// folder (the same file, by identity): the earlier race's recording, say.
+bool race_would_replace(const std::string& track_file, const std::string& out_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(o.out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-arena: %s: %s\n", o.out_dir.c_str(), ec.message().c_str());
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!race_file(name) && name != "replay.jsonl") continue;
+    std::error_code same_ec;
+    if (std::filesystem::equivalent(entry.path(), track_file, same_ec)) return true;
+  }
+  return false;
+}
+
+// Makes the folder (and a fresh staging folder in it); nothing of what it
+// already holds is touched.
+bool prepare_out_dir(const Options& o, OutFolder& out) {
+  std::error_code ec;
+  out.dir = o.out_dir;
+  out.staging = out.dir / staging_name;
+  out.created = std::filesystem::create_directories(out.dir, ec);
+  if (ec || !std::filesystem::is_directory(out.dir, ec)) {
+    std::fprintf(stderr, "kartpilot-arena: --out %s: %s; a folder was wanted\n", o.out_dir.c_str(),
+                 ec ? ec.message().c_str() : "not a folder");
     return false;
   }
-  remove_old_recordings(o.out_dir);
+  std::filesystem::remove_all(out.staging, ec);
+  if (!std::filesystem::create_directory(out.staging, ec)) {
+    std::fprintf(stderr, "kartpilot-arena: cannot write in %s: %s\n", o.out_dir.c_str(),
+                 ec ? ec.message().c_str() : "the staging folder is in the way");
+    if (out.created) std::filesystem::remove(out.dir, ec);
+    return false;
+  }
   return true;
 }
 
-// The listening socket, and on the standard error the track and the port
-// (which scripts read when they asked for any free port).
-Listener listen_and_announce(const Options& o) {
-  Listener listener = open_listener(static_cast<uint16_t>(o.port));
+// A start that failed: what was staged goes, and the folder the arena made.
+void discard_out_dir(const OutFolder& out) {
+  std::error_code ec;
+  std::filesystem::remove_all(out.staging, ec);
+  if (out.created) std::filesystem::remove(out.dir, ec);
+}
+
+// A race that was not held: the staging folder stays only when the players
+// or drivers left something there to read.
+void keep_unstarted(const OutFolder& out) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out.staging, ec)) {
+    std::error_code size_ec;
+    if (entry.is_regular_file(size_ec) && entry.file_size(size_ec) == 0) {
+      std::filesystem::remove(entry.path(), size_ec);
+    }
+  }
+  if (std::filesystem::is_empty(out.staging, ec) && !ec) {
+    discard_out_dir(out);
+    return;
+  }
+  std::fprintf(stderr, "arena: no race started, so %s is as it was; what the players and "
+                       "drivers wrote is in %s\n",
+               out.dir.c_str(), out.staging.c_str());
+}
+
+bool write_file(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+//-----------------------------------------------------------------------------
+// Ports and drivers
+//-----------------------------------------------------------------------------
+
+int player_count(const Options& o) {
+  return std::max({o.players, static_cast<int>(o.commands.size()), 1});
+}
+
+// The server's own listening socket, for players that connect by themselves:
+// needed when more players are awaited than are started, or when --port was
+// given. On the standard error the track and the port (which scripts read
+// when they asked for any free port).
+bool listen_and_announce(const Options& o, Listener& listener) {
+  std::fprintf(stderr, "arena: track %s\n", o.track_file.c_str());
+  if (!o.port_given && player_count(o) <= static_cast<int>(o.commands.size())) {
+    std::fprintf(stderr, "arena: every player is started here, so no port is opened for others "
+                         "(--port opens one)\n");
+    return true;
+  }
+  listener = open_listener(static_cast<uint16_t>(o.port));
   if (listener.fd < 0) {
     std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
-    return listener;
+    return false;
   }
-  std::fprintf(stderr, "arena: track %s\n", o.track_file.c_str());
   std::fprintf(stderr, "arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
   std::fflush(stderr);
-  return listener;
+  return true;
 }
 
 void close_listeners(std::vector<Listener>& listeners) {
   for (Listener& l : listeners) close_listener(l);
 }
 
-// Starts every driver command, each with a listener of its own whose port it
-// is given, so that the players connecting there are known to come from it;
-// false (with the started ones stopped) when one cannot be started.
-bool launch_drivers(const Options& o, Listener& listener, std::vector<Listener>& own_listeners,
-                    std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
-  auto give_up = [&] {
-    close_listener(listener);
-    close_listeners(own_listeners);
-    wait_drivers(drivers, 0.0);
-    return false;
-  };
-  for (size_t i = 0; i < o.commands.size(); ++i) {
+// A listener per driver command, so that the players connecting there are
+// known to come from it.
+bool open_program_listeners(const Options& o, std::vector<Listener>& own_listeners) {
+  for (const std::vector<std::string>& command : o.commands) {
     Listener own = open_listener(0);
     if (own.fd < 0) {
-      std::fprintf(stderr, "kartpilot-arena: cannot listen for %s on %s\n",
-                   o.commands[i][0].c_str(), own.error.c_str());
-      return give_up();
+      std::fprintf(stderr, "kartpilot-arena: cannot listen for %s on %s\n", command[0].c_str(),
+                   own.error.c_str());
+      return false;
     }
     own_listeners.push_back(own);
-    std::string log = (std::filesystem::path(o.out_dir) / ("driver-" + std::to_string(i) + ".log"))
-                          .string();
-    Driver d = launch_driver(o.commands[i], own.port, log);
+  }
+  return true;
+}
+
+// Starts every driver command, each given its own listener's port, its log
+// in the staging folder; false (with the started ones stopped) when one
+// cannot be started.
+bool launch_drivers(const Options& o, const OutFolder& out, const std::vector<Listener>& own_listeners,
+                    std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
+  for (size_t i = 0; i < o.commands.size(); ++i) {
+    const std::string log = "driver-" + std::to_string(i) + ".log";
+    Driver d = launch_driver(o.commands[i], own_listeners[i].port, (out.staging / log).string());
     if (d.pid < 0) {
-      std::fprintf(stderr, "kartpilot-arena: cannot start %s\n", o.commands[i][0].c_str());
-      return give_up();
+      std::fprintf(stderr, "kartpilot-arena: cannot start %s: %s\n", o.commands[i][0].c_str(),
+                   d.error.c_str());
+      wait_drivers(drivers, 0.0);
+      return false;
     }
     drivers.push_back(d);
-    reports.push_back({joined(o.commands[i]), log, -1});
+    reports.push_back({joined(o.commands[i]), (out.dir / log).string(), -1});
   }
   return true;
 }
@@ -304,6 +424,27 @@ void collect_drivers(const std::vector<Driver>& drivers, bool interrupted,
                    reports[i].log_file.c_str());
     }
   }
+}
+
+//-----------------------------------------------------------------------------
+// The race
+//-----------------------------------------------------------------------------
+
+ServerSettings server_settings(const Options& o, const Track& track, const OutFolder& out) {
+  ServerSettings settings;
+  settings.players = player_count(o);
+  settings.laps = o.laps > 0 ? o.laps : track.laps;
+  settings.seed = o.seed;
+  settings.mode = o.realtime ? Mode::realtime : Mode::lockstep;
+  settings.tick_limit = o.tick_limit;
+  settings.tick_timeout = o.tick_timeout;
+  settings.welcome_timeout = o.welcome_timeout;
+  settings.join_timeout = o.join_timeout;
+  settings.progress = stderr;
+  settings.replay_file = (out.dir / "replay.jsonl").string();
+  settings.recording_dir = out.staging.string();
+  settings.publish_dir = out.dir.string();
+  return settings;
 }
 
 struct Written {
@@ -340,7 +481,33 @@ int exit_status(const Options& o, const RaceResult& result) {
   bool good = !result.players.empty();
   for (const PlayerResult& p : result.players) good = good && p.finished && p.missed_answers == 0;
   for (const DriverReport& d : result.drivers) good = good && d.exit_status == 0;
-  return good ? 0 : exit_unfinished;
+  return good ? 0 : exit_outcome;
+}
+
+// The race itself, once every input, port and program is known to work.
+int hold_race(const Options& o, const Track& track, const OutFolder& out, Listener& listener,
+              std::vector<Listener>& own_listeners, ServerSettings& settings,
+              const std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
+  for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
+  for (const Listener& l : own_listeners) settings.program_listeners.push_back(l.fd);
+  RaceResult result = run_race(listener, track, settings);
+  close_listener(listener);
+  close_listeners(own_listeners);
+  if (!result.ok) {
+    for (DriverReport& r : reports) {
+      r.log_file = (out.staging / std::filesystem::path(r.log_file).filename()).string();
+    }
+  }
+  collect_drivers(drivers, result.interrupted, reports);
+  result.drivers = reports;
+  if (!result.ok) {
+    std::fprintf(stderr, "kartpilot-arena: %s\n", result.error.c_str());
+    keep_unstarted(out);
+    return caught_signal != 0 ? exit_interrupted + caught_signal : exit_outcome;
+  }
+  Written written = draw_picture(o, track, result);
+  print_result(o, result, written);
+  return exit_status(o, result);
 }
 
 }  // namespace
@@ -352,41 +519,43 @@ int main(int argc, char** argv) {
   TrackLoad load = load_track(o.track_file);
   if (!load.ok) {
     std::fprintf(stderr, "kartpilot-arena: %s\n", load.error.c_str());
-    return exit_error;
+    return exit_input;
   }
   const Track& track = load.track;
+  print_track_warnings(o, track);
   if (o.check) {
     print_track_summary(o, track);
     return 0;
   }
 
+  if (race_would_replace(o.track_file, o.out_dir)) {
+    std::fprintf(stderr, "kartpilot-arena: --track %s is a file of the race in --out %s, which a new "
+                         "race there replaces; copy it elsewhere or give another --out\n",
+                 o.track_file.c_str(), o.out_dir.c_str());
+    return exit_input;
+  }
   if (o.commands.size() == 1 && o.players > 1) {
     o.commands.resize(static_cast<size_t>(o.players), o.commands[0]);
   }
-  ServerSettings settings = server_settings(o, track);
-  if (!prepare_out_dir(o)) return exit_error;
-  Listener listener = listen_and_announce(o);
-  if (listener.fd < 0) return exit_error;
-  settings.interrupt_fd = catch_interrupts();
-
+  Listener listener;
   std::vector<Listener> own_listeners;
+  auto give_up = [&] {
+    close_listener(listener);
+    close_listeners(own_listeners);
+    return exit_input;
+  };
+  OutFolder out;
+  if (!listen_and_announce(o, listener) || !open_program_listeners(o, own_listeners) ||
+      !prepare_out_dir(o, out)) {
+    return give_up();
+  }
+  ServerSettings settings = server_settings(o, track, out);
+  settings.interrupt_fd = catch_interrupts();
   std::vector<Driver> drivers;
   std::vector<DriverReport> reports;
-  if (!launch_drivers(o, listener, own_listeners, drivers, reports)) return exit_error;
-  for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
-  for (const Listener& l : own_listeners) settings.program_listeners.push_back(l.fd);
-
-  RaceResult result = run_race(listener, track, settings);
-  close_listener(listener);
-  close_listeners(own_listeners);
-  collect_drivers(drivers, result.interrupted, reports);
-  result.drivers = reports;
-  if (!result.ok) {
-    std::fprintf(stderr, "kartpilot-arena: %s\n", result.error.c_str());
-    return caught_signal != 0 ? exit_interrupted + caught_signal : exit_error;
+  if (!launch_drivers(o, out, own_listeners, drivers, reports)) {
+    discard_out_dir(out);
+    return give_up();
   }
-
-  Written written = draw_picture(o, track, result);
-  print_result(o, result, written);
-  return exit_status(o, result);
+  return hold_race(o, track, out, listener, own_listeners, settings, drivers, reports);
 }

@@ -5,7 +5,7 @@
 // together).
 #include <cmath>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 
@@ -19,103 +19,114 @@ void turn(Vec& d, float c, float s) {
   d = {x, y};
 }
 
-}  // namespace
+// Drag coefficients, linear (k) and quadratic (q), and those mud would set.
+struct Drag {
+  float k = 0.0f;
+  float q = 0.0f;
+  float mud_k = 0.0f;
+  float mud_q = 0.0f;
+};
 
-StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
-                     int32_t command, int32_t tick, std::mt19937& random) {
-  StepOutcome outcome;
-  Vec& d = car.direction;
-  Vec& v = car.velocity;
-  Vec& p = car.pos;
-
-  // Drag by the road under the car.
+// Drag by the road under the car.
+Drag drag_under(const Track& track, Vec p) {
   bool road = on_road(track, p);
-  float k = road ? road_linear : off_road_linear;
-  float q = road ? road_quadratic : off_road_quadratic;
-  float mud_k = road ? mud_road_linear : mud_off_road_linear;
-  float mud_q = road ? mud_road_quadratic : mud_off_road_quadratic;
+  return {road ? road_linear : off_road_linear, road ? road_quadratic : off_road_quadratic,
+          road ? mud_road_linear : mud_off_road_linear, road ? mud_road_quadratic : mud_off_road_quadratic};
+}
 
-  // The first area that holds the car acts; dropped items lie on top of
-  // the track's own areas.
-  const Area* area = nullptr;
+// The first area that holds the car acts; dropped items lie on top of the
+// track's own areas. A dropped banana that acts is noted in the outcome.
+const Area* acting_area(const Track& track, std::span<const Dropped> dropped, Vec p,
+                        StepOutcome& outcome) {
   for (size_t i = 0; i < dropped.size(); ++i) {
     if (contains(dropped[i].area, p)) {
-      area = &dropped[i].area;
-      if (area->type == Surface::banana) outcome.dropped_hit = static_cast<int32_t>(i);
-      break;
+      if (dropped[i].area.type == Surface::banana) outcome.dropped_hit = static_cast<int32_t>(i);
+      return &dropped[i].area;
     }
   }
-  if (area == nullptr) {
-    for (const Area& a : track.areas) {
-      if (contains(a, p)) {
-        area = &a;
-        break;
-      }
-    }
+  for (const Area& a : track.areas) {
+    if (contains(a, p)) return &a;
   }
-  if (area != nullptr) {
-    switch (area->type) {
-      case Surface::booster:
-        v.x = v.x * booster_factor;
-        v.y = v.y * booster_factor;
-        k = 0.0f;
-        q = 0.0f;
-        break;
-      case Surface::mud:
-        k = mud_k;
-        q = mud_q;
-        break;
-      case Surface::banana:
-        v.x = v.x * banana_factor;
-        v.y = v.y * banana_factor;
-        break;
-      case Surface::oil:
-        turn(d, steer_cos, steer_sin);
-        break;
-      case Surface::ice:
-        if (random() % 2u == 1u) {
-          turn(d, ice_cos, ice_sin);
-        } else {
-          turn(d, ice_cos, -ice_sin);
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  return nullptr;
+}
 
-  // Thrust along the heading left by the areas.
-  float fx = 0.0f;
-  float fy = 0.0f;
+void apply_area(const Area* area, Kart& car, Drag& drag, std::mt19937& random) {
+  if (area == nullptr) return;
+  Vec& d = car.direction;
+  Vec& v = car.velocity;
+  switch (area->type) {
+    case Surface::booster:
+      v.x = v.x * booster_factor;
+      v.y = v.y * booster_factor;
+      drag.k = 0.0f;
+      drag.q = 0.0f;
+      break;
+    case Surface::mud:
+      drag.k = drag.mud_k;
+      drag.q = drag.mud_q;
+      break;
+    case Surface::banana:
+      v.x = v.x * banana_factor;
+      v.y = v.y * banana_factor;
+      break;
+    case Surface::oil:
+      turn(d, steer_cos, steer_sin);
+      break;
+    case Surface::ice:
+      if (random() % 2u == 1u) {
+        turn(d, ice_cos, ice_sin);
+      } else {
+        turn(d, ice_cos, -ice_sin);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Thrust along the heading left by the areas.
+Vec thrust_force(int32_t command, Vec d) {
+  Vec f;
   if ((command & CommandBit::throttle) != 0) {
-    fx = thrust * d.x;
-    fy = thrust * d.y;
+    f.x = thrust * d.x;
+    f.y = thrust * d.y;
   }
   if ((command & CommandBit::reverse) != 0) {
-    fx = fx - thrust * d.x;
-    fy = fy - thrust * d.y;
+    f.x = f.x - thrust * d.x;
+    f.y = f.y - thrust * d.y;
   }
+  return f;
+}
 
-  // Steering, left before right, and drift.
-  if ((command & CommandBit::steer_left) != 0) turn(d, steer_cos, -steer_sin);
-  if ((command & CommandBit::steer_right) != 0) turn(d, steer_cos, steer_sin);
+// Steering, left before right, and drift.
+void steer(Kart& car, int32_t command) {
+  if ((command & CommandBit::steer_left) != 0) turn(car.direction, steer_cos, -steer_sin);
+  if ((command & CommandBit::steer_right) != 0) turn(car.direction, steer_cos, steer_sin);
   if ((command & CommandBit::drift) != 0) car.drift = 1;
+}
 
-  // Integration with linear and quadratic drag.
+// Integration with linear and quadratic drag.
+void integrate(Vec& v, Vec f, const Drag& drag) {
   float speed = std::sqrt(v.x * v.x + v.y * v.y);
-  v.x = ((fx - (q * v.x) * speed - k * v.x) / mass) * tick_seconds + v.x;
-  v.y = ((fy - (q * v.y) * speed - k * v.y) / mass) * tick_seconds + v.y;
+  v.x = ((f.x - (drag.q * v.x) * speed - drag.k * v.x) / mass) * tick_seconds + v.x;
+  v.y = ((f.y - (drag.q * v.y) * speed - drag.k * v.y) / mass) * tick_seconds + v.y;
+}
 
-  // Boost of a used mushroom, bigmushroom or star.
+// Boost of a used mushroom, bigmushroom or star.
+void apply_boost(Kart& car, int32_t tick) {
   float now = static_cast<float>(tick) * tick_seconds;
   if (static_cast<float>(car.boost_tick) * tick_seconds + boost_seconds > now) {
-    v.x = v.x * boost_factor;
-    v.y = v.y * boost_factor;
+    car.velocity.x = car.velocity.x * boost_factor;
+    car.velocity.y = car.velocity.y * boost_factor;
   }
+}
 
-  // Grip: the sideways part of the velocity is damped. The drift shown in
-  // the tick message carries into the next tick, as a driver that starts its
-  // prediction from that flag expects.
+// Grip: the sideways part of the velocity is damped. The drift shown in the
+// tick message carries into the next tick, as a driver that starts its
+// prediction from that flag expects.
+void apply_grip(Kart& car, int32_t command) {
+  const Vec& d = car.direction;
+  Vec& v = car.velocity;
   float kept = car.drift == 1 ? drift_grip : grip;
   car.drift = (command & CommandBit::drift) != 0 ? 1 : 0;
   float length = std::sqrt(d.x * d.x + d.y * d.y);
@@ -129,8 +140,12 @@ StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& 
     v.x = ux * along + (nx * across) * kept;
     v.y = uy * along + (ny * across) * kept;
   }
+}
 
-  // Move, axis by axis: a wall or the grid's edge stops that axis.
+// Move, axis by axis: a wall or the grid's edge stops that axis.
+void move(const Track& track, Kart& car, StepOutcome& outcome) {
+  Vec& v = car.velocity;
+  Vec& p = car.pos;
   Vec next{v.x * tick_seconds + p.x, p.y};
   if (blocked(track, next)) {
     next.x = p.x;
@@ -144,6 +159,21 @@ StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& 
     outcome.wall = true;
   }
   p = next;
+}
+
+}  // namespace
+
+StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Kart& car,
+                     int32_t command, int32_t tick, std::mt19937& random) {
+  StepOutcome outcome;
+  Drag drag = drag_under(track, car.pos);
+  apply_area(acting_area(track, dropped, car.pos, outcome), car, drag, random);
+  const Vec force = thrust_force(command, car.direction);
+  steer(car, command);
+  integrate(car.velocity, force, drag);
+  apply_boost(car, tick);
+  apply_grip(car, command);
+  move(track, car, outcome);
   return outcome;
 }
 

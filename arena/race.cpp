@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 
@@ -14,10 +14,10 @@ constexpr float shell_turn = 0.139626339f;  // 8 degrees per tick at most, radia
 constexpr float throw_distance = 20.0f;     // pixels ahead of or behind the car
 constexpr float pickup_reach = static_cast<float>(box_size) / 2.0f + 6.0f;  // pixels
 
-constexpr PowerUp box_items[] = {
-    PowerUp::banana, PowerUp::greenshell, PowerUp::redshell,  PowerUp::blueshell,
-    PowerUp::oil,    PowerUp::mushroom,   PowerUp::bigmushroom, PowerUp::lightning,
-    PowerUp::star,
+constexpr Item box_items[] = {
+    Item::banana, Item::greenshell, Item::redshell,    Item::blueshell,
+    Item::oil,    Item::mushroom,   Item::bigmushroom, Item::lightning,
+    Item::star,
 };
 
 Vec unit(Vec d) {
@@ -33,7 +33,7 @@ float distance2(Vec a, Vec b) {
 }
 
 // Laps completed times checkpoints plus checkpoints reached in this lap.
-int64_t standing(const Race& race, const Car& car) {
+int64_t standing(const Race& race, const Kart& car) {
   int64_t n = static_cast<int64_t>(race.track->path.size());
   int64_t reached = (car.checkpoint + n - 1) % n;
   return static_cast<int64_t>(car.lap) * n + reached;
@@ -79,58 +79,58 @@ Area square_at(Surface type, Vec centre, int32_t size) {
 }
 
 void use_powerup(Race& race, size_t i) {
-  Car& car = race.cars[i];
+  Kart& car = race.cars[i];
   Vec u = unit(car.direction);
   switch (car.powerup) {
-    case PowerUp::mushroom:
-    case PowerUp::bigmushroom:
-    case PowerUp::star:
+    case Item::mushroom:
+    case Item::bigmushroom:
+    case Item::star:
       // The boost runs from the next tick on, which is the tick the driver
       // first sees the item gone.
       car.boost_tick = race.tick + 1;
       break;
-    case PowerUp::banana:
-    case PowerUp::oil: {
+    case Item::banana:
+    case Item::oil: {
       Vec behind{car.pos.x - u.x * throw_distance, car.pos.y - u.y * throw_distance};
       Dropped item;
-      item.area = square_at(car.powerup == PowerUp::banana ? Surface::banana : Surface::oil,
+      item.area = square_at(car.powerup == Item::banana ? Surface::banana : Surface::oil,
                             behind, dropped_size);
       item.expires = race.tick + dropped_ticks;
       race.dropped.push_back(item);
       break;
     }
-    case PowerUp::greenshell:
-    case PowerUp::redshell:
-    case PowerUp::blueshell: {
+    case Item::greenshell:
+    case Item::redshell:
+    case Item::blueshell: {
       ShellState s;
-      s.type = car.powerup == PowerUp::greenshell ? ShellType::green
-               : car.powerup == PowerUp::redshell ? ShellType::red
-                                                  : ShellType::blue;
+      s.type = car.powerup == Item::greenshell ? ShellKind::green
+               : car.powerup == Item::redshell   ? ShellKind::red
+                                                 : ShellKind::blue;
       s.pos = {car.pos.x + u.x * throw_distance, car.pos.y + u.y * throw_distance};
       s.velocity = {u.x * shell_speed, u.y * shell_speed};
       s.owner = static_cast<int32_t>(i);
-      s.target = s.type == ShellType::green ? -1
-                 : s.type == ShellType::red ? nearest_other(race, i, car.pos)
+      s.target = s.type == ShellKind::green ? -1
+                 : s.type == ShellKind::red ? nearest_other(race, i, car.pos)
                                             : leader_other(race, i);
       s.born = race.tick;
       race.shells.push_back(s);
       break;
     }
-    case PowerUp::lightning:
+    case Item::lightning:
       for (size_t j = 0; j < race.cars.size(); ++j) {
         if (j != i && race.cars[j].active) race.cars[j].velocity = {0.0f, 0.0f};
       }
       break;
-    case PowerUp::none:
+    case Item::none:
       break;
   }
-  car.powerup = PowerUp::none;
+  car.powerup = Item::none;
 }
 
 // Red and blue shells turn toward their target by at most shell_turn.
 void home(const Race& race, ShellState& s) {
   if (s.target < 0 || static_cast<size_t>(s.target) >= race.cars.size()) return;
-  const Car& target = race.cars[static_cast<size_t>(s.target)];
+  const Kart& target = race.cars[static_cast<size_t>(s.target)];
   if (!target.active) return;
   float wx = target.pos.x - s.pos.x;
   float wy = target.pos.y - s.pos.y;
@@ -153,12 +153,12 @@ void fly_shells(Race& race) {
     int32_t c = 0;
     int32_t r = 0;
     // Blue shells fly over walls; the others break on them.
-    bool gone = s.type == ShellType::blue ? !tile_of(*race.track, s.pos, c, r)
+    bool gone = s.type == ShellKind::blue ? !tile_of(*race.track, s.pos, c, r)
                                           : blocked(*race.track, s.pos);
     if (gone) continue;
     bool hit = false;
     for (size_t j = 0; j < race.cars.size() && !hit; ++j) {
-      Car& car = race.cars[j];
+      Kart& car = race.cars[j];
       if (!car.active) continue;
       if (static_cast<int32_t>(j) == s.owner && race.tick - s.born < shell_grace_ticks) continue;
       if (distance2(car.pos, s.pos) < shell_hit_radius * shell_hit_radius) {
@@ -175,8 +175,8 @@ void take_boxes(Race& race) {
   for (ItemBox& box : race.boxes) {
     if (box.back_at != 0 && race.tick >= box.back_at) box.back_at = 0;
     if (box.back_at != 0) continue;
-    for (Car& car : race.cars) {
-      if (!car.active || car.powerup != PowerUp::none) continue;
+    for (Kart& car : race.cars) {
+      if (!car.active || car.powerup != Item::none) continue;
       if (std::fabs(car.pos.x - box.centre.x) < pickup_reach &&
           std::fabs(car.pos.y - box.centre.y) < pickup_reach) {
         car.powerup = box_items[race.random() % std::size(box_items)];
@@ -199,7 +199,7 @@ Race start_race(const Track& track, std::span<const int32_t> ids, int32_t laps,
       start_slots(track, static_cast<int32_t>(std::min<size_t>(ids.size(), INT32_MAX)));
   for (size_t i = 0; i < ids.size(); ++i) {
     const Start& slot = slots[i];
-    Car car;
+    Kart car;
     car.id = ids[i];
     car.pos = slot.pos;
     car.direction = slot.heading;
@@ -210,7 +210,7 @@ Race start_race(const Track& track, std::span<const int32_t> ids, int32_t laps,
 }
 
 void count_progress(Race& race, int32_t car_index) {
-  Car& car = race.cars[static_cast<size_t>(car_index)];
+  Kart& car = race.cars[static_cast<size_t>(car_index)];
   const std::vector<Checkpoint>& path = race.track->path;
   if (car.finished || path.empty()) return;
   int32_t c = 0;
@@ -235,7 +235,7 @@ void step_race(Race& race, std::span<const int32_t> commands) {
   race.tick += 1;
   race.events.clear();
   for (size_t i = 0; i < race.cars.size(); ++i) {
-    Car& car = race.cars[i];
+    Kart& car = race.cars[i];
     if (!car.active) continue;
     car.command = i < commands.size() ? (commands[i] & 63) : 0;
     StepOutcome outcome = step_car(*race.track, race.dropped, car, car.command, race.tick,
@@ -255,8 +255,8 @@ void step_race(Race& race, std::span<const int32_t> commands) {
   }
   fly_shells(race);
   for (size_t i = 0; i < race.cars.size(); ++i) {
-    Car& car = race.cars[i];
-    if (car.active && (car.command & CommandBit::use_powerup) != 0 && car.powerup != PowerUp::none) {
+    Kart& car = race.cars[i];
+    if (car.active && (car.command & CommandBit::use_powerup) != 0 && car.powerup != Item::none) {
       use_powerup(race, i);
     }
   }
@@ -265,7 +265,7 @@ void step_race(Race& race, std::span<const int32_t> commands) {
 }
 
 bool race_over(const Race& race) {
-  for (const Car& car : race.cars) {
+  for (const Kart& car : race.cars) {
     if (car.active && !car.finished) return false;
   }
   return true;

@@ -71,9 +71,13 @@ std::string printed(cJSON* root) {
 
 }  // namespace
 
+std::string laps_text(int32_t laps) {
+  return std::to_string(laps) + (laps == 1 ? " lap" : " laps");
+}
+
 std::string result_table(const RaceResult& r) {
-  std::string out = "track " + replace_invalid_utf8(r.track_name) + ", " + std::to_string(r.laps) +
-                    " laps, " + (r.mode == Mode::lockstep ? "lockstep" : "real time") + ", seed " +
+  std::string out = "track " + replace_invalid_utf8(r.track_name) + ", " + laps_text(r.laps) +
+                    ", " + (r.mode == Mode::lockstep ? "lockstep" : "real time") + ", seed " +
                     std::to_string(r.seed) + ", " + std::to_string(r.ticks) + " ticks" +
                     (r.tick_limit_reached ? " (tick limit reached)" : "") +
                     (r.interrupted ? " (interrupted)" : "") + "\n";

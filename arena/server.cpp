@@ -1,6 +1,22 @@
 // The race server's event loop: one thread, non-blocking sockets and poll().
 // Gathering lets players log in and get ready; racing sends the tick
 // messages, collects the answers (lockstep or real time) and plays the ticks.
+//
+// Index
+//   - State          Phase, Player, Server
+//   - Notes and recordings
+//                    note, who, seconds_text, micros_since, record,
+//                    end_recording, open_recording
+//   - Connections    close_player, leave, flush, send_line
+//   - Lines          parse_command, clean_name, on_answer, on_line,
+//                    take_lines, receive
+//   - Polling        accept_new, Slot, Owner, pump
+//   - Gathering      count_ready, expire_logins, drivers_gone, gather
+//   - Racing         all_answered, send_tick, add_replay_line, play_tick,
+//                    close_all, line_up, race_ticks
+//   - Results        median, add_player_results
+//   - Listening      open_listener, close_listener
+//   - Serving        run_race
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -24,6 +40,10 @@
 namespace kartpilot::arena {
 
 namespace {
+
+//-----------------------------------------------------------------------------
+// State
+//-----------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,6 +98,10 @@ struct Server {
   bool interrupted = false;                // interrupt_fd became readable
   LineFile replay;
 };
+
+//-----------------------------------------------------------------------------
+// Notes and recordings
+//-----------------------------------------------------------------------------
 
 void note(const Server& server, const std::string& text) {
   if (server.settings->progress != nullptr) {
@@ -137,6 +161,10 @@ void open_recording(const Server& server, Player& p) {
   write_lines(p.recording, p.entry);
 }
 
+//-----------------------------------------------------------------------------
+// Connections
+//-----------------------------------------------------------------------------
+
 // `why` is the recording's last word on the connection.
 void close_player(Player& p, std::string_view why) {
   if (p.fd >= 0) ::close(p.fd);
@@ -178,6 +206,10 @@ void send_line(Server& server, Player& p, const std::string& text) {
   }
   flush(server, p);
 }
+
+//-----------------------------------------------------------------------------
+// Lines
+//-----------------------------------------------------------------------------
 
 // A command: optional blanks, decimal digits, optional blanks; 0..63.
 bool parse_command(const std::string& line, int32_t& command) {
@@ -320,6 +352,10 @@ void receive(Server& server, Player& p, Clock::time_point now) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// Polling
+//-----------------------------------------------------------------------------
+
 // Players connecting to a listener: `program` is the started program whose
 // listener it is, -1 for the server's own.
 void accept_new(Server& server, int listener, int32_t program, Clock::time_point now) {
@@ -405,6 +441,10 @@ void pump(Server& server, Clock::time_point deadline) {
   }
 }
 
+//-----------------------------------------------------------------------------
+// Gathering
+//-----------------------------------------------------------------------------
+
 int32_t count_ready(const Server& server) {
   int32_t n = 0;
   for (const Player& p : server.players) n += p.phase == Phase::ready ? 1 : 0;
@@ -469,6 +509,10 @@ bool gather(Server& server, std::string& error) {
   return true;
 }
 
+//-----------------------------------------------------------------------------
+// Racing
+//-----------------------------------------------------------------------------
+
 bool all_answered(const Server& server) {
   for (const Player& p : server.players) {
     if (p.phase == Phase::racing && p.answers < server.ticks_sent) return false;
@@ -507,7 +551,7 @@ void play_tick(Server& server, std::vector<int32_t>& commands, RaceResult& resul
   server.ticks_played += 1;
   add_replay_line(server, result, replay_tick(server.race));
   for (const LapEvent& e : server.race.events) {
-    const Car& car = server.race.cars[static_cast<size_t>(e.car)];
+    const Kart& car = server.race.cars[static_cast<size_t>(e.car)];
     for (const Player& p : server.players) {
       if (p.car != e.car) continue;
       note(server, who(p) + " lap " + std::to_string(e.lap) + "/" +
@@ -515,13 +559,6 @@ void play_tick(Server& server, std::vector<int32_t>& commands, RaceResult& resul
                        std::to_string(e.ticks) + " ticks)" + (car.finished ? ", finished" : ""));
     }
   }
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 // Sends what is still queued, for a second at most (nothing once
@@ -557,6 +594,10 @@ std::vector<int32_t> line_up(Server& server, RaceResult& result) {
   }
   server.race = start_race(*server.track, ids, settings.laps, settings.seed);
   server.racing = true;
+  if (!settings.publish_dir.empty()) {
+    std::string error;
+    if (!publish_race_files(settings.recording_dir, settings.publish_dir, error)) note(server, error);
+  }
   result.tick_limit = settings.tick_limit > 0 ? settings.tick_limit
                                               : default_tick_limit(*server.track, settings.laps);
   if (!settings.replay_file.empty()) {
@@ -566,7 +607,7 @@ std::vector<int32_t> line_up(Server& server, RaceResult& result) {
     }
   }
   add_replay_line(server, result, replay_header(*server.track, settings.laps, settings.seed, names));
-  note(server, "race on " + server.track->name + ": " + std::to_string(settings.laps) + " laps, " +
+  note(server, "race on " + server.track->name + ": " + laps_text(settings.laps) + ", " +
                    std::to_string(ids.size()) + (ids.size() == 1 ? " player, " : " players, ") +
                    (settings.mode == Mode::lockstep ? "lockstep" : "real time") +
                    ", at most " + std::to_string(result.tick_limit) + " ticks");
@@ -605,10 +646,21 @@ void race_ticks(Server& server, RaceResult& result, size_t cars) {
                    (result.tick_limit_reached ? ", the tick limit was reached" : ""));
 }
 
+//-----------------------------------------------------------------------------
+// Results
+//-----------------------------------------------------------------------------
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 void add_player_results(const Server& server, RaceResult& result) {
   for (const Player& p : server.players) {
     if (p.car < 0) continue;
-    const Car& car = server.race.cars[static_cast<size_t>(p.car)];
+    const Kart& car = server.race.cars[static_cast<size_t>(p.car)];
     PlayerResult r;
     r.id = p.id;
     r.name = p.name;
@@ -635,6 +687,10 @@ void add_player_results(const Server& server, RaceResult& result) {
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// Listening
+//-----------------------------------------------------------------------------
 
 Listener open_listener(uint16_t port) {
   Listener listener;
@@ -667,6 +723,10 @@ void close_listener(Listener& listener) {
   listener.fd = -1;
 }
 
+//-----------------------------------------------------------------------------
+// Serving
+//-----------------------------------------------------------------------------
+
 RaceResult run_race(Listener& listener, const Track& track, const ServerSettings& settings) {
   RaceResult result;
   result.track_name = track.name;
@@ -677,7 +737,9 @@ RaceResult run_race(Listener& listener, const Track& track, const ServerSettings
   server.listener = &listener;
   server.track = &track;
   server.settings = &settings;
-  if (listener.fd < 0) {
+  bool program_listening = std::any_of(settings.program_listeners.begin(),
+                                       settings.program_listeners.end(), [](int fd) { return fd >= 0; });
+  if (listener.fd < 0 && !program_listening) {
     result.error = "not listening";
     return result;
   }

@@ -8,9 +8,9 @@
 //   - Results      PlayerResult, DriverReport, RaceResult
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
-//   - Reports      result_table, result_json, replay_result
+//   - Reports      laps_text, result_table, result_json, replay_result
 //   - Files        LineFile, open_line_file, write_line, write_lines,
-//                  close_line_file
+//                  close_line_file, race_file, publish_race_files
 //
 // Wire: every line ends in "\n" (a "\r" before it is dropped). A player
 // sends its name; the server answers {"id": N, "map": {...}}; the player
@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 
@@ -63,6 +63,11 @@ struct ServerSettings {
   int interrupt_fd = -1;          // readable once the race must end at once; -1: never
   std::string replay_file;        // written as the race runs; empty: kept in the result only
   std::string recording_dir;      // recording-<id>.jsonl per player; empty: none
+  // When set, recording_dir is a staging folder: once the race starts (every
+  // player is lined up, before the first tick), publish_race_files moves what
+  // it holds into publish_dir, so that a race that never starts leaves that
+  // folder as it was.
+  std::string publish_dir;
 };
 
 //-----------------------------------------------------------------------------
@@ -128,7 +133,8 @@ struct RaceResult {
 // Serving
 //-----------------------------------------------------------------------------
 
-// Plays one race on the listener (and the programs' listeners): gathers the
+// Plays one race on the listener (and the programs' listeners; the server's
+// own may be closed, fd -1, when every player comes from a program): gathers the
 // players, runs the ticks, then closes every connection. Never stops for
 // what a player sends. Once interrupt_fd is readable, the race ends after the
 // tick in play: the result and the replay's result line say so, and the
@@ -142,11 +148,13 @@ RaceResult run_race(Listener& listener, const Track& track, const ServerSettings
 struct Driver {
   pid_t pid = -1;
   std::string log_file;  // its standard output and error
+  std::string error;     // why it could not be started (the system's reason)
 };
 
 // Starts command + "127.0.0.1" + port, writing its output to log_file. The
 // port is the program's own listener's, which tells its players from others.
-// pid stays -1 when the program could not be started.
+// pid stays -1 when the program could not be started, and error says why
+// (the exec's own failure, "No such file or directory", comes from the child).
 Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
                      const std::string& log_file);
 
@@ -159,6 +167,8 @@ std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double gra
 // Reports
 //-----------------------------------------------------------------------------
 
+// "1 lap", "3 laps".
+std::string laps_text(int32_t laps);
 std::string result_table(const RaceResult& result);
 std::string result_json(const RaceResult& result);
 // The replay's last line.
@@ -185,5 +195,18 @@ bool write_line(LineFile& file, std::string_view text);
 // Writes lines that already end in "\n" as they stand, in a single write.
 bool write_lines(LineFile& file, std::string_view lines);
 void close_line_file(LineFile& file);
+
+// Whether a file name is one a race writes in its output folder, so that an
+// earlier race's copy would be taken for the new one's: recording-N.jsonl,
+// driver-N.log, explanation-N.jsonl (which scripts/play writes beside the
+// recordings), N decimal digits, and race.svg. replay.jsonl is not among them: the new race
+// writes it over at its start.
+bool race_file(std::string_view name);
+
+// The start of a race in `out`: the earlier race's files (race_file) leave
+// it, then everything in `staging` moves in (files that are open keep being
+// written where they now are) and `staging` goes. False with the reason when
+// a step failed; it goes on with the other files.
+bool publish_race_files(const std::string& staging, const std::string& out, std::string& error);
 
 }  // namespace kartpilot::arena

@@ -25,7 +25,7 @@
 
 #include "text/text.h"
 #include "fuzz_support.h"
-#include "game.h"
+#include "rules.h"
 #include "server.h"
 
 namespace {

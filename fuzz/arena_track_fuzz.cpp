@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "game.h"
+#include "rules.h"
 #include "model/model.h"
 #include "track/route.h"
 
@@ -70,11 +70,15 @@ void check_accepted(const kartpilot::arena::Track& track) {
   if (static_cast<int64_t>(cells) * static_cast<int64_t>(track.path.size() + 1) <= max_search_work) {
     const std::vector<kartpilot::TilePos> route = kartpilot::build_route(map);
     require(!route.empty() && route[0] == map.path[0], "the driver lays no route from the first checkpoint");
-    // A full field starts on the road, free of walls.
+    // A full field starts on the road, free of walls; on a first checkpoint
+    // without road, the first slot is its tile's centre.
     const std::vector<kartpilot::arena::Start> slots = kartpilot::arena::start_slots(track, 16);
     require(slots.size() == 16, "a field without a slot for every car");
+    const size_t first = static_cast<size_t>(track.path[0].tile_y) * static_cast<size_t>(track.columns) +
+                         static_cast<size_t>(track.path[0].tile_x);
+    const bool blank_start = track.pieces[first] == kartpilot::arena::Piece::blank;
     for (const kartpilot::arena::Start& s : slots) {
-      require(kartpilot::arena::on_road(track, s.pos) && !kartpilot::arena::blocked(track, s.pos),
+      require((blank_start || kartpilot::arena::on_road(track, s.pos)) && !kartpilot::arena::blocked(track, s.pos),
               "a start slot off the road or in a wall");
     }
   }

@@ -19,7 +19,7 @@
 //                 PairedDifference, paired_differences, verdict, Placing,
 //                 placings, finishing_places
 //   - Reports     season_table, season_json, season_svg
-//   - Text        add_text (the arena's), plain_text, decimal
+//   - Text        plain_text, decimal (add_text: text/text.h)
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "text/text.h"
-#include "game.h"
 
 namespace kartpilot::season {
 
@@ -322,11 +321,8 @@ std::string season_svg(const Season& season, const std::vector<DriverTrack>& sum
 // Text
 //-----------------------------------------------------------------------------
 
-// A string member of text made valid UTF-8 (replace_invalid_utf8: every byte
-// outside a well-formed sequence becomes U+FFFD) added to a JSON object. The
-// arena's, so that both write names alike; characters and xml_text come from
-// text/text.h.
-using arena::add_text;
+// add_text (names made valid UTF-8, as the arena writes them), characters
+// and xml_text come from text/text.h.
 
 // replace_invalid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
 // to print on a terminal.

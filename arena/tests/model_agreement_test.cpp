@@ -26,7 +26,7 @@
 #include <map>
 #include <random>
 
-#include "game.h"
+#include "rules.h"
 #include "track/route.h"
 #include "vehicle/vehicle.h"
 
@@ -63,7 +63,7 @@ constexpr const char* ring_text = R"({
 
 bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-bool same_state(const Car& arena, const kartpilot::Car& model) {
+bool same_state(const Kart& arena, const kartpilot::Car& model) {
   return same_bits(arena.pos.x, model.pos.x) && same_bits(arena.pos.y, model.pos.y) &&
          same_bits(arena.velocity.x, model.velocity.x) &&
          same_bits(arena.velocity.y, model.velocity.y) &&
@@ -71,7 +71,7 @@ bool same_state(const Car& arena, const kartpilot::Car& model) {
          same_bits(arena.direction.y, model.direction.y);
 }
 
-void copy_state(const Car& from, kartpilot::Car& to) {
+void copy_state(const Kart& from, kartpilot::Car& to) {
   to.pos = {from.pos.x, from.pos.y};
   to.velocity = {from.velocity.x, from.velocity.y};
   to.direction = {from.direction.x, from.direction.y};
@@ -134,7 +134,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
   for (int32_t sequence = 0; sequence < 400; ++sequence) {
     // A start anywhere on the ring's tiles, in any direction, at any speed.
     const TilePos tile = route.tiles[dice() % route.tiles.size()];
-    Car arena;
+    Kart arena;
     arena.pos = {(static_cast<float>(tile.tile_x) + unit(dice)) * 128.0f,
                  (static_cast<float>(tile.tile_y) + unit(dice)) * 128.0f};
     if (blocked(track, arena.pos)) continue;
@@ -167,7 +167,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
       const int32_t index = route_index_of(route, map, arena.pos);
       const std::string under = area_under(track, arena.pos);
       const bool road = on_road(track, arena.pos);
-      const Car before = arena;
+      const Kart before = arena;
 
       align_ice_draw(arena_random);
       const StepOutcome outcome = step_car(track, {}, arena, command, tick, arena_random);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game.h"
+#include "rules.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -35,21 +35,21 @@ Track oval() {
   return load.track;
 }
 
-Car car_at(Vec pos, Vec heading = {1.0f, 0.0f}) {
-  Car car;
+Kart car_at(Vec pos, Vec heading = {1.0f, 0.0f}) {
+  Kart car;
   car.pos = pos;
   car.direction = heading;
   return car;
 }
 
-float speed(const Car& car) {
+float speed(const Kart& car) {
   return std::sqrt(car.velocity.x * car.velocity.x + car.velocity.y * car.velocity.y);
 }
 
 TEST(ArenaPhysics, FromRestOnAStraightMatchesTheVehicleModel) {
   Track track = straight_track();
   std::mt19937 random(1);
-  Car car = car_at({200.0f, 192.0f});
+  Kart car = car_at({200.0f, 192.0f});
   step_car(track, {}, car, 1, 1, random);
   EXPECT_EQ(car.velocity.x, 4.16666698f);
   EXPECT_EQ(car.velocity.y, -1.63917719e-7f);  // the right-angle constant's residue
@@ -69,7 +69,7 @@ TEST(ArenaPhysics, TopSpeedOnAndOffTheRoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
-    Car car = car_at({70.0f, c.y});
+    Kart car = car_at({70.0f, c.y});
     for (int t = 1; t <= 300; ++t) step_car(track, {}, car, 1, t, random);
     EXPECT_NEAR(speed(car), c.top, 0.01f);
     EXPECT_EQ(on_road(track, car.pos), c.y == 192.0f);
@@ -79,7 +79,7 @@ TEST(ArenaPhysics, TopSpeedOnAndOffTheRoad) {
 TEST(ArenaPhysics, ThrottleAndReverseTogetherGiveNoThrust) {
   Track track = straight_track();
   std::mt19937 random(1);
-  Car car = car_at({200.0f, 192.0f});
+  Kart car = car_at({200.0f, 192.0f});
   step_car(track, {}, car, 3, 1, random);
   EXPECT_EQ(car.velocity.x, 0.0f);
   EXPECT_EQ(car.velocity.y, 0.0f);
@@ -89,8 +89,8 @@ TEST(ArenaPhysics, ThrottleAndReverseTogetherGiveNoThrust) {
 TEST(ArenaPhysics, SteeringTurnsByThreeDegrees) {
   Track track = straight_track();
   std::mt19937 random(1);
-  Car left = car_at({200.0f, 192.0f});
-  Car right = left;
+  Kart left = car_at({200.0f, 192.0f});
+  Kart right = left;
   step_car(track, {}, left, 4, 1, random);
   step_car(track, {}, right, 8, 1, random);
   EXPECT_EQ(left.direction.x, 0.99862951f);
@@ -121,7 +121,7 @@ TEST(ArenaPhysics, WallsStopTheCar) {
     bool stopped = false;
     for (int t = 0; t < 200; ++t) {
       step_race(race, std::span<const int32_t>(&throttle, 1));
-      const Car& car = race.cars[0];
+      const Kart& car = race.cars[0];
       if (c.heading.x > 0) {
         ASSERT_LT(car.pos.x, c.limit);
       } else {
@@ -141,7 +141,7 @@ TEST(ArenaPhysics, WallsStopTheCar) {
 TEST(ArenaPhysics, AWallStopsOnlyTheAxisThatMeetsIt) {
   Track track = straight_track("{\"type\":\"wall\",\"x\":600,\"y\":128,\"width\":40,\"height\":128}");
   std::mt19937 random(1);
-  Car car = car_at({599.0f, 192.0f});
+  Kart car = car_at({599.0f, 192.0f});
   car.velocity = {60.0f, 30.0f};
   StepOutcome outcome = step_car(track, {}, car, 0, 1, random);
   EXPECT_TRUE(outcome.wall);
@@ -227,7 +227,7 @@ TEST(ArenaPhysics, ModifierAreas) {
     Track track = straight_track(std::string("{\"type\":\"") + c.type +
                                  "\",\"x\":380,\"y\":150,\"width\":60,\"height\":80}");
     std::mt19937 random(1);
-    Car car = car_at({400.0f, 192.0f});
+    Kart car = car_at({400.0f, 192.0f});
     car.velocity = c.velocity_before;
     step_car(track, {}, car, 0, 1, random);
     EXPECT_EQ(car.velocity.x, c.velocity_after.x);
@@ -252,7 +252,7 @@ TEST(ArenaPhysics, OnlyTheFirstAreaActsAndItsEdgeIsOutside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
-    Car car = car_at({c.x, 192.0f});
+    Kart car = car_at({c.x, 192.0f});
     car.velocity = {100.0f, 0.0f};
     step_car(track, {}, car, 0, 1, random);
     EXPECT_EQ(car.velocity.x > 110.0f, c.boosted);
@@ -265,15 +265,15 @@ TEST(ArenaPhysics, MudAndOilAndIce) {
       "{\"type\":\"oil\",\"x\":1000,\"y\":128,\"width\":100,\"height\":128},"
       "{\"type\":\"ice\",\"x\":1500,\"y\":128,\"width\":100,\"height\":128}");
   std::mt19937 random(7);
-  Car mud = car_at({140.0f, 192.0f});
+  Kart mud = car_at({140.0f, 192.0f});
   for (int t = 1; t <= 150; ++t) step_car(track, {}, mud, 1, t, random);
   EXPECT_NEAR(speed(mud), 46.6f, 0.1f);
 
-  Car oil = car_at({1050.0f, 192.0f});
+  Kart oil = car_at({1050.0f, 192.0f});
   step_car(track, {}, oil, 0, 1, random);
   EXPECT_EQ(oil.direction.y, 0.0523359589f);  // turned by +3 degrees
 
-  Car ice = car_at({1550.0f, 192.0f});
+  Kart ice = car_at({1550.0f, 192.0f});
   std::mt19937 copy = random;
   bool odd = copy() % 2u == 1u;
   step_car(track, {}, ice, 0, 1, random);
@@ -294,7 +294,7 @@ TEST(ArenaPhysics, DriftGripCarriesIntoTheNextTick) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
-    Car car = car_at({400.0f, 192.0f});
+    Kart car = car_at({400.0f, 192.0f});
     car.velocity = {0.0f, 1.0f};
     car.drift = c.drift_before;
     step_car(track, {}, car, c.command, 1, random);
@@ -319,9 +319,9 @@ TEST(ArenaPhysics, BoostLastsTwoAndAHalfSeconds) {
     for (int32_t t = c.first - 2; t <= c.last + 2; ++t) {
       SCOPED_TRACE(t);
       std::mt19937 random(1);
-      Car plain = car_at({400.0f, 192.0f});
+      Kart plain = car_at({400.0f, 192.0f});
       plain.velocity = {100.0f, 0.0f};
-      Car boosted = plain;
+      Kart boosted = plain;
       boosted.boost_tick = c.boost_tick;
       step_car(track, {}, plain, 1, t, random);
       step_car(track, {}, boosted, 1, t, random);
@@ -339,10 +339,10 @@ TEST(ArenaPhysics, UsingAMushroomBoostsFromTheNextTick) {
   race.cars[0] = car_at({300.0f, 192.0f});
   race.cars[1] = car_at({300.0f, 192.0f});
   race.cars[1].id = 1;
-  race.cars[0].powerup = PowerUp::mushroom;
+  race.cars[0].powerup = Item::mushroom;
   int32_t commands[] = {33, 1};  // throttle and use; throttle
   step_race(race, commands);
-  EXPECT_EQ(race.cars[0].powerup, PowerUp::none);
+  EXPECT_EQ(race.cars[0].powerup, Item::none);
   EXPECT_EQ(race.cars[0].boost_tick, 2);
   EXPECT_EQ(race.cars[0].velocity.x, race.cars[1].velocity.x);  // not in the tick of use
   int32_t throttle[] = {1, 1};
@@ -499,7 +499,7 @@ TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
     return race;
   };
   Race race = take(5);
-  EXPECT_NE(race.cars[0].powerup, PowerUp::none);
+  EXPECT_NE(race.cars[0].powerup, Item::none);
   EXPECT_EQ(race.cars[0].powerup, take(5).cars[0].powerup);
   EXPECT_NE(race.boxes[0].back_at, 0);
   std::string message = tick_message(race);
@@ -510,7 +510,7 @@ TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
             std::string::npos);
   // A car that holds an item passes the other box without taking it.
   race.cars[0].pos = track.boxes[1];
-  PowerUp held = race.cars[0].powerup;
+  Item held = race.cars[0].powerup;
   int32_t none = 0;
   step_race(race, std::span<const int32_t>(&none, 1));
   EXPECT_EQ(race.cars[0].powerup, held);
@@ -525,16 +525,16 @@ TEST(ArenaItems, ThrownAndDroppedItems) {
   int32_t ids[] = {0, 1};
   struct Case {
     const char* name;
-    PowerUp item;
+    Item item;
     Vec other;         // where the other car waits
     bool other_stops;  // its velocity is zeroed (shell, lightning) or cut (banana)
   };
   const Case cases[] = {
-      {"a green shell hits the car ahead", PowerUp::greenshell, {500.0f, 192.0f}, true},
-      {"a red shell homes on a car off the line", PowerUp::redshell, {600.0f, 170.0f}, true},
-      {"a blue shell finds the leader", PowerUp::blueshell, {900.0f, 192.0f}, true},
-      {"lightning stops everyone else", PowerUp::lightning, {1500.0f, 192.0f}, true},
-      {"a green shell misses a car off its line", PowerUp::greenshell, {600.0f, 150.0f}, false},
+      {"a green shell hits the car ahead", Item::greenshell, {500.0f, 192.0f}, true},
+      {"a red shell homes on a car off the line", Item::redshell, {600.0f, 170.0f}, true},
+      {"a blue shell finds the leader", Item::blueshell, {900.0f, 192.0f}, true},
+      {"lightning stops everyone else", Item::lightning, {1500.0f, 192.0f}, true},
+      {"a green shell misses a car off its line", Item::greenshell, {600.0f, 150.0f}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,13 +551,13 @@ TEST(ArenaItems, ThrownAndDroppedItems) {
       step_race(race, commands);
       commands[0] = 0;
       stopped = t > 0 && race.cars[1].velocity.x == 0.0f && race.cars[1].velocity.y == 0.0f;
-      if (c.item == PowerUp::lightning) {
+      if (c.item == Item::lightning) {
         stopped = race.cars[1].velocity.x == 0.0f;
         break;
       }
     }
     EXPECT_EQ(stopped, c.other_stops);
-    EXPECT_EQ(race.cars[0].powerup, PowerUp::none);
+    EXPECT_EQ(race.cars[0].powerup, Item::none);
   }
 }
 
@@ -594,11 +594,11 @@ TEST(ArenaItems, ABlueShellHomesOnTheLeaderByLapsThenCheckpoints) {
       race.cars[static_cast<size_t>(i)].lap = s.lap;
       race.cars[static_cast<size_t>(i)].checkpoint = s.next_checkpoint;
     }
-    race.cars[0].powerup = PowerUp::blueshell;
+    race.cars[0].powerup = Item::blueshell;
     int32_t commands[] = {32, 0, 0, 0};
     step_race(race, commands);
     ASSERT_EQ(race.shells.size(), 1u);
-    EXPECT_EQ(race.shells[0].type, ShellType::blue);
+    EXPECT_EQ(race.shells[0].type, ShellKind::blue);
     EXPECT_EQ(race.shells[0].target, c.leader);
   }
 }
@@ -608,7 +608,7 @@ TEST(ArenaItems, ADroppedBananaStrikesOnceAndVanishes) {
   int32_t ids[] = {0, 1};
   Race race = start_race(track, ids, 3, 1);
   race.cars[0] = car_at({400.0f, 192.0f});
-  race.cars[0].powerup = PowerUp::banana;
+  race.cars[0].powerup = Item::banana;
   race.cars[1] = car_at({300.0f, 192.0f});
   race.cars[1].id = 1;
   race.cars[1].velocity = {100.0f, 0.0f};
@@ -637,9 +637,9 @@ TEST(ArenaLines, TickMessageHoldsExactlyTheDecodedMembers) {
   ASSERT_TRUE(load.ok) << load.error;
   int32_t ids[] = {4};
   Race race = start_race(load.track, ids, 3, 1);
-  race.cars[0].powerup = PowerUp::bigmushroom;
+  race.cars[0].powerup = Item::bigmushroom;
   race.cars[0].drift = 1;
-  race.shells.push_back({ShellType::red, {10.0f, 20.5f}, {-420.0f, 0.0f}, 0, -1, 0});
+  race.shells.push_back({ShellKind::red, {10.0f, 20.5f}, {-420.0f, 0.0f}, 0, -1, 0});
   EXPECT_EQ(tick_message(race),
             "{\"cars\":[{\"id\":4,\"direction\":{\"x\":1,\"y\":0},\"velocity\":{\"x\":0,\"y\":0},"
             "\"pos\":{\"x\":60.5,\"y\":48},\"drift\":true,\"width\":20,\"height\":12,"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "bot.h"
-#include "game.h"
+#include "rules.h"
 #include "scripted.h"
 #include "server.h"
 #include "track/route.h"
@@ -296,7 +296,7 @@ TEST(ArenaProtocol, SameSeedAndCommandsGiveTheSameReplay) {
   bool held = false;
   for (int32_t p = 1; p <= 9; ++p) {
     held = held || first.replay.find(std::string("\"powerup\":\"") +
-                                     powerup_word(static_cast<PowerUp>(p)) + "\"") != std::string::npos;
+                                     item_word(static_cast<Item>(p)) + "\"") != std::string::npos;
   }
   EXPECT_TRUE(held);
 }

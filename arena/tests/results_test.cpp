@@ -391,5 +391,45 @@ TEST(ArenaResults, TableColumnsStayInLineWithLongCells) {
   }
 }
 
+// The whole table of a small race, laid out by hand: players of one name
+// told apart by the id that starts their row, each count in its own column.
+TEST(ArenaResults, TheTableShowsEachCountUnderItsHeading) {
+  RaceResult result;
+  result.track_name = "oval";
+  result.laps = 1;
+  result.seed = 7;
+  result.ticks = 600;
+  PlayerResult first;
+  first.id = 0;
+  first.name = "bot";
+  first.laps = 1;
+  first.finished = true;
+  first.best_lap_ticks = 530;
+  first.total_ticks = 530;
+  first.off_road_ticks = 12;
+  first.wall_contacts = 2;
+  first.late_answers = 3;
+  first.missed_answers = 4;
+  first.garbage_lines = 5;
+  first.latency_median_ms = 0.5;
+  first.latency_max_ms = 7.25;
+  PlayerResult second;
+  second.id = 1;
+  second.name = "bot";
+  second.left = true;
+  second.wall_contacts = 1;
+  second.late_answers = 6;
+  second.missed_answers = 7;
+  second.garbage_lines = 8;
+  second.latency_median_ms = 1.0;
+  second.latency_max_ms = 2.0;
+  result.players = {first, second};
+  EXPECT_EQ(result_table(result),
+            "track oval, 1 lap, lockstep, seed 7, 600 ticks\n"
+            "player                 laps     best lap           total              off road  walls  late  missed  garbage  latency ms median/max\n"
+            "0 bot                  1/1      17.67 s (530)      17.67 s (530)      12        2      3     4       5        0.50 / 7.25\n"
+            "1 bot                  0/1 left -                  -                  0         1      6     7       8        1.00 / 2.00\n");
+}
+
 }  // namespace
 }  // namespace kartpilot::arena

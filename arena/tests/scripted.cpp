@@ -137,8 +137,12 @@ Json strict_json(const std::string& text) {
 }
 
 ProgramRun run_program(const std::string& arguments) {
+  return run_binary(KARTPILOT_ARENA_BINARY, arguments);
+}
+
+ProgramRun run_binary(const std::string& binary, const std::string& arguments) {
   ProgramRun run;
-  std::string command = std::string(KARTPILOT_ARENA_BINARY) + " " + arguments + " 2>&1";
+  std::string command = binary + " " + arguments + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char block[4096];

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "game.h"
+#include "rules.h"
 #include "server.h"
 #include "text/text.h"
 
@@ -63,6 +63,8 @@ struct ProgramRun {
   std::string output;
 };
 ProgramRun run_program(const std::string& arguments);
+// The same for another program.
+ProgramRun run_binary(const std::string& binary, const std::string& arguments);
 
 // kartpilot-arena started in the background, in a process group of its own:
 // its standard output goes to a file, its standard error comes through a pipe. A test that stops early

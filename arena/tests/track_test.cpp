@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bot.h"
-#include "game.h"
+#include "rules.h"
 #include "server.h"
 #include "track/route.h"
 #include "text/text.h"
@@ -146,9 +146,6 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
       {"one checkpoint", "{" + grid + ",\"path\":[{\"tile_x\":0,\"tile_y\":0}]}", "at least two"},
       {"a checkpoint outside", "{" + grid + ",\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":9,\"tile_y\":1}]}",
        "path[1]: tile (9, 1) is outside the 2 x 2 grid"},
-      {"a checkpoint on a blank tile",
-       "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\".\"]],\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]}",
-       "path[1]: tile (1, 0) has no road"},
       {"a start on another tile", "{" + grid + "," + path + ",\"starts\":[{\"x\":200,\"y\":30,\"heading\":{\"x\":1,\"y\":0}}]}",
        "starts[0]: not on the first checkpoint's tile (0, 0)"},
       {"a start off the road", "{" + grid + "," + path + ",\"starts\":[{\"x\":5,\"y\":5,\"heading\":{\"x\":1,\"y\":0}}]}",
@@ -184,6 +181,93 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
     TrackLoad load = parse_track(c.text, "bad");
     EXPECT_FALSE(load.ok);
     EXPECT_NE(load.error.find(c.error), std::string::npos) << load.error;
+  }
+}
+
+// What the arena reads other than the file seems to mean is raced on, with
+// one warning per mistake; a sound file has none.
+TEST(ArenaTracks, WhatIsReadOtherwiseThanWrittenIsWarnedAbout) {
+  const std::string path = "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]";
+  auto track = [&](const std::string& tiles, const std::string& extra) {
+    return "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[" + tiles + "]," + path + extra + "}";
+  };
+  const std::string row = "[\"-\",\"-\",\".\",\" \",\"\"]";
+  auto area = [](const std::string& type) {
+    return "{" + type + "\"x\":0,\"y\":0,\"width\":10,\"height\":10}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"usual blanks and known words", track(row, ",\"modifiers\":[" + area("\"type\":\"grass\",") + "," +
+                                                      area("\"type\":\"booster\",") + "]"),
+       {}},
+      {"a typo in a type word",
+       track(row, ",\"modifiers\":[" + area("\"type\":\"mud\",") + "," + area("\"type\":\"boostr\",") + "]"),
+       {"modifiers[1]: type \"boostr\" is no modifier kind, so the area is grass"}},
+      {"a word in another case", track(row, ",\"modifiers\":[" + area("\"type\":\"Ice\",") + "]"),
+       {"modifiers[0]: type \"Ice\" is no modifier kind, so the area is grass"}},
+      {"no type word", track(row, ",\"modifiers\":[" + area("") + "," + area("\"type\":3,") + "]"),
+       {"modifiers[0]: no \"type\" word, so the area is grass",
+        "modifiers[1]: no \"type\" word, so the area is grass"}},
+      {"tile characters that are no piece",
+       track("[\"-\",\"-\",\"x\",\"#\"],[\"x\",\"xy\",\"|\",7]", ""),
+       {"tiles: \"x\" at (2, 0) and 2 more is no piece character (- | / ` \\ , +), so it is read as blank",
+        "tiles: \"#\" at (3, 0) is no piece character (- | / ` \\ , +), so it is read as blank",
+        "tiles: a value that is no string at (3, 1) is no piece character (- | / ` \\ , +), so it is read "
+        "as blank"}},
+      {"a checkpoint on a blank tile", track("[\"-\",\".\"]", ""),
+       {"path[1]: tile (1, 0) has no road; the cars drive onto it as onto grass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackLoad load = parse_track(c.text, "warned");
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_EQ(load.track.warnings, c.warnings);
+  }
+  for (const std::string& file : bundled_tracks()) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(load_track(file).track.warnings, std::vector<std::string>{});
+  }
+}
+
+// A checkpoint without road counts as any other: a car that reaches its
+// tile goes on to the next, and a lap through it completes.
+TEST(ArenaTracks, ACheckpointOnABlankTileIsRacedOn) {
+  struct Case {
+    const char* name;
+    const char* tiles;
+    Vec start;  // by hand: the first checkpoint's tile centre, on its road or not
+  };
+  const Case cases[] = {
+      {"the second checkpoint blank", "[\"-\",\".\",\"-\"]", {64.0f, 64.0f}},
+      {"the first checkpoint blank", "[\".\",\"-\",\"-\"]", {64.0f, 64.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        std::string("{\"tile_width\":128,\"tile_height\":128,\"tiles\":[") + c.tiles +
+        "],\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0},{\"tile_x\":2,\"tile_y\":0}]}";
+    TrackLoad load = parse_track(text, "blank");
+    ASSERT_TRUE(load.ok) << load.error;
+    ASSERT_EQ(load.track.starts.size(), 1u);
+    EXPECT_EQ(load.track.starts[0].pos.x, c.start.x);
+    EXPECT_EQ(load.track.starts[0].pos.y, c.start.y);
+    const int32_t ids[] = {0};
+    Race race = start_race(load.track, ids, 1, 1);
+    Kart& car = race.cars[0];
+    // The centres of tiles 1, 2 and 0 in turn: checkpoints 1 and 2, then the lap.
+    const float centres[] = {192.0f, 320.0f, 64.0f};
+    const int32_t next[] = {2, 0, 1};
+    for (size_t k = 0; k < 3; ++k) {
+      car.pos = {centres[k], 64.0f};
+      count_progress(race, 0);
+      EXPECT_EQ(car.checkpoint, next[k]) << k;
+    }
+    EXPECT_EQ(car.lap, 1);
+    EXPECT_TRUE(car.finished);
   }
 }
 
@@ -364,6 +448,29 @@ TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
         EXPECT_EQ(race.cars[i].pos.y, slots[i].pos.y);
       }
     }
+  }
+}
+
+// The oval's four given slots repeated as rows behind them, worked out by
+// hand: from the first checkpoint's tile centre (448, 192), heading east,
+// they lie -45, -19, 6 and 32 px behind it and 26 px to the left or right, a
+// pattern 77 px long; each row lies a pattern and a gap (77 / 3 px) further
+// back, 102.667 px, on the straight west of the centre.
+TEST(ArenaTracks, ALargerFieldRepeatsTheGivenRowsBehindThem) {
+  const Track track = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json").track;
+  const Vec expected[] = {
+      {493.0f, 166.0f},     {467.0f, 218.0f},     {442.0f, 166.0f},     {416.0f, 218.0f},
+      {390.3333f, 166.0f},  {364.3333f, 218.0f},  {339.3333f, 166.0f},  {313.3333f, 218.0f},
+      {287.6667f, 166.0f},  {261.6667f, 218.0f},  {236.6667f, 166.0f},  {210.6667f, 218.0f},
+  };
+  const std::vector<Start> slots = start_slots(track, 12);
+  ASSERT_EQ(slots.size(), 12u);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    EXPECT_NEAR(slots[i].pos.x, expected[i].x, 1e-3f);
+    EXPECT_NEAR(slots[i].pos.y, expected[i].y, 1e-3f);
+    EXPECT_EQ(slots[i].heading.x, 1.0f);
+    EXPECT_EQ(slots[i].heading.y, 0.0f);
   }
 }
 

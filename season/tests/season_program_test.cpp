@@ -352,7 +352,7 @@ TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
   const cJSON* refused = cJSON_GetArrayItem(races, 0);
   EXPECT_FALSE(cJSON_IsTrue(exact_member(refused, "ran")));
   const std::string error = exact_member(refused, "error")->valuestring;
-  EXPECT_NE(error.find("status 1"), std::string::npos) << error;
+  EXPECT_NE(error.find("status 3"), std::string::npos) << error;
   EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
   EXPECT_TRUE(cJSON_IsTrue(exact_member(cJSON_GetArrayItem(races, 1), "ran")));
 }

@@ -338,4 +338,44 @@ const cJSON* any_case_member(const cJSON* object, const char* key) {
   return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
 }
 
+namespace {
+
+void make_strings_utf8(cJSON* item) {
+  for (; item != nullptr; item = item->next) {
+    if (item->string != nullptr && !valid_utf8(item->string)) {
+      std::string key = replace_invalid_utf8(item->string);
+      char* copy = static_cast<char*>(cJSON_malloc(key.size() + 1));
+      if (copy != nullptr) {
+        std::memcpy(copy, key.c_str(), key.size() + 1);
+        cJSON_free(item->string);
+        item->string = copy;
+      } else {
+        item->string[0] = '\0';  // nothing left to go wrong
+      }
+    }
+    if (cJSON_IsString(item) && item->valuestring != nullptr && !valid_utf8(item->valuestring)) {
+      if (cJSON_SetValuestring(item, replace_invalid_utf8(item->valuestring).c_str()) == nullptr) {
+        item->valuestring[0] = '\0';
+      }
+    }
+    make_strings_utf8(item->child);
+  }
+}
+
+}  // namespace
+
+std::string print_json(cJSON* root) {
+  if (root == nullptr) return "null";
+  make_strings_utf8(root);
+  char* printed = cJSON_PrintUnformatted(root);
+  if (printed == nullptr) return "null";
+  std::string out = printed;
+  cJSON_free(printed);
+  return out;
+}
+
+cJSON* add_text(cJSON* object, const char* key, std::string_view text) {
+  return cJSON_AddStringToObject(object, key, replace_invalid_utf8(text).c_str());
+}
+
 }  // namespace kartpilot

@@ -9,7 +9,8 @@
 //   - XML text   xml_text
 //   - Base64     append_base64, decode_base64
 //   - Numbers    append_shortest_float, shortest_float
-//   - cJSON      Json, parse_json, exact_member, any_case_member
+//   - cJSON      Json, parse_json, exact_member, any_case_member, print_json,
+//                add_text
 #pragma once
 
 #include <cstddef>
@@ -110,5 +111,12 @@ const cJSON* exact_member(const cJSON* object, const char* key);
 // by which the driver reads the game server's messages, and so every tool
 // that reads a welcome or a track as the driver does.
 const cJSON* any_case_member(const cJSON* object, const char* key);
+
+// The tree's JSON text, unformatted, with every string and member name made
+// valid UTF-8 first (replace_invalid_utf8, in place); "null" without a tree.
+std::string print_json(cJSON* root);
+
+// Adds replace_invalid_utf8(text) to the object as a string member.
+cJSON* add_text(cJSON* object, const char* key, std::string_view text);
 
 }  // namespace kartpilot

@@ -1,16 +1,18 @@
-// The game the local race server plays: tracks and their loading, the motion
-// of one car per tick, the race with its item boxes, power-ups and laps, and
-// the lines the server writes (tick messages, welcome, replay).
+// The rules of the races the local race server holds: tracks and their
+// loading, the motion of one kart per tick, the race with its item boxes,
+// items (the wire's power-ups) and laps, and the lines the server writes
+// (tick messages, welcome, replay). The types are named apart from the
+// driver's model (model/model.h: Car, PowerUp, ShellType), whose values the
+// wire shares.
 //
 // Index
-//   - Words and pieces   Piece, Surface, PowerUp, ShellType, words
+//   - Words and pieces   Piece, Surface, Item, ShellKind, words
 //   - Tracks             Track, TrackLoad, parse_track, load_track, track_map,
 //                        on_road, tile_of, blocked, contains
-//   - Cars and physics   physics constants, Car, Dropped,
+//   - Karts and physics  physics constants, Kart, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              welcome_line, tick_message, replay lines; trees
-//                        printed as valid JSON (print_json, add_text)
+//   - Lines              map_json, welcome_line, tick_message, replay lines
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's
@@ -53,16 +55,16 @@ enum class Surface : int32_t {
   track, grass, wall, ice, oil, booster, startarea, mud, water, banana,
 };
 
-enum class PowerUp : int32_t {
+enum class Item : int32_t {
   none, banana, greenshell, redshell, blueshell, oil, mushroom, bigmushroom,
   lightning, star,
 };
 
-enum class ShellType : int32_t { green, red, blue };
+enum class ShellKind : int32_t { green, red, blue };
 
 const char* surface_word(Surface s);
-const char* powerup_word(PowerUp p);
-const char* shell_word(ShellType t);
+const char* item_word(Item p);
+const char* shell_word(ShellKind t);
 
 //-----------------------------------------------------------------------------
 // Tracks
@@ -105,6 +107,10 @@ struct Track {
   std::vector<Vec> boxes;              // item box centres, pixels
   int32_t laps = 3;                    // default lap count
   std::string file_text;               // the track object as read, for the replay header
+  // What the arena reads differently from what the file seems to mean, and
+  // races on anyway: a modifier type word in no table (grass), a tile
+  // character that is no piece (blank), a checkpoint on a tile without road.
+  std::vector<std::string> warnings;
 };
 
 struct TrackLoad {
@@ -155,7 +161,7 @@ bool blocked(const Track& track, Vec pos);
 bool contains(const Area& area, Vec pos);
 
 //-----------------------------------------------------------------------------
-// Cars and physics
+// Karts and physics
 //-----------------------------------------------------------------------------
 
 inline constexpr float tick_seconds = 0.0333333351f;  // 1/30 s
@@ -196,14 +202,14 @@ inline constexpr float road_inner_radius_sq = road_margin * road_margin;  // a c
 // Commands are the driver's CommandBit values (model/model.h): the motion
 // reads throttle, reverse, steering and drift; use_powerup is the race's.
 
-struct Car {
+struct Kart {
   int32_t id = 0;                   // player id, 0, 1, 2, ... in join order
   Vec direction{1.0f, 0.0f};        // heading, unit length at the start, never renormalised
   Vec velocity;                     // pixels per second
   Vec pos;                          // pixels
   int32_t drift = 0;                // 1: drifted in the last tick, carries into the next
   int32_t boost_tick = no_boost;    // first tick of the current boost
-  PowerUp powerup = PowerUp::none;  // held item
+  Item powerup = Item::none;        // held item
   int32_t command = 0;              // the command applied in the last tick
   bool active = true;               // false once the player has left
   // Race bookkeeping.
@@ -240,7 +246,7 @@ struct StepOutcome {
 // crossing, where the model's lane is the route's band); walls stop the move,
 // axis by axis; the drift flag carries into the next tick; the ice draw comes
 // from the race's generator; dropped bananas and oil act like areas.
-StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
+StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Kart& car,
                      int32_t command, int32_t tick, std::mt19937& random);
 
 //-----------------------------------------------------------------------------
@@ -258,7 +264,7 @@ inline constexpr float shell_hit_radius = 14.0f;    // pixels
 inline constexpr int32_t wall_contact_gap = 15;     // ticks free of walls before a new contact
 
 struct ShellState {
-  ShellType type = ShellType::green;
+  ShellKind type = ShellKind::green;
   Vec pos;              // pixels
   Vec velocity;         // pixels per second
   int32_t owner = -1;   // car index of the thrower
@@ -283,7 +289,7 @@ struct Race {
   int32_t laps = 3;               // lap count to finish
   int32_t tick = 0;               // ticks played so far
   std::mt19937 random;            // item draws and ice
-  std::vector<Car> cars;          // in id order
+  std::vector<Kart> cars;         // in id order
   std::vector<ShellState> shells;
   std::vector<ItemBox> boxes;
   std::vector<Dropped> dropped;
@@ -329,11 +335,5 @@ struct PlayerName {
 std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
                           std::span<const PlayerName> players);
 std::string replay_tick(const Race& race);
-
-// The tree's JSON text, unformatted, with every string and member name made
-// valid UTF-8 first; "null" without a tree.
-std::string print_json(cJSON* root);
-// Adds replace_invalid_utf8(text) to the object as a string member.
-cJSON* add_text(cJSON* object, const char* key, std::string_view text);
 
 }  // namespace kartpilot::arena
