@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,10 +243,35 @@ TEST(ExplainTool, WritesValidJsonWhateverTheRecordingHolds) {
   EXPECT_EQ(number(parse(explained[2]).get(), "latency_us"), 4) << explained[2];
 }
 
-TEST(ExplainTool, RefusesWhatIsNoRecording) {
+// A welcome on an empty grid and one tick without the own car, answered 0 as
+// the driver answers such a tick.
+const std::string header_line =
+    "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"a\", \"driver\": \"d\"}\n";
+const std::string welcome_lines =
+    "{\"t\": 0, \"out\": \"Pellumrin\"}\n"
+    "{\"t\": 1, \"in\": \"{\\\"id\\\":0,\\\"map\\\":{\\\"tiles\\\":[]}}\"}\n"
+    "{\"t\": 2, \"out\": \"1\"}\n";
+const std::string tick_lines =
+    "{\"t\": 10, \"in\": \"{\\\"cars\\\":[]}\"}\n"
+    "{\"t\": 14, \"out\": \"0\"}\n";
+
+// Every refusal and every run without a tick to check names what it found,
+// exits with the tools' status for it and leaves the folder's files as they
+// were, byte for byte: the recording, and an explanation written before.
+TEST(ExplainTool, RefusesWhatIsNoRecordingAndLeavesTheFolderAlone) {
   TempDir dir;
-  write_file(dir / "cut.jsonl", "{\"kartpilot_recording\": 1}\nnot json\n{\"t\": 1, \"end\": \"x\"}\n");
-  write_file(dir / "empty.jsonl", "{\"kartpilot_recording\": 1}\n{\"t\": 1, \"end\": \"connect_failed\"}\n");
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "match.jsonl", header_line + welcome_lines + tick_lines);
+  write_file(dir / "old.jsonl", "an earlier explanation\n");
+  write_file(dir / "broken.jsonl", "{\"kartpilot_recording\": 1}\nnot json\n{\"t\": 1, \"end\": \"x\"}\n");
+  write_file(dir / "in-welcome.jsonl", header_line + welcome_lines);
+  write_file(dir / "cut.jsonl", header_line + welcome_lines + "{\"t\": 10, \"in\": \"{\\\"ca");
+  write_file(dir / "never.jsonl", header_line + "{\"t\": 1, \"end\": \"connect_failed\"}\n");
+  write_file(dir / "no-json.jsonl", header_line + "{\"t\": 0, \"out\": \"Pellumrin\"}\n"
+                                                  "{\"t\": 1, \"in\": \"hello\"}\n");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("match.jsonl", dir / "link.jsonl");
+  std::filesystem::create_hard_link(dir / "match.jsonl", dir / "hard.jsonl");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -253,18 +279,62 @@ TEST(ExplainTool, RefusesWhatIsNoRecording) {
     std::string said;
   };
   const Case cases[] = {
-      {"a track file", {hazards}, 2, "the first line is not a recording header"},
-      {"a broken line", {dir / "cut.jsonl"}, 2, "line 2 is not a JSON object"},
-      {"an explanation that cannot be written", {dir / "empty.jsonl", "--out", dir / "no/such"}, 2,
+      {"no recording", {}, 2, "recording is required"},
+      {"an unknown option", {dir / "match.jsonl", "--explain"}, 2, "--explain"},
+      {"a track file", {hazards}, 3, "the first line is not a recording header"},
+      {"a broken line", {dir / "broken.jsonl"}, 3, "line 2 is not a JSON object"},
+      {"a folder", {dir / "folder"}, 3, "is a folder; kartpilot-explain wants a recording"},
+      {"a missing file", {dir / "missing.jsonl"}, 3, "cannot read " + (dir / "missing.jsonl")},
+      {"an explanation that cannot be written", {dir / "match.jsonl", "--out", dir / "no/such"}, 3,
        "cannot write " + (dir / "no/such")},
-      {"a match that never began", {dir / "empty.jsonl"}, 0, ""},
+      {"the recording as output", {dir / "match.jsonl", "--out", dir / "match.jsonl"}, 3,
+       "is the recording " + (dir / "match.jsonl") + " itself"},
+      {"another spelling", {dir / "match.jsonl", "--out", dir / "folder/../match.jsonl"}, 3,
+       "itself; give another file"},
+      {"a symbolic link", {dir / "match.jsonl", "--out", dir / "link.jsonl"}, 3, "itself"},
+      {"a hard link", {dir / "hard.jsonl", "--out", dir / "match.jsonl"}, 3, "itself"},
+      {"a recording that ends in the welcome", {dir / "in-welcome.jsonl", "--out", dir / "old.jsonl"}, 1,
+       "in-welcome.jsonl: the recording ends in the welcome: 0 ticks to check"},
+      {"a recording cut inside its first tick", {dir / "cut.jsonl", "--out", dir / "old.jsonl"}, 1,
+       "the recording ends in the welcome: 0 ticks to check"},
+      {"a match that never began", {dir / "never.jsonl"}, 1, "the recording holds no welcome"},
+      {"no received line is JSON", {dir / "no-json.jsonl", "--out", dir / "old.jsonl"}, 1,
+       "holds no welcome (no received line is JSON): 0 ticks to check"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto before = folder_files(dir.path);
     const ProgramRun run = explain(c.arguments);
-    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.exit_status, c.status) << run.error_output;
     EXPECT_NE(run.error_output.find(c.said), std::string::npos) << run.error_output;
+    EXPECT_EQ(run.output.find("reproduced"), std::string::npos) << run.output;
+    EXPECT_EQ(folder_files(dir.path), before);
   }
+}
+
+TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "match.jsonl", header_line + welcome_lines + tick_lines);
+  write_file(dir / "explained.jsonl", "an earlier explanation\n");
+  const ProgramRun run = explain({dir / "match.jsonl", "--out", dir / "explained.jsonl"});
+  EXPECT_EQ(run.exit_status, 0) << run.error_output;
+  EXPECT_EQ(run.output, "1 ticks, every answer reproduced\n");
+  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  ASSERT_EQ(explained.size(), 3u);
+  EXPECT_NE(explained.back().find("\"reproduced\": true"), std::string::npos) << explained.back();
+  // Nothing of the writing is left beside it.
+  EXPECT_EQ(folder_files(dir.path).size(), 2u);
+}
+
+TEST(ExplainTool, VersionAndHelp) {
+  const ProgramRun version = explain({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output, std::string("kartpilot-explain ") + driver_version + "\n");
+  const ProgramRun help = explain({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* said : {"recording", "--out", "--version", "Exit status"})
+    EXPECT_NE(help.output.find(said), std::string::npos) << said;
 }
 
 }  // namespace
