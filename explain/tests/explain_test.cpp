@@ -255,6 +255,74 @@ const std::string tick_lines =
     "{\"t\": 10, \"in\": \"{\\\"cars\\\":[]}\"}\n"
     "{\"t\": 14, \"out\": \"0\"}\n";
 
+// A recording entry holding a received line, the line escaped by cJSON.
+std::string received(int64_t t, const std::string& line) {
+  cJSON* text = cJSON_CreateString(line.c_str());
+  char* printed = cJSON_PrintUnformatted(text);
+  std::string entry = "{\"t\": " + std::to_string(t) + ", \"in\": " + printed + "}\n";
+  cJSON_free(printed);
+  cJSON_Delete(text);
+  return entry;
+}
+
+// The next tile is the route tile after the one reached: one ahead of the car
+// while it follows the route, the same while it stands still or is absent,
+// and the route's first tile again from its last.
+TEST(ExplainTool, NamesTheRouteTileTheCarHeadsFor) {
+  // A 7 x 3 ring of 128-pixel tiles, driven clockwise from its north-west
+  // corner: its 16 route tiles, listed by hand.
+  const std::string welcome =
+      R"({"id":7,"map":{"tile_width":128,"tile_height":128,)"
+      R"("tiles":[["/","-","-","-","-","-","`"],["|",".",".",".",".",".","|"],)"
+      R"(["\\","-","-","-","-","-",","]],"modifiers":[],)"
+      R"("path":[{"tile_x":0,"tile_y":0},{"tile_x":6,"tile_y":0},{"tile_x":6,"tile_y":2},{"tile_x":0,"tile_y":2}]}})";
+  const int ring[16][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {6, 1},
+                           {6, 2}, {5, 2}, {4, 2}, {3, 2}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+  struct Step {
+    int on;  // the ring tile the car stands on; -1: no own car in the tick
+    int progress;  // the route index reached, counted on over laps
+    int next;      // the ring tile it heads for
+  };
+  std::vector<Step> steps;
+  for (int k = 0; k < 16; ++k) steps.push_back({k, k, (k + 1) % 16});
+  steps.push_back({15, 15, 0});  // stands still on the last tile
+  steps.push_back({-1, 15, 0});  // no own car: nothing moves
+  steps.push_back({0, 16, 1});   // the lap closes onto the first tile (progress runs on)
+  steps.push_back({2, 16, 1});   // a tile skipped is no step
+
+  std::string recording = header_line + "{\"t\": 0, \"out\": \"Pellumrin\"}\n" +
+                          received(1, welcome) + "{\"t\": 2, \"out\": \"1\"}\n";
+  int64_t t = 10;
+  for (const Step& step : steps) {
+    std::string cars = "[]";
+    if (step.on >= 0) {
+      const int x = ring[step.on][0] * 128 + 64;
+      const int y = ring[step.on][1] * 128 + 64;
+      cars = "[{\"id\":7,\"pos\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+             "},\"direction\":{\"x\":1,\"y\":0},\"velocity\":{\"x\":0,\"y\":0}}]";
+    }
+    recording += received(t, "{\"cars\":" + cars + ",\"shells\":[],\"boxes\":[]}");
+    t += 10;
+  }
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "ring.jsonl", recording);
+  const ProgramRun run = explain({dir / "ring.jsonl", "--out", dir / "explained.jsonl"});
+  ASSERT_EQ(run.exit_status, 0) << run.error_output;
+
+  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  ASSERT_EQ(explained.size(), steps.size() + 2);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("tick " + std::to_string(i + 1));
+    const Json line = parse(explained[i + 1]);
+    EXPECT_EQ(number(line.get(), "progress"), steps[i].progress);
+    const cJSON* next = at(line.get(), "next_tile");
+    ASSERT_EQ(cJSON_GetArraySize(next), 2);
+    EXPECT_EQ(cJSON_GetArrayItem(next, 0)->valuedouble, ring[steps[i].next][0]);
+    EXPECT_EQ(cJSON_GetArrayItem(next, 1)->valuedouble, ring[steps[i].next][1]);
+  }
+}
+
 // Every refusal and every run without a tick to check names what it found,
 // exits with the tools' status for it and leaves the folder's files as they
 // were, byte for byte: the recording, and an explanation written before.
