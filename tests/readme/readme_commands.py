@@ -10,7 +10,10 @@ is the build, tracks/ the source's, web/ a copy of it, and scripts/play is the s
 own, with its package and build steps (scripts/bootstrap, cmake) answered by
 stubs, since the build is there already. Paths under /tmp/ are taken into
 WORK_DIR/tmp/; a file the README names as a placeholder (match.jsonl) is the
-quick start's recording. web/serve.mjs, which serves until stopped, gets
+quick start's recording. Each command runs in a network namespace of its own
+where the system allows one (unshare), so that a port the README's commands
+use by default (31337) may be busy on the machine. web/serve.mjs, which serves
+until stopped, gets
 --port 0 and is stopped once it prints its address. Every command must exit
 0, and every file its comment or output promises (./oval.svg,
 out/explanation-0.jsonl) must be there afterwards.
@@ -77,8 +80,16 @@ def promised_files(command, comment, output):
     return files
 
 
+def shell():
+    """The shell that runs a command: in a network namespace of its own, its
+    loopback up, where the system allows one."""
+    private = ['unshare', '--net', '--map-root-user', 'bash', '-c', 'ip link set lo up && eval "$0"']
+    probe = subprocess.run(private[:-1] + ['ip link set lo up'], capture_output=True)
+    return private if probe.returncode == 0 else ['bash', '-c']
+
+
 def run_serve(command, work, env):
-    server = subprocess.Popen(['bash', '-c', 'exec ' + command + ' --port 0'], cwd=work, env=env,
+    server = subprocess.Popen(shell() + ['exec ' + command + ' --port 0'], cwd=work, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = server.stdout.readline()
     server.terminate()
@@ -110,7 +121,7 @@ def main():
             if problem:
                 failures.append(command + ': ' + problem)
             continue
-        run = subprocess.run(['bash', '-c', command], cwd=work, env=env, capture_output=True,
+        run = subprocess.run(shell() + [command], cwd=work, env=env, capture_output=True,
                              text=True, timeout=240)
         sys.stdout.write(run.stdout + run.stderr)
         if run.returncode != 0:
