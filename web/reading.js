@@ -223,16 +223,39 @@
     return String(text).split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
   }
 
-  // "recording", "explanation" or "replay", by the first line alone: anything
-  // that is neither of the first two is read as a replay, whose reader then
-  // says what is wrong with it.
+  // The kinds of file the tools tell apart, in the words their messages use.
+  const KIND_WORDS = { track: 'a track file', welcome: 'a welcome line', recording: 'a recording',
+    replay: 'a replay', explanation: 'an explanation', other: 'JSON of an unknown kind',
+    'not-json': 'not JSON', empty: 'an empty file', folder: 'a folder' };
+
+  // The kind of one JSON value: "other" when it is of no known kind.
+  function valueKind(value) {
+    if (!isObject(value)) return 'other';
+    if (has(value, RECORDING_KEY)) return 'recording';
+    if (has(value, EXPLANATION_KEY)) return 'explanation';
+    if (value.kind === 'header') return 'replay';
+    if (member(value, 'tiles') !== undefined) return 'track';
+    if (isObject(member(value, 'map'))) return 'welcome';
+    return 'other';
+  }
+
+  // The kind of a file's first line, or null when that line does not tell
+  // (a track file or a welcome may span lines).
+  function firstLineKind(line) {
+    const kind = valueKind(parseOrUndefined(line));
+    return kind === 'other' ? null : kind;
+  }
+
+  // A key of KIND_WORDS but "folder": by the first line when that is a JSON
+  // object of a known kind, else by the whole text as one JSON value.
   function kindOf(text) {
     const s = String(text);
+    if (s.trim() === '') return 'empty';
     const end = s.indexOf('\n');
-    const head = parseOrUndefined(end < 0 ? s : s.slice(0, end));
-    if (has(head, RECORDING_KEY)) return 'recording';
-    if (has(head, EXPLANATION_KEY)) return 'explanation';
-    return 'replay';
+    const told = end < 0 ? null : firstLineKind(s.slice(0, end));
+    if (told) return told;
+    const whole = parseOrUndefined(s);
+    return whole === undefined ? 'not-json' : valueKind(whole);
   }
 
   //---------------------------------------------------------------------------
@@ -416,7 +439,7 @@
     }
     return {
       recording: typeof header.recording === 'string' ? header.recording : '',
-      ownId: intOrNull(header.own_id), routeTiles: pairs(route.tiles), routePoints: pairs(route.points),
+      ownId: intOrNull(header.own_id), track: isObject(header.track) ? header.track : null, routeTiles: pairs(route.tiles), routePoints: pairs(route.points),
       ticks, summary, skipped,
     };
   }
@@ -433,7 +456,8 @@
   // in order: the first line sent is the name, the second the reply to the
   // welcome, and then one per tick. An explained tick brings its own latency
   // and recorded command; "disagreeing" counts those whose tick number or
-  // recorded command is not the recording's own.
+  // recorded command is not the recording's own, "firstDisagreement" the
+  // first of them ({ tick, line, explained, recorded }).
   function joinRecording(recording, explanation) {
     const explained = new Map();
     for (const e of explanation ? explanation.ticks : []) if (!explained.has(e.line)) explained.set(e.line, e);
@@ -448,13 +472,17 @@
     }
     const ownId = recording.ownId !== null ? recording.ownId : (explanation && explanation.ownId);
     let disagreeing = 0;
+    let firstDisagreement = null;
     const ticks = frames.map(({ entry, explained: e }, k) => {
       const answer = recording.outs[k + 2] || null;
       const command = answer && /^-?[0-9]+$/.test(answer.text) ? Number(answer.text) : null;
       let latency = answer && Number.isFinite(answer.t - entry.t) ? answer.t - entry.t : null;
       if (e) {
         // An explanation of another recording shows here first.
-        if (e.tick !== k + 1 || e.recorded !== command) disagreeing += 1;
+        if (e.tick !== k + 1 || e.recorded !== command) {
+          disagreeing += 1;
+          if (!firstDisagreement) firstDisagreement = { tick: k + 1, line: entry.line, explained: e, recorded: command };
+        }
         latency = e.latency;
       }
       return {
@@ -476,7 +504,7 @@
       kind: 'recording', track: recording.track, players, ticks, ownId,
       line: explanation ? explanation.routePoints : [], tickSeconds: DEFAULT_TICK_SECONDS,
       laps: 0, result: null, recording, explanation,
-      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing,
+      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing, firstDisagreement,
     };
   }
 
@@ -495,7 +523,7 @@
     [32, 'power-up']];
 
   global.kartpilotReading = {
-    parseReplay, readTrack, lapSummary, seconds, member, kindOf, parseRecording, parseExplanation,
-    joinRecording, ownPath, COMMAND_BITS, LATE_MICROSECONDS,
+    parseReplay, readTrack, lapSummary, seconds, member, kindOf, firstLineKind, KIND_WORDS, parseRecording,
+    parseExplanation, joinRecording, ownPath, COMMAND_BITS, LATE_MICROSECONDS,
   };
 }(globalThis));
