@@ -38,7 +38,8 @@
 #include <vector>
 
 #include "agreement.h"
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
 #include "memory.h"
 #include "planner/command.h"
 #include "planner/fast_planner.h"

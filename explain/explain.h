@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "client/client.h"
+#include "client/redrive.h"
+#include "recording/recording.h"
 
 namespace kartpilot::explain {
 

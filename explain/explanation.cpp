@@ -18,6 +18,7 @@
 
 #include "explain.h"
 #include "planner/trace.h"
+#include "text/text.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot::explain {
@@ -29,20 +30,6 @@ constexpr unsigned max_workers = 8;       // threads tracing at once
 //-----------------------------------------------------------------------------
 // JSON pieces
 //-----------------------------------------------------------------------------
-
-void put_float(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  char digits[32];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  if (error != std::errc()) {
-    out.append("null");
-    return;
-  }
-  out.append(digits, end);
-}
 
 void put_int(std::string& out, int64_t value) { out.append(std::to_string(value)); }
 
@@ -56,9 +43,9 @@ void put_int_or_null(std::string& out, bool present, int64_t value) {
 
 void put_point(std::string& out, Vec2 p) {
   out.push_back('[');
-  put_float(out, p.x);
+  append_shortest_float(out, p.x);
   out.push_back(',');
-  put_float(out, p.y);
+  append_shortest_float(out, p.y);
   out.push_back(']');
 }
 
@@ -100,7 +87,7 @@ void put_candidate(std::string& out, const PlanTrace& trace, int32_t candidate) 
   out.append(", \"switch_tick\": ");
   put_int(out, switch_tick_of(candidate));
   out.append(", \"score\": ");
-  put_float(out, trace.scores[static_cast<std::size_t>(candidate)]);
+  append_shortest_float(out, trace.scores[static_cast<std::size_t>(candidate)]);
 }
 
 //-----------------------------------------------------------------------------
@@ -154,17 +141,17 @@ void put_tick(std::string& out, const Game& game, const TickShot& shot, const Pl
   out.append(", \"car\": ");
   if (car != nullptr) {
     out.append("{\"x\": ");
-    put_float(out, car->pos.x);
+    append_shortest_float(out, car->pos.x);
     out.append(", \"y\": ");
-    put_float(out, car->pos.y);
+    append_shortest_float(out, car->pos.y);
     out.append(", \"vx\": ");
-    put_float(out, car->velocity.x);
+    append_shortest_float(out, car->velocity.x);
     out.append(", \"vy\": ");
-    put_float(out, car->velocity.y);
+    append_shortest_float(out, car->velocity.y);
     out.append(", \"dx\": ");
-    put_float(out, car->direction.x);
+    append_shortest_float(out, car->direction.x);
     out.append(", \"dy\": ");
-    put_float(out, car->direction.y);
+    append_shortest_float(out, car->direction.y);
     out.append("}");
   } else {
     out.append("null");
@@ -337,12 +324,12 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
       }
       if (out == nullptr) continue;
 
-      if (!planner_ran(game, redrive.skill_level)) {
+      if (!tick.planned) {
         put_tick(shot.line, game, shot, nullptr);
         continue;
       }
       if (same_random_state(tick.random_before, save_random_state())) continue;
-      const TickTrace traced = trace_tick(game, redrive.skill_level, tick.random_before, trace);
+      const TickTrace traced = trace_tick(game, tick.planned, tick.random_before, trace);
       shot.inconsistency = check_trace(shot, trace, traced.same_draws);
       put_tick(shot.line, game, shot, &trace);
     }

@@ -7,7 +7,7 @@
 // tick to check, or a trace that disagrees with the driver; 2 for bad usage;
 // 3 when the recording cannot be read or is none, the output is the
 // recording itself, or the explanation cannot be written. The standard output
-// holds one summary line; the driver's own log lines are kept off it.
+// holds one summary line; the re-drive logs the driver's lines to no sink.
 //
 // The explanation is written beside its final name and put in place only
 // when it is complete and holds a tick, so a failed run leaves the file that
@@ -34,6 +34,7 @@
 
 #include "cli.h"
 #include "explain.h"
+#include "recording/recording.h"
 
 namespace {
 
@@ -190,16 +191,6 @@ int report_outcome(const Request& request, const kartpilot::RecordingRead& recor
   return exit_success;
 }
 
-// The summary goes to the real standard output; the driver's log lines
-// (prepare_game's) go nowhere.
-std::FILE* take_summary_stream() {
-  std::fflush(stdout);
-  const int summary_fd = ::dup(STDOUT_FILENO);
-  std::FILE* summary = summary_fd >= 0 ? ::fdopen(summary_fd, "w") : nullptr;
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return nullptr;
-  return summary;
-}
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -212,11 +203,6 @@ int main(int argc, char** argv) {
   describe_options(app, request);
   if (std::optional<int> done = kartpilot::cli::parse_command_line(app, argc, argv)) return *done;
 
-  std::FILE* summary = take_summary_stream();
-  if (summary == nullptr) {
-    say("cannot set up the standard output");
-    return exit_unusable;
-  }
   const std::optional<kartpilot::RecordingRead> recording = read_input(request);
   if (!recording) return exit_unusable;
   // Nothing has drawn from rand() yet: this check leaves the sequence as it
@@ -234,7 +220,5 @@ int main(int argc, char** argv) {
       kartpilot::explain::explain_recording(*recording, name, output ? output->file : nullptr);
   if (output && !finish_output(*output, request.out_path, outcome.ticks > 0)) return exit_unusable;
 
-  const int status = report_outcome(request, *recording, outcome, summary);
-  std::fclose(summary);
-  return status;
+  return report_outcome(request, *recording, outcome, stdout);
 }

@@ -40,7 +40,7 @@
 #include <string>
 
 #include "cli.h"
-#include "client/client.h"
+#include "recording/recording.h"
 #include "game.h"
 #include "render.h"
 #include "track/route.h"
@@ -157,13 +157,6 @@ bool check_request(const Request& request, bool recording) {
 //-----------------------------------------------------------------------------
 
 std::optional<kartpilot::view::RenderResult> draw(const Request& request, const Inputs& inputs) {
-  // The driver's code logs on the standard output while a recording is
-  // re-driven; this tool writes nothing there (it names its files on the
-  // standard error), so the log lines go nowhere.
-  if (inputs.recording && std::freopen("/dev/null", "w", stdout) == nullptr) {
-    say("cannot set up the standard output");
-    return std::nullopt;
-  }
   kartpilot::view::RenderResult picture =
       inputs.recording
           ? kartpilot::view::render_recording_svg(inputs.track_json, request.tick)

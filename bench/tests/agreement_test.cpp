@@ -10,7 +10,7 @@
 #include <string>
 
 #include "agreement.h"
-#include "client/client.h"
+#include "recording/recording.h"
 
 namespace kartpilot::bench {
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "recording/recording.h"
+#include "text/text.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -17,10 +18,8 @@ namespace {
 
 using namespace test_support;
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
 Json parse(const std::string& text) {
-  return Json(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
+  return Json(cJSON_ParseWithLength(text.data(), text.size()));
 }
 
 const cJSON* at(const cJSON* object, const char* key) {

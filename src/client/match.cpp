@@ -5,11 +5,11 @@
 // The socket is closed when the match ends. The process would release it at
 // exit anyway; closing it here lets a caller (a test, say) run several
 // matches in one process without leaking descriptors.
-#include <cjson/cJSON.h>
 #include <string>
 #include <unistd.h>
 
-#include "client/client.h"
+#include "client/match.h"
+#include "recording/received.h"
 
 namespace kartpilot {
 namespace {
@@ -26,42 +26,39 @@ void end_match(Match& match) {
 }  // namespace
 
 void run_match(uint32_t address, uint16_t port, std::string_view player_name,
-               int32_t skill_level, std::string_view recording_path) {
+               int32_t skill_level, std::string_view recording_path, LogSink log) {
   Match match;
   match.skill_level = skill_level;
+  match.connection.log = log;
+  match.game.log = log;
 
-  // Log-in and welcome.
   connect_to_server(match.connection, address, port);
   // The recording's clock starts with the connection.
   start_recording(match.recorder, recording_path, address, port);
   if (!match.connection.connected) record_end(match.recorder, "connect_failed");
   match.connection.recorder = &match.recorder;
   send_line(match.connection, player_name);
-  // The first line that parses as JSON is the welcome; others are dropped.
-  cJSON* welcome = nullptr;
-  while (welcome == nullptr) {
-    const std::string line = read_line(match.connection);
-    if (line == disconnected) {
+  Received welcome;
+  while (welcome.kind != ReceivedKind::welcome) {
+    welcome = classify_received(read_line(match.connection), false);
+    if (welcome.kind == ReceivedKind::disconnected) {
       end_match(match);
       return;
     }
-    welcome = cJSON_Parse(line.c_str());
   }
-  prepare_game(match.game, welcome, match.skill_level);
-  cJSON_Delete(welcome);
+  prepare_game(match.game, welcome.message.get(), match.skill_level);
+  welcome.message.reset();
   // Only now, with the game prepared.
   send_line(match.connection, "1");
 
-  // Each tick message, in arrival order.
+  // Each tick message, in arrival order; a line that is not JSON gets no
+  // answer and changes nothing.
   for (;;) {
-    const std::string line = read_line(match.connection);
-    if (line == disconnected) break;
-    // Not JSON: no answer, nothing changes.
-    cJSON* tick_message = cJSON_Parse(line.c_str());
-    if (tick_message == nullptr) continue;
-    const Command command = answer_tick(match.game, tick_message, match.skill_level);
-    cJSON_Delete(tick_message);
-    send_line(match.connection, std::to_string(command));
+    const Received tick = classify_received(read_line(match.connection), true);
+    if (tick.kind == ReceivedKind::disconnected) break;
+    if (tick.kind != ReceivedKind::tick) continue;
+    const TickAnswer answer = answer_tick(match.game, tick.message.get(), match.skill_level);
+    send_line(match.connection, std::to_string(answer.command));
   }
   end_match(match);
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "client/client.h"
+#include "recording/recording.h"
 #include "view_fixtures.h"
 
 namespace kartpilot::view {
