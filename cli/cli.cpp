@@ -28,7 +28,7 @@ void say(const char* tool, const std::string& text) { std::cerr << tool << ": " 
 
 std::string read_input(const std::string& path, std::string& text) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return path + " is a folder";
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return path + ": this is a folder";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read " + path + ": " + std::strerror(errno);
   std::ostringstream buffer;

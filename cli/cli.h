@@ -54,7 +54,7 @@ void say(const char* tool, const std::string& text);
 //-----------------------------------------------------------------------------
 
 // The whole file's bytes into text. Returns "" on success, else what is
-// wrong, naming the path: "PATH is a folder", "cannot read PATH: REASON".
+// wrong, naming the path: "PATH: this is a folder", "cannot read PATH: REASON".
 std::string read_input(const std::string& path, std::string& text);
 
 // Whether both paths name one existing file by identity (device and inode),

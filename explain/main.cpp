@@ -34,6 +34,7 @@
 
 #include "cli.h"
 #include "explain.h"
+#include "recording/file_kind.h"
 #include "recording/recording.h"
 
 namespace {
@@ -79,6 +80,10 @@ std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
   std::string text;
   if (const std::string error = kartpilot::cli::read_input(path, text); !error.empty()) {
     say(error + "; " + tool + " wants a recording");
+    return std::nullopt;
+  }
+  if (const kartpilot::FileKind kind = kartpilot::text_kind(text); kind != kartpilot::FileKind::recording) {
+    say(path + ": this is " + kartpilot::file_kind_name(kind) + "; " + tool + " wants a recording");
     return std::nullopt;
   }
   kartpilot::RecordingRead recording = kartpilot::read_recording(text);

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "cli.h"
+#include "recording/file_kind.h"
 #include "recording/recording.h"
 #include "game.h"
 #include "render.h"
@@ -103,9 +104,12 @@ struct Inputs {
   bool recording = false;  // track_json is a recording
 };
 
-bool read_input(const std::string& path, std::string& text) {
+constexpr const char* track_wants = "the track argument wants a track file, a welcome line or a recording";
+constexpr const char* replay_wants = "--replay wants a replay";
+
+bool read_input(const std::string& path, std::string& text, const char* wanted) {
   const std::string error = kartpilot::cli::read_input(path, text);
-  if (!error.empty()) say(error);
+  if (!error.empty()) say(error + "; " + wanted);
   return error.empty();
 }
 
@@ -122,17 +126,42 @@ bool check_track_as_arena(const std::string& path, std::string& track_json) {
   return true;
 }
 
+// Each input is of a kind it takes, told by the first line; what it is and
+// what was wanted otherwise.
+bool right_kinds(const Request& request, const Inputs& inputs) {
+  using kartpilot::FileKind;
+  if (!request.track_path.empty()) {
+    const FileKind kind = kartpilot::text_kind(inputs.track_json);
+    if (kind != FileKind::track && kind != FileKind::welcome && kind != FileKind::recording) {
+      say(request.track_path + ": this is " + kartpilot::file_kind_name(kind) +
+          "; " + track_wants +
+          (kind == FileKind::replay ? " (a replay goes with --replay)" : ""));
+      return false;
+    }
+  }
+  if (!request.replay_path.empty()) {
+    const FileKind kind = kartpilot::text_kind(inputs.replay_jsonl);
+    if (kind != FileKind::replay) {
+      say(request.replay_path + ": this is " + kartpilot::file_kind_name(kind) +
+          "; " + replay_wants);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<Inputs> read_inputs(const Request& request) {
   Inputs inputs;
-  if (!request.track_path.empty() && !read_input(request.track_path, inputs.track_json))
+  if (!request.track_path.empty() && !read_input(request.track_path, inputs.track_json, track_wants))
     return std::nullopt;
-  if (!request.replay_path.empty() && !read_input(request.replay_path, inputs.replay_jsonl))
+  if (!request.replay_path.empty() && !read_input(request.replay_path, inputs.replay_jsonl, replay_wants))
     return std::nullopt;
   if (request.track_path.empty() && inputs.replay_jsonl.empty()) {
     say("the replay " + request.replay_path + " is empty");
     return std::nullopt;
   }
-  inputs.recording = kartpilot::is_recording(inputs.track_json);
+  if (!right_kinds(request, inputs)) return std::nullopt;
+  inputs.recording = kartpilot::text_kind(inputs.track_json) == kartpilot::FileKind::recording;
   if (!inputs.recording && !request.track_path.empty() &&
       !check_track_as_arena(request.track_path, inputs.track_json))
     return std::nullopt;

@@ -330,6 +330,10 @@ TEST(ExplainTool, RefusesWhatIsNoRecordingAndLeavesTheFolderAlone) {
   ASSERT_FALSE(dir.path.empty());
   write_file(dir / "match.jsonl", header_line + welcome_lines + tick_lines);
   write_file(dir / "old.jsonl", "an earlier explanation\n");
+  write_file(dir / "replay.jsonl", "{\"kind\": \"header\", \"version\": 1, \"track\": null}\n");
+  write_file(dir / "old-explanation.jsonl", "{\"kartpilot_explanation\": 1}\n");
+  write_file(dir / "welcome.json", "{\"id\": 0, \"map\": {}}\n");
+  write_file(dir / "empty.jsonl", "");
   write_file(dir / "broken.jsonl", "{\"kartpilot_recording\": 1}\nnot json\n{\"t\": 1, \"end\": \"x\"}\n");
   write_file(dir / "in-welcome.jsonl", header_line + welcome_lines);
   write_file(dir / "cut.jsonl", header_line + welcome_lines + "{\"t\": 10, \"in\": \"{\\\"ca");
@@ -348,9 +352,13 @@ TEST(ExplainTool, RefusesWhatIsNoRecordingAndLeavesTheFolderAlone) {
   const Case cases[] = {
       {"no recording", {}, 2, "recording is required"},
       {"an unknown option", {dir / "match.jsonl", "--explain"}, 2, "--explain"},
-      {"a track file", {hazards}, 3, "the first line is not a recording header"},
+      {"a track file", {hazards}, 3, "hazards.json: this is a track file; kartpilot-explain wants a recording"},
+      {"a replay", {dir / "replay.jsonl"}, 3, "replay.jsonl: this is a replay; kartpilot-explain wants"},
+      {"an explanation", {dir / "old-explanation.jsonl"}, 3, "this is an explanation; kartpilot-explain wants"},
+      {"a welcome line", {dir / "welcome.json"}, 3, "this is a welcome line; kartpilot-explain wants"},
+      {"an empty file", {dir / "empty.jsonl"}, 3, "this is an empty file; kartpilot-explain wants"},
       {"a broken line", {dir / "broken.jsonl"}, 3, "line 2 is not a JSON object"},
-      {"a folder", {dir / "folder"}, 3, "is a folder; kartpilot-explain wants a recording"},
+      {"a folder", {dir / "folder"}, 3, "folder: this is a folder; kartpilot-explain wants a recording"},
       {"a missing file", {dir / "missing.jsonl"}, 3, "cannot read " + (dir / "missing.jsonl")},
       {"an explanation that cannot be written", {dir / "match.jsonl", "--out", dir / "no/such"}, 3,
        "cannot write " + (dir / "no/such")},

@@ -77,6 +77,7 @@ TEST(ViewTool, RefusesWithTheStatusAndLeavesTheFolderAlone) {
   testing::write_text(dir / "race.jsonl", replay);
   testing::write_text(dir / "race.png", replay);
   testing::write_text(dir / "own.json", testing::read_text(oval));
+  testing::write_text(dir / "explained.jsonl", "{\"kartpilot_explanation\": 1, \"recording\": \"r.jsonl\"}\n");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink("race.jsonl", dir / "link.svg");
   // The renderer alone would draw this one, a checkpoint outside the grid
@@ -95,8 +96,19 @@ TEST(ViewTool, RefusesWithTheStatusAndLeavesTheFolderAlone) {
       {"unknown option", {oval, "--colour"}, 2, "--colour"},
       {"bad skill", {oval, "--skill", "many"}, 2, "--skill"},
       {"no such track", {"missing.json"}, 3, "cannot read missing.json: No such file"},
-      {"a folder", {"folder"}, 3, "folder is a folder"},
-      {"bad track", {"bad.json"}, 3, "kartpilot-view: bad.json: not valid JSON"},
+      {"a folder", {"folder"}, 3,
+       "folder: this is a folder; the track argument wants a track file, a welcome line or a recording"},
+      {"bad track", {"bad.json"}, 3, "kartpilot-view: bad.json: this is not JSON; the track argument"},
+      {"a replay as the track", {"race.jsonl"}, 3,
+       "race.jsonl: this is a replay; the track argument wants a track file, a welcome line or a "
+       "recording (a replay goes with --replay)"},
+      {"an explanation as the track", {"explained.jsonl"}, 3, "explained.jsonl: this is an explanation;"},
+      {"an empty track", {"empty.jsonl"}, 3, "empty.jsonl: this is an empty file; the track argument"},
+      {"a track as the replay", {oval, "--replay", "own.json"}, 3,
+       "own.json: this is a track file; --replay wants a replay"},
+      {"a folder as the replay", {"--replay", "folder"}, 3, "folder: this is a folder; --replay wants a replay"},
+      {"an explanation as the replay", {"--replay", "explained.jsonl"}, 3,
+       "explained.jsonl: this is an explanation; --replay wants a replay"},
       {"refused by the arena", {"outside.json"}, 3,
        "outside.json: path[2]: tile (9, 3) is outside the 6 x 4 grid"},
       {"empty replay", {"--replay", "empty.jsonl"}, 3, "kartpilot-view: the replay empty.jsonl is empty\n"},
