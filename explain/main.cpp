@@ -34,6 +34,7 @@
 
 #include "cli.h"
 #include "explain.h"
+#include "ledger.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
 
@@ -65,10 +66,11 @@ void describe_options(CLI::App& app, Request& request) {
   app.add_option("--out", request.out_path,
                  "also write the explanation (JSON Lines) to this file; it must not be the "
                  "recording, and is replaced only by a complete explanation");
-  app.footer(
-      "Exit status: 0 every answer reproduced; 1 a difference, no tick to check, or a trace that "
-      "disagrees with the driver; 2 bad usage; 3 an input that cannot be read or is no "
-      "recording, or an output that cannot be written.");
+  app.footer(std::string(
+                 "Exit status: 0 every answer reproduced; 1 a difference, no tick to check, or a "
+                 "trace that disagrees with the driver; 2 bad usage; 3 an input that cannot be "
+                 "read or is no recording, or an output that cannot be written.\n\n") +
+             kartpilot::explain::ledger_usage);
 }
 
 //-----------------------------------------------------------------------------
@@ -203,6 +205,8 @@ int report_outcome(const Request& request, const kartpilot::RecordingRead& recor
 //-----------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+  if (kartpilot::explain::ledger_requested(argc, argv))
+    return kartpilot::explain::run_ledger_command(argc, argv);
   CLI::App app{"Re-drives a recording through the driver and explains every tick"};
   Request request;
   describe_options(app, request);

@@ -541,9 +541,11 @@ TEST(ProgramRecording, AFileThatCannotBeWrittenIsReportedOnceAndTheMatchGoesOn) 
   };
   const Case cases[] = {
       {"no such directory", dir / "missing/r.jsonl", "cannot open"},
-      {"a directory", dir.path.string(), "cannot open"},
+      // (An existing directory is a folder to record into, see ledger_test.cpp.)
+      {"a file in a directory's place", dir / "plain/r.jsonl", "cannot open"},
       {"a full device", "/dev/full", "cannot write"},
   };
+  write_file(dir / "plain", "");
   std::string usual_output;
   {
     ScriptServer server(short_match());

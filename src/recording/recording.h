@@ -58,11 +58,17 @@ enum class Direction : int32_t {
 // leaves every earlier entry whole. Nothing here writes to the standard
 // output, and no failure stops the match: a file that cannot be opened or
 // written is reported once on the standard error and recording stops.
+struct MatchTally;
+
 struct Recorder {
   int32_t fd = -1;    // the recording file; -1 when not recording (or given up)
   std::string path;   // as given, for the message on failure
   std::chrono::steady_clock::time_point start;  // t = 0: the connection was made
+  std::string started;  // the header's "started" and "server"
+  std::string server;
   std::string entry;  // the entry being written; kept to reuse its storage
+  MatchTally* tally = nullptr;  // told the t of every line, recorded or not, when set
+  bool gave_up = false;  // a write failed: the file lacks entries
 };
 
 // Opens (creates or truncates) the file at path and writes the header, with

@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "recording/ledger.h"
 #include "recording/recording.h"
 #include "text/text.h"
 
@@ -63,6 +64,7 @@ void give_up(Recorder& recorder, const char* what, int error) {
                what, recorder.path.c_str(), std::strerror(error));
   ::close(recorder.fd);
   recorder.fd = -1;
+  recorder.gave_up = true;
 }
 
 // Hands the bytes to the file, repeating only after a short write.
@@ -196,14 +198,21 @@ void start_recording(Recorder& recorder, std::string_view path, uint32_t address
   char server[32];
   std::snprintf(server, sizeof server, "%u.%u.%u.%u:%u", address >> 24, (address >> 16) & 255,
                 (address >> 8) & 255, address & 255, static_cast<unsigned>(port));
+  recorder.started = utc_timestamp(started);
+  recorder.server = server;
   recorder.entry.clear();
-  append_recording_header(recorder.entry, utc_timestamp(started), server, driver_version);
+  append_recording_header(recorder.entry, recorder.started, recorder.server, driver_version);
   write_out(recorder, recorder.entry);
 }
 
 void record_line(Recorder& recorder, Direction direction, std::string_view line) {
-  if (recorder.fd < 0) return;
+  if (recorder.fd < 0 && recorder.tally == nullptr) return;
   const int64_t t = micros_since_start(recorder);
+  if (recorder.tally != nullptr) {
+    if (direction == Direction::in) tally_arrival(*recorder.tally, line, t);
+    if (direction == Direction::out) recorder.tally->sent_t = t;
+  }
+  if (recorder.fd < 0) return;
   if (line.size() > recording_piece) {
     write_long_line(recorder, t, direction, line);
     return;
