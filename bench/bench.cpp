@@ -5,18 +5,24 @@
 // the table this program prints the planner's ratios and the races' tick
 // times read back from its own JSON output.
 //
-// Own options (the others go to the benchmark library):
+// Own options (the others go to the benchmark library; --help lists both):
 //   --kernel=best|portable|avx2|avx512|all   the kernels timed (default best)
 //   --race=FILE                               a recording to replay as well
 //                                             (the driver's or an arena's)
+//   --version                                 the name and version
+//
+// Exit status (the tools' one convention): 0 every case ran; 1 a case
+// reported an error (a kernel that disagrees with the reference, a scene that
+// moved); 2 bad usage; 3 a --race file that cannot be read.
 //
 // Index
 //   - Options        --kernel, --race
-//   - Planner        plan_command on four scenes, per kernel and reference
+//   - Planner        plan_command on four scenes, per kernel and reference,
+//                    each kernel first checked against the reference
 //   - Game           answer_tick on a 4-car tick, decode_game_state
 //   - Races          recorded races through answer_tick, per tick
 //   - Route build    build_whole_route, 256 x 256
-//   - Main           runs, the summary lines, the exit status
+//   - Main           runs, the summary lines, --help, --version, the exit status
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
@@ -31,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "agreement.h"
 #include "client/game.h"
 #include "client/settings.h"
 #include "memory.h"
@@ -172,25 +179,30 @@ double draws_per_call(const PlanScene& s, FastKernel kernel) {
   return -1.0;
 }
 
-// Whether the kernel gives the reference's plan and leaves rand() where the
-// reference leaves it.
-bool same_as_reference(const PlanScene& s, FastKernel kernel) {
+// One call on the path from a seeded rand(), and where it left rand().
+PlanOutcome plan_outcome(const PlanScene& s, const Path& path) {
   std::srand(777);
-  const Plan want = plan_command_reference(s.game.track, s.game.route, s.car, false);
-  const int want_next = std::rand();
-  std::srand(777);
-  const Plan got = plan_command_with(kernel, s.game.track, s.game.route, s.car, false);
-  const int got_next = std::rand();
-  return got.command == want.command && got_next == want_next &&
-         std::memcmp(&got.score, &want.score, sizeof got.score) == 0;
+  PlanOutcome outcome;
+  outcome.plan = path.plan == PlanPath::reference
+                     ? plan_command_reference(s.game.track, s.game.route, s.car, false)
+                     : plan_command_with(path.kernel, s.game.track, s.game.route, s.car, false);
+#ifdef KARTPILOT_BENCH_DISAGREEING_KERNEL
+  // A build that checks the check: every kernel answers another command.
+  if (path.plan != PlanPath::reference) outcome.plan.command ^= 1;
+#endif
+  outcome.next_draw = std::rand();
+  return outcome;
 }
 
-void plan_on(benchmark::State& state, int32_t scene, FastKernel kernel) {
+void plan_on(benchmark::State& state, int32_t scene, Path path) {
   const PlanScene& s = plan_scenes()[static_cast<std::size_t>(scene)];
-  if (!same_as_reference(s, kernel)) {
-    state.SkipWithError("the kernel's plan or draws differ from the reference's");
+  const std::string differs = disagreement(plan_outcome(s, reference_path), plan_outcome(s, path));
+  if (!differs.empty()) {
+    const std::string error = std::string("the ") + path.name + " kernel differs from the reference: " + differs;
+    state.SkipWithError(error.c_str());
     return;
   }
+  const FastKernel kernel = path.kernel;
   state.counters["rand_draws"] = draws_per_call(s, kernel);
   const uint64_t before = heap_count().allocations;
   for (auto _ : state) {
@@ -315,7 +327,7 @@ bool register_all() {
   for (int32_t i = 0; i < static_cast<int32_t>(plan_scenes().size()); ++i) {
     const std::string name = plan_scenes()[static_cast<std::size_t>(i)].name;
     for (const Path& p : o.kernels) {
-      benchmark::RegisterBenchmark(("plan_command/" + name + "/" + p.name).c_str(), plan_on, i, p.kernel)
+      benchmark::RegisterBenchmark(("plan_command/" + name + "/" + p.name).c_str(), plan_on, i, p)
           ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("plan_command/" + name + "/reference").c_str(), plan_reference, i)
@@ -450,13 +462,42 @@ class Counting : public Base {
   }
 };
 
+
+// This program's own options, before the benchmark library's.
+void print_help() {
+  std::printf(
+      "kartpilot_bench: the driver's benchmark (Google Benchmark)\n"
+      "\n"
+      "Own options:\n"
+      "  --kernel=best|portable|avx2|avx512|all\n"
+      "                  the planner kernels timed (default best: the one the driver chooses here)\n"
+      "  --race=FILE     a recording to replay tick by tick as well (the driver's or an arena's)\n"
+      "  --version       print the name and version, then exit\n"
+      "  --help          this text\n"
+      "\n"
+      "Exit status: 0 every case ran; 1 a case reported an error (a kernel whose plan or draws\n"
+      "differ from the reference's); 2 bad usage; 3 a --race file that cannot be read or is no\n"
+      "recording.\n"
+      "\n"
+      "The benchmark library's options:\n");
+  benchmark::PrintDefaultHelp();
+}
+
+bool asks_for_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) return true;
+  return false;
+}
+
 }  // namespace
 }  // namespace kartpilot::bench
 
-// Exits with 1 when any case reported an error (so that the suite's brief
-// run of every case fails), 2 on bad options.
 int main(int argc, char** argv) {
   using namespace kartpilot::bench;
+  if (asks_for_version(argc, argv)) {
+    std::printf("kartpilot_bench %s\n", kartpilot::driver_version);
+    return 0;
+  }
   std::string out_file;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
@@ -465,11 +506,11 @@ int main(int argc, char** argv) {
     json = json || std::strcmp(argv[i], "--benchmark_format=json") == 0;
   }
   if (!take_options(argc, argv)) return 2;
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, print_help);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   std::fprintf(stderr, "kartpilot_bench: planner kernel %s (the best here)\n",
                kernel_name(kartpilot::best_fast_kernel()));
-  if (!register_all()) return 2;
+  if (!register_all()) return 3;
   int errors = 0;
   if (json) {
     Counting<benchmark::JSONReporter> reporter;

@@ -2,92 +2,232 @@
 // driver's own code, checks every recorded answer and, with --out, writes
 // what the planner weighed at every tick.
 //
-// Exit status: 0 when every recorded answer is recomputed, 1 at the first
-// that is not (named on the standard error), 2 when the recording cannot be
-// read or the explanation not written. The standard output holds one summary
-// line; the re-drive logs the driver's lines to no sink.
+// Exit status (the tools' one convention): 0 when every recorded answer of at
+// least one tick is recomputed; 1 for a difference, a recording without a
+// tick to check, or a trace that disagrees with the driver; 2 for bad usage;
+// 3 when the recording cannot be read or is none, the output is the
+// recording itself, or the explanation cannot be written. The standard output
+// holds one summary line; the re-drive logs the driver's lines to no sink.
+//
+// The explanation is written beside its final name and put in place only
+// when it is complete and holds a tick, so a failed run leaves the file that
+// was there before as it was.
+//
+// Index
+//   - Command line   Request, describe_options
+//   - Input          read_input
+//   - Output         Output, open_output, finish_output
+//   - Outcome        report_outcome
+//   - Main
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "cli.h"
 #include "explain.h"
 #include "ledger.h"
+#include "recording/file_kind.h"
+#include "recording/recording.h"
 
 namespace {
+
+using kartpilot::cli::exit_outcome;
+using kartpilot::cli::exit_success;
+using kartpilot::cli::exit_unusable;
+
+constexpr const char* tool = "kartpilot-explain";
+
+void say(const std::string& text) { kartpilot::cli::say(tool, text); }
+
+//-----------------------------------------------------------------------------
+// Command line
+//-----------------------------------------------------------------------------
+
+struct Request {
+  std::string recording_path;
+  std::string out_path;  // empty: check only
+};
+
+void describe_options(CLI::App& app, Request& request) {
+  kartpilot::cli::add_version(app, tool, kartpilot::driver_version);
+  app.add_option("recording", request.recording_path,
+                 "recording (JSON Lines) of a match: the driver's KARTPILOT_RECORD file or an "
+                 "arena's recording-ID.jsonl")
+      ->required();
+  app.add_option("--out", request.out_path,
+                 "also write the explanation (JSON Lines) to this file; it must not be the "
+                 "recording, and is replaced only by a complete explanation");
+  app.footer(std::string(
+                 "Exit status: 0 every answer reproduced; 1 a difference, no tick to check, or a "
+                 "trace that disagrees with the driver; 2 bad usage; 3 an input that cannot be "
+                 "read or is no recording, or an output that cannot be written.\n\n") +
+             kartpilot::explain::ledger_usage);
+}
+
+//-----------------------------------------------------------------------------
+// Input
+//-----------------------------------------------------------------------------
+
+std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
+  const std::string& path = request.recording_path;
+  std::string text;
+  if (const std::string error = kartpilot::cli::read_input(path, text); !error.empty()) {
+    say(error + "; " + tool + " wants a recording");
+    return std::nullopt;
+  }
+  if (const kartpilot::FileKind kind = kartpilot::text_kind(text); kind != kartpilot::FileKind::recording) {
+    say(path + ": this is " + kartpilot::file_kind_name(kind) + "; " + tool + " wants a recording");
+    return std::nullopt;
+  }
+  kartpilot::RecordingRead recording = kartpilot::read_recording(text);
+  if (!recording.ok) {
+    say(path + ": " + recording.error);
+    return std::nullopt;
+  }
+  if (!request.out_path.empty() && kartpilot::cli::same_file(path, request.out_path)) {
+    say("--out " + request.out_path + " is the recording " + path +
+        " itself; give another file for the explanation");
+    return std::nullopt;
+  }
+  return recording;
+}
+
+//-----------------------------------------------------------------------------
+// Output
+//-----------------------------------------------------------------------------
+
+// The explanation being written: a fresh file beside the final one.
+struct Output {
+  std::string final_path;  // where it goes once complete (a link's target)
+  std::string temp_path;
+  std::FILE* file = nullptr;
+};
+
+std::optional<Output> open_output(const std::string& out_path) {
+  Output output;
+  std::error_code ignored;
+  output.final_path = std::filesystem::weakly_canonical(out_path, ignored).string();
+  if (output.final_path.empty()) output.final_path = out_path;
+  std::string pattern = output.final_path + ".partial-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    say("cannot write " + out_path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  // mkstemp makes the file private; the explanation gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd, 0666 & ~mask);
+  output.temp_path = pattern;
+  output.file = ::fdopen(fd, "wb");
+  if (output.file == nullptr) {
+    ::close(fd);
+    ::unlink(output.temp_path.c_str());
+    say("cannot write " + out_path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  return output;
+}
+
+// Closes the explanation and, when keep, puts it in place; otherwise removes
+// it. False (with a message) when it could not be written.
+bool finish_output(Output& output, const std::string& out_path, bool keep) {
+  const bool written = std::ferror(output.file) == 0;
+  const bool closed = std::fclose(output.file) == 0;
+  output.file = nullptr;
+  if (keep && written && closed && std::rename(output.temp_path.c_str(), output.final_path.c_str()) == 0)
+    return true;
+  const int reason = errno;
+  ::unlink(output.temp_path.c_str());
+  if (!keep) return true;
+  say("cannot write " + out_path + ": " + std::strerror(reason));
+  return false;
+}
+
+//-----------------------------------------------------------------------------
+// Outcome
+//-----------------------------------------------------------------------------
+
+std::string what_holds_no_tick(const kartpilot::RecordingRead& recording) {
+  kartpilot::Redrive redrive;
+  kartpilot::start_redrive(redrive, recording);
+  return redrive.welcomed ? "the recording ends in the welcome: 0 ticks to check"
+                          : "the recording holds no welcome (no received line is JSON): 0 ticks to "
+                            "check";
+}
 
 std::string command_text(bool is_command, kartpilot::Command command, const std::string& raw) {
   return is_command ? std::to_string(command) : "\"" + raw + "\" (not a command)";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace kartpilot;
-  if (explain::ledger_requested(argc, argv)) return explain::run_ledger_command(argc, argv);
-  CLI::App app{"Re-drives a recording through the driver and explains every tick"};
-  app.footer(explain::ledger_usage);
-  std::string recording_path, out_path;
-  app.add_option("recording", recording_path, "recording (JSON Lines) of a match")
-      ->required()
-      ->check(CLI::ExistingFile);
-  app.add_option("--out", out_path, "write the explanation (JSON Lines) to this file");
-  CLI11_PARSE(app, argc, argv);
-
-  std::string text;
-  if (!read_file(recording_path, text)) {
-    std::cerr << "kartpilot-explain: cannot read " << recording_path << "\n";
-    return 2;
-  }
-  const RecordingRead recording = read_recording(text);
-  if (!recording.ok) {
-    std::cerr << "kartpilot-explain: " << recording_path << ": " << recording.error << "\n";
-    return 2;
-  }
-  // Nothing has drawn from rand() yet: this check leaves the sequence as it
-  // found it, so the re-drive starts where the driver's process started.
-  if (!out_path.empty() && !random_state_works()) {
-    std::cerr << "kartpilot-explain: this C library's rand() state cannot be taken out and put "
-                 "back, so a trace would move the driver's sequence\n";
-    return 2;
-  }
-
-  std::FILE* out = nullptr;
-  if (!out_path.empty()) {
-    out = std::fopen(out_path.c_str(), "wb");
-    if (out == nullptr) {
-      std::cerr << "kartpilot-explain: cannot write " << out_path << "\n";
-      return 2;
-    }
-  }
-  const std::string name = std::filesystem::path(recording_path).filename().string();
-  const explain::ExplainOutcome outcome = explain::explain_recording(recording, name, out);
-  if (out != nullptr && (std::ferror(out) != 0 || std::fclose(out) != 0)) {
-    std::cerr << "kartpilot-explain: cannot write " << out_path << "\n";
-    return 2;
-  }
-
-  if (recording.cut_short) {
-    std::cerr << "kartpilot-explain: the last line of " << recording_path
-              << " was cut off and is left out\n";
-  }
+int report_outcome(const Request& request, const kartpilot::RecordingRead& recording,
+                   const kartpilot::explain::ExplainOutcome& outcome, std::FILE* summary) {
+  const std::string& path = request.recording_path;
+  if (recording.cut_short) say("the last line of " + path + " was cut off and is left out");
   if (!outcome.consistent) {
-    std::cerr << "kartpilot-explain: the trace disagrees with the driver at " << outcome.inconsistency
-              << "\n";
-    return 2;
+    say("the trace disagrees with the driver at " + outcome.inconsistency);
+    return exit_outcome;
+  }
+  if (outcome.ticks == 0) {
+    say(path + ": " + what_holds_no_tick(recording) +
+        (request.out_path.empty() ? "" : "; no explanation written"));
+    std::fprintf(summary, "0 ticks, nothing to check\n");
+    return exit_outcome;
   }
   if (outcome.has_difference) {
-    const explain::Difference& d = outcome.first_difference;
-    std::cerr << "kartpilot-explain: tick " << d.tick << " (line " << d.file_line + 1
-              << " of " << recording_path << ") differs: recorded "
-              << command_text(d.recorded_is_command, d.recorded_command, d.recorded)
-              << ", recomputed " << d.recomputed << "\n";
-    std::printf("%lld ticks, first difference at tick %d\n", static_cast<long long>(outcome.ticks),
-                d.tick);
-    return 1;
+    const kartpilot::explain::Difference& d = outcome.first_difference;
+    say("tick " + std::to_string(d.tick) + " (line " + std::to_string(d.file_line + 1) + " of " +
+        path + ") differs: recorded " +
+        command_text(d.recorded_is_command, d.recorded_command, d.recorded) + ", recomputed " +
+        std::to_string(d.recomputed));
+    std::fprintf(summary, "%lld ticks, first difference at tick %d\n",
+                 static_cast<long long>(outcome.ticks), d.tick);
+    return exit_outcome;
   }
-  std::printf("%lld ticks, every answer reproduced\n", static_cast<long long>(outcome.ticks));
-  return 0;
+  std::fprintf(summary, "%lld ticks, every answer reproduced\n",
+               static_cast<long long>(outcome.ticks));
+  return exit_success;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Main
+//-----------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+  if (kartpilot::explain::ledger_requested(argc, argv))
+    return kartpilot::explain::run_ledger_command(argc, argv);
+  CLI::App app{"Re-drives a recording through the driver and explains every tick"};
+  Request request;
+  describe_options(app, request);
+  if (std::optional<int> done = kartpilot::cli::parse_command_line(app, argc, argv)) return *done;
+
+  const std::optional<kartpilot::RecordingRead> recording = read_input(request);
+  if (!recording) return exit_unusable;
+  // Nothing has drawn from rand() yet: this check leaves the sequence as it
+  // found it, so the re-drive starts where the driver's process started.
+  if (!request.out_path.empty() && !kartpilot::random_state_works()) {
+    say("this C library's rand() state cannot be taken out and put back, so a trace would move "
+        "the driver's sequence");
+    return exit_unusable;
+  }
+  std::optional<Output> output;
+  if (!request.out_path.empty() && !(output = open_output(request.out_path))) return exit_unusable;
+
+  const std::string name = std::filesystem::path(request.recording_path).filename().string();
+  const kartpilot::explain::ExplainOutcome outcome =
+      kartpilot::explain::explain_recording(*recording, name, output ? output->file : nullptr);
+  if (output && !finish_output(*output, request.out_path, outcome.ticks > 0)) return exit_unusable;
+
+  return report_outcome(request, *recording, outcome, stdout);
 }

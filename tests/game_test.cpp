@@ -215,6 +215,42 @@ TEST(AnswerTick, BoostTicksCarryOverByListPosition) {
   EXPECT_EQ(game.previous_state.cars[0].id, 3);
 }
 
+// Only the speed power-ups (mushroom, bigmushroom, star: the x 1.05 boost)
+// start a boost when the car lets go of them, at the tick it does; any change
+// of the held power-up counts as letting go.
+TEST(AnswerTick, OnlySpeedPowerUpsLetGoStartABoost) {
+  struct Case {
+    const char* held;   // ticks 1 and 2
+    const char* after;  // tick 3
+    int32_t boost_tick;
+  };
+  const Case cases[] = {
+      {"mushroom", "none", 3},       {"bigmushroom", "none", 3},  {"star", "none", 3},
+      {"mushroom", "banana", 3},     {"star", "mushroom", 3},     {"banana", "none", no_tick},
+      {"oil", "none", no_tick},      {"greenshell", "none", no_tick},
+      {"redshell", "none", no_tick}, {"blueshell", "none", no_tick},
+      {"lightning", "none", no_tick}, {"none", "mushroom", no_tick},
+      {"star", "star", no_tick},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " then " + c.after);
+    Game game = prepared();
+    CarSpec own = on_tile(0, 0);
+    CarSpec other = on_tile(3, 2);
+    other.id = 3;
+    own.powerup = c.held;
+    other.powerup = c.held;
+    answer(game, tick_json({own, other}));
+    answer(game, tick_json({own, other}));
+    EXPECT_EQ(game.current_state.cars[0].boost_tick, no_tick);
+    EXPECT_EQ(game.current_state.cars[1].boost_tick, no_tick);
+    own.powerup = c.after;
+    answer(game, tick_json({own, other}));
+    EXPECT_EQ(game.current_state.cars[0].boost_tick, c.boost_tick);
+    EXPECT_EQ(game.current_state.cars[1].boost_tick, no_tick);  // still holds it
+  }
+}
+
 TEST(AnswerTick, CommandIsThePlannersWithThePowerUpBit) {
   Game game = prepared();
   CarSpec own = on_tile(1, 0);

@@ -45,6 +45,11 @@ TEST(RouteProgress, MeasuresAlongTheRacingLine) {
       {"not yet at cur: 128 - 42", &three, {150, 64}, 1, 86.0f},
       {"past cur: 256 - 120", &three, {200, 64}, 1, 136.0f},
       {"cur itself: the second form", &three, {192, 64}, 1, 128.0f},
+      // Square to the line beside cur the projection is exactly 0, which counts
+      // as past cur: 256 - |(192, 100) - (320, 64)| = 256 - sqrt(17680), and the
+      // next float west of 192 is before it: 128 - 36 (Python's float32 rounding).
+      {"beside cur, proj exactly 0: past", &three, {192, 100}, 1, 123.033844f},
+      {"a float before that: not yet", &three, {191.99998f, 100}, 1, 92.0f},
       {"index 4 wraps to 1", &three, {150, 64}, 4, 470.0f},
       {"-1 reads n - 2, n - 1 and 0: behind cur", &four, {500, 64}, -1, -180.0f},
       {"-1 reads n - 2, n - 1 and 0: past cur", &four, {400, 64}, -1, -336.0f},

@@ -3,26 +3,226 @@
 //
 //   kartpilot-view tracks/oval.json                 -> ./oval.svg
 //   kartpilot-view tracks/oval.json --replay r.jsonl --png --out race.svg
-//   kartpilot-view --replay r.jsonl                 -> ./r.svg, the replay's track
+//   kartpilot-view --replay r.jsonl                 -> ./<track name>.svg, the replay's track
 //   kartpilot-view recording.jsonl --tick 120       -> ./recording-tick-120.svg, the
 //                                                      planner's fan at that tick
 //
-// The default output name is the track file's name (or, without a track file,
-// the replay's) with ".svg", in the current directory; a recording's adds the
-// tick. A recording is told from a track file by its first line. The PNG goes next to
-// the SVG, its ".svg" ending replaced by ".png".
+// The default output name is the track file's name with ".svg" or, without a
+// track file, the replay's track name made a file name ("Figure eight" gives
+// figure-eight.svg), in the current directory; a recording's adds the tick. A
+// recording is told from a track file by its first line. A track file is
+// checked as the arena checks it, and refused with the arena's reason. The
+// PNG goes next to the SVG, its ".svg" ending replaced by ".png". No output
+// may be one of the inputs.
+//
+// Exit status (the tools' one convention): 0 pictures written; 2 bad usage;
+// 3 an input that cannot be read or is refused, an output that is an input or
+// cannot be written, or no PNG converter.
+//
+// Index
+//   - Command line   Request, describe_options
+//   - Inputs         Inputs, read_inputs, check_request
+//   - Picture        draw
+//   - Outputs        output_names, refuse_inputs_as_outputs, write_outputs
+//   - Main
 #include <CLI/CLI.hpp>
+#include <cjson/cJSON.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "cli.h"
+#include "recording/file_kind.h"
 #include "recording/recording.h"
+#include "rules.h"
 #include "render.h"
+#include "track/route.h"
 
 namespace {
+
+using kartpilot::cli::exit_success;
+using kartpilot::cli::exit_unusable;
+using kartpilot::cli::exit_usage;
+
+constexpr const char* tool = "kartpilot-view";
+
+void say(const std::string& text) { kartpilot::cli::say(tool, text); }
+
+//-----------------------------------------------------------------------------
+// Command line
+//-----------------------------------------------------------------------------
+
+struct Request {
+  std::string track_path;
+  std::string replay_path;
+  std::string out_path;  // empty: the default name
+  bool png = false;
+  int32_t skill = kartpilot::driver_skill_level;
+  int32_t tick = 0;  // 0: no recording asked for
+};
+
+void describe_options(CLI::App& app, Request& request) {
+  kartpilot::cli::add_version(app, tool, kartpilot::driver_version);
+  app.add_option("track", request.track_path,
+                 "track file (JSON) or a server's welcome line, or a recording (JSON Lines) to "
+                 "draw at --tick; optional with --replay");
+  app.add_option("--replay", request.replay_path,
+                 "replay file (JSON Lines) of the local race server: its cars' driven lines, on its "
+                 "own track when no track file is given");
+  app.add_option("--out", request.out_path,
+                 "SVG file to write (default here: the track file's name, else the replay's track "
+                 "name, with .svg); never one of the inputs");
+  app.add_flag("--png", request.png, "also write a PNG next to the SVG (needs rsvg-convert)");
+  app.add_option("--skill", request.skill,
+                 "skill level of the racing line drawn: 1 or less through tile centres, 2 a quarter "
+                 "tile ahead on straights and toward the inner corner on turns, 3 and more that "
+                 "line also shifted sideways over successive turns (the driver plays at " +
+                     std::to_string(kartpilot::driver_skill_level) + ")")
+      ->capture_default_str();
+  app.add_option("--tick", request.tick,
+                 "with a recording: the tick (from 1) whose planner fan is drawn");
+  app.footer(
+      "Exit status: 0 pictures written; 2 bad usage; 3 an input that cannot be read or is "
+      "refused, an output that is an input or cannot be written, or no PNG converter.");
+}
+
+//-----------------------------------------------------------------------------
+// Inputs
+//-----------------------------------------------------------------------------
+
+struct Inputs {
+  std::string track_json;  // the track object as the arena read it, or the recording
+  std::string replay_jsonl;
+  bool recording = false;  // track_json is a recording
+};
+
+constexpr const char* track_wants = "the track argument wants a track file, a welcome line or a recording";
+constexpr const char* replay_wants = "--replay wants a replay";
+
+bool read_input(const std::string& path, std::string& text, const char* wanted) {
+  const std::string error = kartpilot::cli::read_input(path, text);
+  if (!error.empty()) say(error + "; " + wanted);
+  return error.empty();
+}
+
+// A track is checked as the arena checks it, with the arena's warnings; what
+// it takes (a track file or a welcome) is drawn from the track object the
+// arena read.
+bool check_track_as_arena(const std::string& path, std::string& track_json) {
+  const std::string name = std::filesystem::path(path).stem().string();
+  kartpilot::arena::TrackLoad load = kartpilot::arena::parse_track(track_json, name);
+  if (!load.ok) {
+    say(path + ": " + load.error);
+    return false;
+  }
+  for (const std::string& warning : load.track.warnings) say(path + ": warning: " + warning);
+  track_json = std::move(load.track.file_text);
+  return true;
+}
+
+// Each input is of a kind it takes, told by the first line; what it is and
+// what was wanted otherwise.
+bool right_kinds(const Request& request, const Inputs& inputs) {
+  using kartpilot::FileKind;
+  if (!request.track_path.empty()) {
+    const FileKind kind = kartpilot::text_kind(inputs.track_json);
+    if (kind != FileKind::track && kind != FileKind::welcome && kind != FileKind::recording) {
+      say(request.track_path + ": this is " + kartpilot::file_kind_name(kind) +
+          "; " + track_wants +
+          (kind == FileKind::replay ? " (a replay goes with --replay)" : ""));
+      return false;
+    }
+  }
+  if (!request.replay_path.empty()) {
+    const FileKind kind = kartpilot::text_kind(inputs.replay_jsonl);
+    if (kind != FileKind::replay) {
+      say(request.replay_path + ": this is " + kartpilot::file_kind_name(kind) +
+          "; " + replay_wants);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Inputs> read_inputs(const Request& request) {
+  Inputs inputs;
+  if (!request.track_path.empty() && !read_input(request.track_path, inputs.track_json, track_wants))
+    return std::nullopt;
+  if (!request.replay_path.empty() && !read_input(request.replay_path, inputs.replay_jsonl, replay_wants))
+    return std::nullopt;
+  if (request.track_path.empty() && inputs.replay_jsonl.empty()) {
+    say("the replay " + request.replay_path + " is empty");
+    return std::nullopt;
+  }
+  if (!right_kinds(request, inputs)) return std::nullopt;
+  inputs.recording = kartpilot::text_kind(inputs.track_json) == kartpilot::FileKind::recording;
+  if (!inputs.recording && !request.track_path.empty() &&
+      !check_track_as_arena(request.track_path, inputs.track_json))
+    return std::nullopt;
+  return inputs;
+}
+
+// What the options ask for together; a message and false when it makes no sense.
+bool check_request(const Request& request, bool recording) {
+  if (recording && (!request.replay_path.empty() || request.tick < 1)) {
+    say(request.track_path + " is a recording: give --tick N (from 1) and no --replay");
+    return false;
+  }
+  if (!recording && request.tick != 0) {
+    say("--tick needs a recording, and " + request.track_path + " is none");
+    return false;
+  }
+  return true;
+}
+
+//-----------------------------------------------------------------------------
+// Picture
+//-----------------------------------------------------------------------------
+
+std::optional<kartpilot::view::RenderResult> draw(const Request& request, const Inputs& inputs) {
+  kartpilot::view::RenderResult picture =
+      inputs.recording
+          ? kartpilot::view::render_recording_svg(inputs.track_json, request.tick)
+          : kartpilot::view::render_svg(inputs.track_json, inputs.replay_jsonl, request.skill);
+  if (!picture.ok) {
+    say((request.track_path.empty() ? request.replay_path : request.track_path) + ": " +
+        picture.error);
+    return std::nullopt;
+  }
+  return picture;
+}
+
+//-----------------------------------------------------------------------------
+// Outputs
+//-----------------------------------------------------------------------------
+
+struct OutputNames {
+  std::string svg;
+  std::string png;  // empty: none
+};
+
+// A track name as a file name: lower case, blanks and other signs as single
+// hyphens, "track" when nothing is left.
+std::string file_name_of(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) != 0 || c == '_') {
+      out += static_cast<char>(std::tolower(c));
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "track" : out;
+}
 
 std::string png_name(const std::string& svg) {
   const std::string ending = ".svg";
@@ -31,88 +231,84 @@ std::string png_name(const std::string& svg) {
   return svg + ".png";
 }
 
+// The "name" of the track in the replay's header line; empty without one.
+std::string replay_track_name(const std::string& replay_jsonl) {
+  const std::size_t end = replay_jsonl.find('\n');
+  cJSON* header = cJSON_ParseWithLength(replay_jsonl.data(),
+                                        end == std::string::npos ? replay_jsonl.size() : end);
+  const cJSON* name = cJSON_GetObjectItemCaseSensitive(
+      cJSON_GetObjectItemCaseSensitive(header, "track"), "name");
+  std::string out = cJSON_IsString(name) ? name->valuestring : "";
+  cJSON_Delete(header);
+  return out;
+}
+
+OutputNames output_names(const Request& request, const Inputs& inputs) {
+  OutputNames names;
+  names.svg = request.out_path;
+  if (names.svg.empty()) {
+    const std::string base = request.track_path.empty()
+                                 ? file_name_of(replay_track_name(inputs.replay_jsonl))
+                                 : std::filesystem::path(request.track_path).stem().string();
+    names.svg = base + (inputs.recording ? "-tick-" + std::to_string(request.tick) : "") + ".svg";
+  }
+  if (request.png) names.png = png_name(names.svg);
+  return names;
+}
+
+bool refuse_inputs_as_outputs(const Request& request, const OutputNames& names) {
+  for (const std::string& output : {names.svg, names.png}) {
+    for (const std::string& input : {request.track_path, request.replay_path}) {
+      if (output.empty() || input.empty() || !kartpilot::cli::same_file(output, input)) continue;
+      say("the output " + output + " is the input " + input + " itself; give another --out");
+      return true;
+    }
+  }
+  return false;
+}
+
+bool write_outputs(const OutputNames& names, const std::string& svg) {
+  {
+    std::ofstream out(names.svg, std::ios::binary | std::ios::trunc);
+    out << svg;
+    out.close();
+    if (!out) {
+      say("cannot write " + names.svg);
+      return false;
+    }
+  }
+  say("wrote " + names.svg);
+  if (names.png.empty()) return true;
+  const std::string error = kartpilot::view::convert_to_png(names.svg, names.png);
+  if (!error.empty()) {
+    say(error);
+    return false;
+  }
+  say("wrote " + names.png);
+  return true;
+}
+
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// Main
+//-----------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   CLI::App app{"Draws a track, the driver's route and racing line, and a replay's driven lines"};
-  std::string track_path, replay_path, out_path;
-  bool png = false;
-  int32_t skill = 99;
-  int32_t tick = 0;
-  app.add_option("track", track_path,
-                 "track file (JSON), or a recording (JSON Lines) to draw at --tick; optional "
-                 "with --replay")
-      ->check(CLI::ExistingFile);
-  app.add_option("--replay", replay_path, "replay file (JSON Lines) of the local race server")
-      ->check(CLI::ExistingFile);
-  app.add_option("--out", out_path, "SVG file to write (default: <track name>.svg here)");
-  app.add_flag("--png", png, "also write a PNG next to the SVG (needs rsvg-convert)");
-  app.add_option("--skill", skill, "skill level of the racing line drawn")->capture_default_str();
-  app.add_option("--tick", tick, "with a recording: the tick (from 1) whose planner fan is drawn");
-  CLI11_PARSE(app, argc, argv);
-
-  if (track_path.empty() && replay_path.empty()) {
-    std::cerr << "kartpilot-view: give a track file, a --replay file, or both\n";
-    return 2;
+  Request request;
+  describe_options(app, request);
+  if (std::optional<int> done = kartpilot::cli::parse_command_line(app, argc, argv)) return *done;
+  if (request.track_path.empty() && request.replay_path.empty()) {
+    say("give a track file, a --replay file, or both");
+    return exit_usage;
   }
-  std::string track_json, replay_jsonl;
-  if (!track_path.empty() && !kartpilot::read_file(track_path, track_json)) {
-    std::cerr << "kartpilot-view: cannot read " << track_path << "\n";
-    return 1;
-  }
-  if (!replay_path.empty() && !kartpilot::read_file(replay_path, replay_jsonl)) {
-    std::cerr << "kartpilot-view: cannot read " << replay_path << "\n";
-    return 1;
-  }
-  if (track_path.empty() && replay_jsonl.empty()) {
-    std::cerr << "kartpilot-view: the replay " << replay_path << " is empty\n";
-    return 1;
-  }
-
-  const bool recording = kartpilot::is_recording(track_json);
-  if (recording && (!replay_path.empty() || tick < 1)) {
-    std::cerr << "kartpilot-view: " << track_path
-              << " is a recording: give --tick N (from 1) and no --replay\n";
-    return 2;
-  }
-  if (!recording && tick != 0) {
-    std::cerr << "kartpilot-view: --tick needs a recording, and " << track_path
-              << " is none\n";
-    return 2;
-  }
-
-  kartpilot::view::RenderResult picture =
-      recording ? kartpilot::view::render_recording_svg(track_json, tick)
-                : kartpilot::view::render_svg(track_json, replay_jsonl, skill);
-  if (!picture.ok) {
-    std::cerr << "kartpilot-view: " << (track_path.empty() ? replay_path : track_path) << ": "
-              << picture.error << "\n";
-    return 1;
-  }
-
-  if (out_path.empty())
-    out_path = std::filesystem::path(track_path.empty() ? replay_path : track_path)
-                   .stem()
-                   .string() + (recording ? "-tick-" + std::to_string(tick) : "") + ".svg";
-  {
-    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    out << picture.svg;
-    out.close();
-    if (!out) {
-      std::cerr << "kartpilot-view: cannot write " << out_path << "\n";
-      return 1;
-    }
-  }
-  std::cerr << "kartpilot-view: wrote " << out_path << "\n";
-
-  if (png) {
-    std::string png_path = png_name(out_path);
-    std::string error = kartpilot::view::convert_to_png(out_path, png_path);
-    if (!error.empty()) {
-      std::cerr << "kartpilot-view: " << error << "\n";
-      return 1;
-    }
-    std::cerr << "kartpilot-view: wrote " << png_path << "\n";
-  }
-  return 0;
+  const std::optional<Inputs> inputs = read_inputs(request);
+  if (!inputs) return exit_unusable;
+  if (!check_request(request, inputs->recording)) return exit_usage;
+  const std::optional<kartpilot::view::RenderResult> picture = draw(request, *inputs);
+  if (!picture) return exit_unusable;
+  const OutputNames names = output_names(request, *inputs);
+  if (refuse_inputs_as_outputs(request, names)) return exit_unusable;
+  return write_outputs(names, picture->svg) ? exit_success : exit_unusable;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,10 +261,107 @@ TEST(ExplainTool, WritesTheViewersFixtureAsItStands) {
       << "web/test/fixtures/explanation-v2.jsonl is not what kartpilot-explain writes now";
 }
 
-TEST(ExplainTool, RefusesWhatIsNoRecording) {
+// A welcome on an empty grid and one tick without the own car, answered 0 as
+// the driver answers such a tick.
+const std::string header_line =
+    "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"a\", \"driver\": \"d\"}\n";
+const std::string welcome_lines =
+    "{\"t\": 0, \"out\": \"Pellumrin\"}\n"
+    "{\"t\": 1, \"in\": \"{\\\"id\\\":0,\\\"map\\\":{\\\"tiles\\\":[]}}\"}\n"
+    "{\"t\": 2, \"out\": \"1\"}\n";
+const std::string tick_lines =
+    "{\"t\": 10, \"in\": \"{\\\"cars\\\":[]}\"}\n"
+    "{\"t\": 14, \"out\": \"0\"}\n";
+
+// A recording entry holding a received line, the line escaped by cJSON.
+std::string received(int64_t t, const std::string& line) {
+  cJSON* text = cJSON_CreateString(line.c_str());
+  char* printed = cJSON_PrintUnformatted(text);
+  std::string entry = "{\"t\": " + std::to_string(t) + ", \"in\": " + printed + "}\n";
+  cJSON_free(printed);
+  cJSON_Delete(text);
+  return entry;
+}
+
+// The next tile is the route tile after the one reached: one ahead of the car
+// while it follows the route, the same while it stands still or is absent,
+// and the route's first tile again from its last.
+TEST(ExplainTool, NamesTheRouteTileTheCarHeadsFor) {
+  // A 7 x 3 ring of 128-pixel tiles, driven clockwise from its north-west
+  // corner: its 16 route tiles, listed by hand.
+  const std::string welcome =
+      R"({"id":7,"map":{"tile_width":128,"tile_height":128,)"
+      R"("tiles":[["/","-","-","-","-","-","`"],["|",".",".",".",".",".","|"],)"
+      R"(["\\","-","-","-","-","-",","]],"modifiers":[],)"
+      R"("path":[{"tile_x":0,"tile_y":0},{"tile_x":6,"tile_y":0},{"tile_x":6,"tile_y":2},{"tile_x":0,"tile_y":2}]}})";
+  const int ring[16][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {6, 1},
+                           {6, 2}, {5, 2}, {4, 2}, {3, 2}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+  struct Step {
+    int on;  // the ring tile the car stands on; -1: no own car in the tick
+    int progress;  // the route index reached, counted on over laps
+    int next;      // the ring tile it heads for
+  };
+  std::vector<Step> steps;
+  for (int k = 0; k < 16; ++k) steps.push_back({k, k, (k + 1) % 16});
+  steps.push_back({15, 15, 0});  // stands still on the last tile
+  steps.push_back({-1, 15, 0});  // no own car: nothing moves
+  steps.push_back({0, 16, 1});   // the lap closes onto the first tile (progress runs on)
+  steps.push_back({2, 16, 1});   // a tile skipped is no step
+
+  std::string recording = header_line + "{\"t\": 0, \"out\": \"Pellumrin\"}\n" +
+                          received(1, welcome) + "{\"t\": 2, \"out\": \"1\"}\n";
+  int64_t t = 10;
+  for (const Step& step : steps) {
+    std::string cars = "[]";
+    if (step.on >= 0) {
+      const int x = ring[step.on][0] * 128 + 64;
+      const int y = ring[step.on][1] * 128 + 64;
+      cars = "[{\"id\":7,\"pos\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+             "},\"direction\":{\"x\":1,\"y\":0},\"velocity\":{\"x\":0,\"y\":0}}]";
+    }
+    recording += received(t, "{\"cars\":" + cars + ",\"shells\":[],\"boxes\":[]}");
+    t += 10;
+  }
   TempDir dir;
-  write_file(dir / "cut.jsonl", "{\"kartpilot_recording\": 1}\nnot json\n{\"t\": 1, \"end\": \"x\"}\n");
-  write_file(dir / "empty.jsonl", "{\"kartpilot_recording\": 1}\n{\"t\": 1, \"end\": \"connect_failed\"}\n");
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "ring.jsonl", recording);
+  const ProgramRun run = explain({dir / "ring.jsonl", "--out", dir / "explained.jsonl"});
+  ASSERT_EQ(run.exit_status, 0) << run.error_output;
+
+  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  ASSERT_EQ(explained.size(), steps.size() + 2);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("tick " + std::to_string(i + 1));
+    const Json line = parse(explained[i + 1]);
+    EXPECT_EQ(number(line.get(), "progress"), steps[i].progress);
+    const cJSON* next = at(line.get(), "next_tile");
+    ASSERT_EQ(cJSON_GetArraySize(next), 2);
+    EXPECT_EQ(cJSON_GetArrayItem(next, 0)->valuedouble, ring[steps[i].next][0]);
+    EXPECT_EQ(cJSON_GetArrayItem(next, 1)->valuedouble, ring[steps[i].next][1]);
+  }
+}
+
+// Every refusal and every run without a tick to check names what it found,
+// exits with the tools' status for it and leaves the folder's files as they
+// were, byte for byte: the recording, and an explanation written before.
+TEST(ExplainTool, RefusesWhatIsNoRecordingAndLeavesTheFolderAlone) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "match.jsonl", header_line + welcome_lines + tick_lines);
+  write_file(dir / "old.jsonl", "an earlier explanation\n");
+  write_file(dir / "replay.jsonl", "{\"kind\": \"header\", \"version\": 1, \"track\": null}\n");
+  write_file(dir / "old-explanation.jsonl", "{\"kartpilot_explanation\": 1}\n");
+  write_file(dir / "welcome.json", "{\"id\": 0, \"map\": {}}\n");
+  write_file(dir / "empty.jsonl", "");
+  write_file(dir / "broken.jsonl", "{\"kartpilot_recording\": 1}\nnot json\n{\"t\": 1, \"end\": \"x\"}\n");
+  write_file(dir / "in-welcome.jsonl", header_line + welcome_lines);
+  write_file(dir / "cut.jsonl", header_line + welcome_lines + "{\"t\": 10, \"in\": \"{\\\"ca");
+  write_file(dir / "never.jsonl", header_line + "{\"t\": 1, \"end\": \"connect_failed\"}\n");
+  write_file(dir / "no-json.jsonl", header_line + "{\"t\": 0, \"out\": \"Pellumrin\"}\n"
+                                                  "{\"t\": 1, \"in\": \"hello\"}\n");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("match.jsonl", dir / "link.jsonl");
+  std::filesystem::create_hard_link(dir / "match.jsonl", dir / "hard.jsonl");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -271,18 +369,66 @@ TEST(ExplainTool, RefusesWhatIsNoRecording) {
     std::string said;
   };
   const Case cases[] = {
-      {"a track file", {hazards}, 2, "the first line is not a recording header"},
-      {"a broken line", {dir / "cut.jsonl"}, 2, "line 2 is not a JSON object"},
-      {"an explanation that cannot be written", {dir / "empty.jsonl", "--out", dir / "no/such"}, 2,
+      {"no recording", {}, 2, "recording is required"},
+      {"an unknown option", {dir / "match.jsonl", "--explain"}, 2, "--explain"},
+      {"a track file", {hazards}, 3, "hazards.json: this is a track file; kartpilot-explain wants a recording"},
+      {"a replay", {dir / "replay.jsonl"}, 3, "replay.jsonl: this is a replay; kartpilot-explain wants"},
+      {"an explanation", {dir / "old-explanation.jsonl"}, 3, "this is an explanation; kartpilot-explain wants"},
+      {"a welcome line", {dir / "welcome.json"}, 3, "this is a welcome line; kartpilot-explain wants"},
+      {"an empty file", {dir / "empty.jsonl"}, 3, "this is an empty file; kartpilot-explain wants"},
+      {"a broken line", {dir / "broken.jsonl"}, 3, "line 2 is not a JSON object"},
+      {"a folder", {dir / "folder"}, 3, "folder: this is a folder; kartpilot-explain wants a recording"},
+      {"a missing file", {dir / "missing.jsonl"}, 3, "cannot read " + (dir / "missing.jsonl")},
+      {"an explanation that cannot be written", {dir / "match.jsonl", "--out", dir / "no/such"}, 3,
        "cannot write " + (dir / "no/such")},
-      {"a match that never began", {dir / "empty.jsonl"}, 0, ""},
+      {"the recording as output", {dir / "match.jsonl", "--out", dir / "match.jsonl"}, 3,
+       "is the recording " + (dir / "match.jsonl") + " itself"},
+      {"another spelling", {dir / "match.jsonl", "--out", dir / "folder/../match.jsonl"}, 3,
+       "itself; give another file"},
+      {"a symbolic link", {dir / "match.jsonl", "--out", dir / "link.jsonl"}, 3, "itself"},
+      {"a hard link", {dir / "hard.jsonl", "--out", dir / "match.jsonl"}, 3, "itself"},
+      {"a recording that ends in the welcome", {dir / "in-welcome.jsonl", "--out", dir / "old.jsonl"}, 1,
+       "in-welcome.jsonl: the recording ends in the welcome: 0 ticks to check"},
+      {"a recording cut inside its first tick", {dir / "cut.jsonl", "--out", dir / "old.jsonl"}, 1,
+       "the recording ends in the welcome: 0 ticks to check"},
+      {"a match that never began", {dir / "never.jsonl"}, 1, "the recording holds no welcome"},
+      {"no received line is JSON", {dir / "no-json.jsonl", "--out", dir / "old.jsonl"}, 1,
+       "holds no welcome (no received line is JSON): 0 ticks to check"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto before = folder_files(dir.path);
     const ProgramRun run = explain(c.arguments);
-    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.exit_status, c.status) << run.error_output;
     EXPECT_NE(run.error_output.find(c.said), std::string::npos) << run.error_output;
+    EXPECT_EQ(run.output.find("reproduced"), std::string::npos) << run.output;
+    EXPECT_EQ(folder_files(dir.path), before);
   }
+}
+
+TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "match.jsonl", header_line + welcome_lines + tick_lines);
+  write_file(dir / "explained.jsonl", "an earlier explanation\n");
+  const ProgramRun run = explain({dir / "match.jsonl", "--out", dir / "explained.jsonl"});
+  EXPECT_EQ(run.exit_status, 0) << run.error_output;
+  EXPECT_EQ(run.output, "1 ticks, every answer reproduced\n");
+  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  ASSERT_EQ(explained.size(), 3u);
+  EXPECT_NE(explained.back().find("\"reproduced\": true"), std::string::npos) << explained.back();
+  // Nothing of the writing is left beside it.
+  EXPECT_EQ(folder_files(dir.path).size(), 2u);
+}
+
+TEST(ExplainTool, VersionAndHelp) {
+  const ProgramRun version = explain({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output, std::string("kartpilot-explain ") + driver_version + "\n");
+  const ProgramRun help = explain({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* said : {"recording", "--out", "--version", "Exit status"})
+    EXPECT_NE(help.output.find(said), std::string::npos) << said;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-// Test support: a scratch directory that removes itself, and whole-file reads.
+// Test support: a scratch directory that removes itself, whole-file reads and
+// writes, and a folder's files.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,6 +41,20 @@ inline std::string read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every regular file directly in the folder by name, with its bytes, but for
+// the names ignored: to see that a tool left a folder as it was.
+inline std::map<std::string, std::string> folder_files(
+    const std::filesystem::path& folder, std::initializer_list<std::string_view> ignored = {}) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || std::find(ignored.begin(), ignored.end(), name) != ignored.end())
+      continue;
+    files[name] = read_file(entry.path().string());
+  }
+  return files;
 }
 
 }  // namespace kartpilot::test_support

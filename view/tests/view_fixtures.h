@@ -78,6 +78,9 @@ inline std::string element(std::string_view svg, std::string_view opening,
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -134,6 +137,12 @@ inline ToolRun view_tool(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), KARTPILOT_VIEW_BINARY);
   int status = run(args, dir.path.string(), dir / "stdout", dir / "stderr");
   return {status, read_text(dir / "stdout"), read_text(dir / "stderr")};
+}
+
+// Every file directly in dir, with its bytes; the tool's captured outputs
+// left out.
+inline std::map<std::string, std::string> folder_files(const TempDir& dir) {
+  return test_support::folder_files(dir.path, {"stdout", "stderr"});
 }
 
 }  // namespace kartpilot::view::testing
