@@ -33,7 +33,7 @@
 
 #include "client/client.h"
 #include "memory.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "planner/fast_planner.h"
 #include "races.h"
 #include "scenes.h"
@@ -132,27 +132,27 @@ std::vector<PlanScene>& plan_scenes() {
   static std::vector<PlanScene> scenes = [] {
     std::vector<PlanScene> out;
     Game oval = prepared_game("oval");
-    oval.route.progress = 1;
-    oval.route.tick = 120;
+    oval.counters.progress = 1;
+    oval.counters.tick = 120;
     const Car oval_car = car_on_route(oval, 1, 100.0f);
     out.push_back(PlanScene{"plain", oval, oval_car});
 
     Game hazards = prepared_game("hazards");
-    hazards.route.tick = 120;
+    hazards.counters.tick = 120;
     const int32_t booster = route_index_at(hazards, 836.0f, 192.0f);
     const int32_t ice = route_index_at(hazards, 192.0f, 416.0f);
     if (booster < 1 || ice < 2) {
       std::fprintf(stderr, "kartpilot_bench: the hazards track has moved its booster or ice\n");
       std::exit(1);
     }
-    hazards.route.progress = booster - 1;
+    hazards.counters.progress = booster - 1;
     out.push_back(PlanScene{"modifiers", hazards, car_on_route(hazards, booster - 1, 100.0f)});
-    hazards.route.progress = ice - 1;
+    hazards.counters.progress = ice - 1;
     out.push_back(PlanScene{"ice", hazards, car_on_route(hazards, ice - 1, 100.0f)});
     // On the ice itself every candidate draws from its first tick on.
     Car on_ice = car_on_route(hazards, ice, 100.0f);
     on_ice.pos = Vec2{192.0f, 416.0f};
-    hazards.route.progress = ice;
+    hazards.counters.progress = ice;
     out.push_back(PlanScene{"on_ice", hazards, on_ice});
     return out;
   }();
@@ -162,7 +162,7 @@ std::vector<PlanScene>& plan_scenes() {
 // How many times one call draws rand(): found by replaying the sequence.
 double draws_per_call(const PlanScene& s, FastKernel kernel) {
   std::srand(12345);
-  (void)plan_command_with(kernel, s.game.track, s.game.route, s.car, false);
+  (void)plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{});
   const int next = std::rand();
   std::srand(12345);
   for (int32_t n = 0; n <= 1038 * look_ahead_ticks; ++n) {
@@ -175,10 +175,10 @@ double draws_per_call(const PlanScene& s, FastKernel kernel) {
 // reference leaves it.
 bool same_as_reference(const PlanScene& s, FastKernel kernel) {
   std::srand(777);
-  const Plan want = plan_command_reference(s.game.track, s.game.route, s.car, false);
+  const Plan want = plan_command_reference(s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{});
   const int want_next = std::rand();
   std::srand(777);
-  const Plan got = plan_command_with(kernel, s.game.track, s.game.route, s.car, false);
+  const Plan got = plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{});
   const int got_next = std::rand();
   return got.command == want.command && got_next == want_next &&
          std::memcmp(&got.score, &want.score, sizeof got.score) == 0;
@@ -193,7 +193,7 @@ void plan_on(benchmark::State& state, int32_t scene, FastKernel kernel) {
   state.counters["rand_draws"] = draws_per_call(s, kernel);
   const uint64_t before = heap_count().allocations;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.car, false));
+    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{}));
   }
   state.counters["allocs_per_call"] = benchmark::Counter(
       static_cast<double>(heap_count().allocations - before), benchmark::Counter::kAvgIterations);
@@ -202,7 +202,7 @@ void plan_on(benchmark::State& state, int32_t scene, FastKernel kernel) {
 void plan_reference(benchmark::State& state, int32_t scene) {
   const PlanScene& s = plan_scenes()[static_cast<std::size_t>(scene)];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command_reference(s.game.track, s.game.route, s.car, false));
+    benchmark::DoNotOptimize(plan_command_reference(s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{}));
   }
 }
 

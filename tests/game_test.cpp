@@ -102,8 +102,8 @@ TEST(PrepareGame, BuildsTheRouteAndLogsTheOwnId) {
   EXPECT_EQ(game.route.points.size(), 16u);
   EXPECT_EQ(game.route.tiles[0], (TilePos{0, 0}));
   EXPECT_EQ(game.route.tiles[1], (TilePos{1, 0}));
-  EXPECT_EQ(game.route.progress, -1);
-  EXPECT_EQ(game.route.tick, 0);
+  EXPECT_EQ(game.counters.progress, -1);
+  EXPECT_EQ(game.counters.tick, 0);
 }
 
 TEST(PrepareGame, WelcomeWithoutIdOrNotAnObjectGivesIdZero) {
@@ -123,20 +123,20 @@ TEST(AnswerTick, ProgressFollowsOnlyTheNextRouteTile) {
   const int n = static_cast<int>(game.route.tiles.size());
 
   answer(game, tick_json({on_tile(0, 0)}));
-  EXPECT_EQ(game.route.tick, 1);
-  EXPECT_EQ(game.route.progress, 0);
+  EXPECT_EQ(game.counters.tick, 1);
+  EXPECT_EQ(game.counters.progress, 0);
 
   answer(game, tick_json({on_tile(2, 0)}));  // the tile after next
-  EXPECT_EQ(game.route.progress, 0);
+  EXPECT_EQ(game.counters.progress, 0);
 
   // One step per message, all the way round and on into the next lap.
   for (int i = 1; i <= n + 1; ++i) {
     const TilePos t = game.route.tiles[i % n];
     answer(game, tick_json({on_tile(t.tile_x, t.tile_y)}));
-    EXPECT_EQ(game.route.progress, i);
+    EXPECT_EQ(game.counters.progress, i);
   }
-  EXPECT_EQ(game.route.progress, n + 1);
-  EXPECT_EQ(game.route.tick, n + 3);
+  EXPECT_EQ(game.counters.progress, n + 1);
+  EXPECT_EQ(game.counters.tick, n + 3);
 }
 
 TEST(AnswerTick, PositionsWithoutATileNeverMoveProgress) {
@@ -159,7 +159,7 @@ TEST(AnswerTick, PositionsWithoutATileNeverMoveProgress) {
     std::string tick = tick_json({on_tile(0, 0)});
     tick.replace(tick.find("\"x\": 64"), std::strlen("\"x\": 64"), std::string("\"x\": ") + c.x);
     answer(game, tick);
-    EXPECT_EQ(game.route.progress, -1);
+    EXPECT_EQ(game.counters.progress, -1);
   }
 }
 
@@ -199,7 +199,7 @@ TEST(AnswerTick, CommandIsThePlannersWithThePowerUpBit) {
   const Command command = answer(game, tick_json({own}));
 
   const Car& car = game.current_state.cars[0];
-  const Plan plan = plan_command(game.track, game.route, car, moving_backwards(car));
+  const Plan plan = plan_command(game.track, game.route, game.counters, car, moving_backwards(car), DrawSource{});
   EXPECT_EQ(command, plan.command | use_powerup);
   EXPECT_EQ(command & use_powerup, use_powerup);
 }
@@ -228,13 +228,13 @@ TEST(AnswerTick, CommandsWhereThePlannerHasNothingToDo) {
     own.id = c.own_id_in_tick;
     own.powerup = c.powerup;
     EXPECT_EQ(answer(game, tick_json({own}), c.skill), c.expected);
-    EXPECT_EQ(game.route.tick, 1);
+    EXPECT_EQ(game.counters.tick, 1);
   }
   Game game = prepared();
   EXPECT_EQ(answer(game, R"({"cars": []})"), 0);
   EXPECT_EQ(answer(game, "17"), 0);
-  EXPECT_EQ(game.route.progress, -1);
-  EXPECT_EQ(game.route.tick, 2);
+  EXPECT_EQ(game.counters.progress, -1);
+  EXPECT_EQ(game.counters.tick, 2);
 }
 
 TEST(MovingBackwards, ComparesVelocityAndHeading) {
@@ -294,8 +294,8 @@ TEST(ScriptedRace, OneReplyPerTickAsThePlannerDecides) {
   for (const std::string& tick : ticks) {
     expected.push_back(std::to_string(answer(reference, tick)));
   }
-  EXPECT_EQ(reference.route.tick, 300);
-  EXPECT_GT(reference.route.progress, n);  // more than a lap
+  EXPECT_EQ(reference.counters.tick, 300);
+  EXPECT_GT(reference.counters.progress, n);  // more than a lap
 
   using namespace test_support;
   std::vector<ScriptStep> script = {await_lines(1), send_bytes(std::string(ring_welcome_line()) + "\n"),

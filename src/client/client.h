@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "planner/trace.h"
 #include "track/route.h"
 #include "vehicle/vehicle.h"
@@ -208,9 +208,11 @@ std::string read_line(Connection& connection);
 struct Game {
   int32_t own_id = 0;
   TrackMap track;
-  Route route;  // with its progress and tick counters
+  Route route;              // laid by prepare_game, only read after that
+  RouteCounters counters;   // the route's counters, advanced by answer_tick
   GameState current_state;
   GameState previous_state;
+  DrawSource draws;         // where the ice draws come from; rand() by default
 };
 
 // Own id, track and route from the welcome (any JSON value).
@@ -296,7 +298,7 @@ struct RedriveTick {
   bool answer_is_command = false;  // the answer is a decimal number in the int32 range
   Command recorded = 0;         // its value, when it is one
   int64_t answer_t = 0;         // its t
-  RandomState random_before;    // the rand() generator before answer_tick ran
+  RandomState random_before;    // the game's draw source before answer_tick ran
 };
 
 // The answer's time after the tick's, in microseconds; false when the tick was
@@ -321,8 +323,9 @@ struct Redrive {
 // Handles the recorded lines up to and including the welcome, as the match
 // loop does (empty lines skipped, lines that are not JSON dropped, the line
 // "DISCONNECTED" ends). prepare_game logs its lines on the standard output as
-// in the driver. The recording must outlive the re-drive.
-void start_redrive(Redrive& redrive, const RecordingRead& recording);
+// in the driver. The game draws from the given source (DrawSource{}: rand(),
+// as the driver does). The recording must outlive the re-drive.
+void start_redrive(Redrive& redrive, const RecordingRead& recording, DrawSource draws);
 
 // The next tick that answer_tick handles, or false when there is none.
 bool redrive_tick(Redrive& redrive, RedriveTick& tick);
@@ -331,19 +334,20 @@ bool redrive_tick(Redrive& redrive, RedriveTick& tick);
 // car was in it, the route has tiles and the skill level is 1 or more.
 bool planner_ran(const Game& game, int32_t skill_level);
 
-// Whether two taken generator states are valid and the same.
+// Whether two generator states are valid and the same.
 bool same_random_state(const RandomState& a, const RandomState& b);
 
 struct TickTrace {
   bool planned = false;     // planner_ran for the tick
-  bool same_draws = false;  // the trace drew rand() exactly as often as the tick did
+  bool same_draws = false;  // the trace drew exactly as often as the tick did
 };
 
 // The planner's trace of the tick just re-driven, with the inputs plan_command
-// had and the rand() sequence it started from; the generator is left where
-// answer_tick left it. When the planner did not run for the tick, the trace
-// is untouched. Meant for a C library whose generator state can be taken
-// (random_state_works).
+// had, drawing from a copy of random_before (the state its draws started
+// from): neither the game's draw source nor rand() moves, so ticks can be
+// traced in any order and on any thread. When the planner did not run for the
+// tick, the trace is untouched. Meant for a C library whose generator state
+// can be taken (random_state_works) when the game draws from rand().
 TickTrace trace_tick(const Game& game, int32_t skill_level, const RandomState& random_before,
                      PlanTrace& trace);
 

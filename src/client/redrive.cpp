@@ -317,7 +317,7 @@ RecordingRead read_recording(std::string_view jsonl) {
 // Re-driving
 //-----------------------------------------------------------------------------
 
-void start_redrive(Redrive& redrive, const RecordingRead& recording) {
+void start_redrive(Redrive& redrive, const RecordingRead& recording, DrawSource draws) {
   redrive.recording = &recording;
   redrive.next = 0;
   redrive.welcomed = false;
@@ -326,6 +326,7 @@ void start_redrive(Redrive& redrive, const RecordingRead& recording) {
   redrive.answers.clear();
   redrive.ticks = 0;
   redrive.game = Game{};
+  redrive.game.draws = draws;
 
   // The sent lines after the log-in line: the reply to the welcome, then one
   // answer per tick, in order.
@@ -376,7 +377,7 @@ bool redrive_tick(Redrive& redrive, RedriveTick& tick) {
     tick.entry = index;
     tick.file_line = entry.file_line;
     tick.t = entry.t;
-    tick.random_before = save_random_state();
+    tick.random_before = draw_state(redrive.game.draws);
     tick.recomputed = answer_tick(redrive.game, message.get(), redrive.skill_level);
     redrive.ticks += 1;
 
@@ -417,16 +418,12 @@ TickTrace trace_tick(const Game& game, int32_t skill_level, const RandomState& r
   const int32_t own = find_car(game.current_state.cars, game.own_id);
   const Car& car = game.current_state.cars[static_cast<std::size_t>(own)];
 
-  // The trace draws from where the tick's planner started, then the
-  // generator goes back to where the tick left it.
-  const RandomState after = save_random_state();
-  restore_random_state(random_before);
-  trace_plan(game.track, game.route, car, moving_backwards(car), trace);
-  const RandomState traced = save_random_state();
-  restore_random_state(after);
+  RandomState traced = random_before;
+  trace_plan(game.track, game.route, game.counters, car, moving_backwards(car), DrawSource{&traced},
+             trace);
 
   outcome.planned = true;
-  outcome.same_draws = same_random_state(after, traced);
+  outcome.same_draws = same_random_state(draw_state(game.draws), traced);
   return outcome;
 }
 

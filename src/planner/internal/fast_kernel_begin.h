@@ -18,9 +18,9 @@
 #include <type_traits>
 
 #include "model/model.h"
-#include "planner/command.h"
-#include "planner/fast_draws.h"
-#include "planner/fast_lanes.h"
+#include "planner/planner.h"
+#include "planner/internal/fast_draws.h"
+#include "planner/internal/fast_lanes.h"
 #include "vehicle/vehicle.h"
 
 #if defined(__x86_64__)
