@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -489,6 +490,43 @@ TEST_P(OnKernel, DrawsRandItselfWhereDrawsCannotBeMadeAhead) {
     }
   }
   allow_draws_ahead(true);
+}
+
+// With a source that owns a state, the fast search draws from that state
+// alone: the reference's scores, plan and draws from an equal state, and
+// rand() untouched. With draws made ahead and without.
+TEST_P(OnKernel, AnOwnedSourceDrawsAsTheReferenceAndLeavesRandAlone) {
+  int32_t drew = 0;  // states whose search drew at all
+  for (const bool ahead : {true, false}) {
+    allow_draws_ahead(ahead);
+    for (const auto make : {icy_ring, ice_strips}) {
+      const Fixture f = make();
+      Random rng{ahead ? 313u : 314u};
+      for (int32_t i = 0; i < 30 && !::testing::Test::HasFailure(); ++i) {
+        SCOPED_TRACE(std::string(ahead ? "ahead" : "one by one") + ", state " + std::to_string(i));
+        const State s = random_state(f, rng);
+        std::srand(900u + static_cast<unsigned>(i));
+        RandomState want_state = save_random_state();
+        RandomState got_state = want_state;
+        const RandomState start = want_state;
+        std::srand(4u);
+        const auto rand_before = rand_position();
+        std::srand(4u);
+        const Plan want = plan_command_reference(f.track, s.route, s.counters, s.car, s.backwards,
+                                                 DrawSource{&want_state});
+        const Plan got = plan_command_with(GetParam(), f.track, s.route, s.counters, s.car,
+                                           s.backwards, DrawSource{&got_state});
+        EXPECT_EQ(rand_position(), rand_before) << "rand() moved";
+        EXPECT_EQ(got.command, want.command);
+        EXPECT_EQ(bits(got.score), bits(want.score));
+        EXPECT_EQ(std::memcmp(got_state.words, want_state.words, sizeof got_state.words), 0)
+            << "the owned state ended elsewhere";
+        drew += std::memcmp(start.words, want_state.words, sizeof start.words) != 0;
+      }
+    }
+  }
+  allow_draws_ahead(true);
+  EXPECT_GT(drew, 0) << "no state drew: the ice was never reached";
 }
 
 // The fast search allocates nothing, also where candidates reach ice.

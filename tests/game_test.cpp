@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -202,6 +203,35 @@ TEST(AnswerTick, CommandIsThePlannersWithThePowerUpBit) {
   const Plan plan = plan_command(game.track, game.route, game.counters, car, moving_backwards(car), DrawSource{});
   EXPECT_EQ(command, plan.command | use_powerup);
   EXPECT_EQ(command & use_powerup, use_powerup);
+}
+
+// The game draws from the source it is given: on an icy ring, a game given
+// an owned copy of rand()'s state answers as one drawing from rand() itself,
+// its state ends where rand() ends, and rand() is not drawn from.
+TEST(AnswerTick, DrawsFromTheGivenSource) {
+  std::string icy = ring_welcome;
+  const std::string no_modifiers = R"("modifiers": [])";
+  icy.replace(icy.find(no_modifiers), no_modifiers.size(),
+              R"("modifiers": [{"type": "ice", "x": 0, "y": 0, "width": 896, "height": 384}])");
+  Game from_rand = prepared(icy.c_str());
+  Game from_own = prepared(icy.c_str());
+  std::srand(31);
+  RandomState own = save_random_state();
+  const RandomState start = own;
+  from_own.draws = DrawSource{&own};
+  for (int step = 0; step < 5; ++step) {
+    CarSpec car = on_tile(1 + step, 0);
+    car.vx = 80.0f;
+    const std::string tick = tick_json({car});
+    const RandomState rand_before = save_random_state();
+    const Command mine = answer(from_own, tick);
+    EXPECT_EQ(std::memcmp(rand_before.words, save_random_state().words, sizeof own.words), 0)
+        << "the owned source's game drew from rand()";
+    EXPECT_EQ(answer(from_rand, tick), mine);
+    EXPECT_EQ(std::memcmp(own.words, save_random_state().words, sizeof own.words), 0)
+        << "the owned state and rand() part at step " << step;
+  }
+  EXPECT_NE(std::memcmp(own.words, start.words, sizeof own.words), 0) << "nothing was drawn";
 }
 
 TEST(AnswerTick, CommandsWhereThePlannerHasNothingToDo) {
