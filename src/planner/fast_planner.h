@@ -13,27 +13,27 @@
 //     starts at tick k from its chain's state and runs only its after half.
 //   - All lanes of one tick are advanced together, 16 (AVX-512), 8 (AVX2) or
 //     4 (the portable kernel: SSE2 on x86-64, one lane of plain C++ elsewhere)
-//     at a time, with the same IEEE operations in the same order
-//     as advance_car, follow_route and route_progress: nothing is fused,
+//     at a time, with the same IEEE operations in the same order as
+//     advance_car, follow_route and route_progress: nothing is fused,
 //     reordered or approximated, so every lane agrees with the reference.
 //   - Ice draws from the call's source (rand() for the driver), and where a
-//     candidate's draws start in the sequence
-//     depends on how many every earlier candidate drew. A lane that stands on
-//     ice (as the first containing modifier) keeps its state at that tick and
-//     is not advanced further in the lanes. With the source's state taken out
-//     (internal/fast_draws.h), the draws are made ahead and the candidates that reached
-//     ice are finished from the kept state side by side, each lane on a guess
-//     of where its draws start: the first unfinished candidate on the exact
-//     place, the next ones where the one before is expected to end. A result
-//     counts only once every earlier candidate is done and its guess proves
-//     exact; otherwise it runs again. Each is set aside after its first tick
-//     off the ice and the rest of its look-ahead runs in the lanes with the
-//     others set aside; one that comes back to ice there draws again, so the
-//     candidates after it are finished anew. The chosen candidate's second
-//     run is finished the same way, and the source is left where the reference
-//     leaves it. Where rand()'s state cannot be taken, each candidate that
-//     reached ice is finished on one lane in ascending order, drawing from the
-//     source itself.
+//     candidate's draws start in the sequence depends on how many every
+//     earlier candidate drew. A lane that stands on ice (as the first
+//     containing modifier) keeps its state at that tick and is not advanced
+//     further in the lanes. With the source's state taken out
+//     (internal/fast_draws.h), the draws are made ahead and the candidates
+//     that reached ice are finished from the kept state side by side, each
+//     lane on a guess of where its draws start: the first unfinished
+//     candidate on the exact place, the next ones where the one before is
+//     expected to end. A result counts only once every earlier candidate is
+//     done and its guess proves exact; otherwise it runs again. Each is set
+//     aside after its first tick off the ice and the rest of its look-ahead
+//     runs in the lanes with the others set aside; one that comes back to ice
+//     there draws again, so the candidates after it are finished anew. The
+//     chosen candidate's second run is finished the same way, and the source
+//     is left where the reference leaves it. Where rand()'s state cannot be
+//     taken, each candidate that reached ice is finished on one lane in
+//     ascending order, drawing from the source itself.
 //   - A car that starts on ice draws on tick 0 of every candidate: then every
 //     candidate is finished that way from the car.
 //   - Cases outside the lanes' range run plan_command_reference: a progress

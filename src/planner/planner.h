@@ -1,6 +1,8 @@
 // The driving planner: the 1037 candidate command sequences and the search
 // that scores them against the racing line. Command and its bits are part of
 // the game model (model/model.h), below the vehicle model that reads them.
+// The fast path's public entry is fast_planner.h; its lanes, draws made
+// ahead and kernels are the layer's own (internal/).
 //
 // Index
 //   - Candidates     BitMode, ActionPattern, decode_candidate,
