@@ -162,7 +162,8 @@ std::vector<PlanScene>& plan_scenes() {
 // How many times one call draws rand(): found by replaying the sequence.
 double draws_per_call(const PlanScene& s, FastKernel kernel) {
   std::srand(12345);
-  (void)plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{});
+  (void)plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false,
+                          DrawSource{});
   const int next = std::rand();
   std::srand(12345);
   for (int32_t n = 0; n <= 1038 * look_ahead_ticks; ++n) {
@@ -175,10 +176,12 @@ double draws_per_call(const PlanScene& s, FastKernel kernel) {
 // reference leaves it.
 bool same_as_reference(const PlanScene& s, FastKernel kernel) {
   std::srand(777);
-  const Plan want = plan_command_reference(s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{});
+  const Plan want = plan_command_reference(s.game.track, s.game.route, s.game.counters, s.car,
+                                           false, DrawSource{});
   const int want_next = std::rand();
   std::srand(777);
-  const Plan got = plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{});
+  const Plan got = plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car,
+                                     false, DrawSource{});
   const int got_next = std::rand();
   return got.command == want.command && got_next == want_next &&
          std::memcmp(&got.score, &want.score, sizeof got.score) == 0;
@@ -193,7 +196,8 @@ void plan_on(benchmark::State& state, int32_t scene, FastKernel kernel) {
   state.counters["rand_draws"] = draws_per_call(s, kernel);
   const uint64_t before = heap_count().allocations;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{}));
+    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.game.counters,
+                                               s.car, false, DrawSource{}));
   }
   state.counters["allocs_per_call"] = benchmark::Counter(
       static_cast<double>(heap_count().allocations - before), benchmark::Counter::kAvgIterations);
@@ -202,7 +206,8 @@ void plan_on(benchmark::State& state, int32_t scene, FastKernel kernel) {
 void plan_reference(benchmark::State& state, int32_t scene) {
   const PlanScene& s = plan_scenes()[static_cast<std::size_t>(scene)];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command_reference(s.game.track, s.game.route, s.game.counters, s.car, false, DrawSource{}));
+    benchmark::DoNotOptimize(plan_command_reference(s.game.track, s.game.route, s.game.counters,
+                                                    s.car, false, DrawSource{}));
   }
 }
 

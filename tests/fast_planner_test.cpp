@@ -248,11 +248,13 @@ void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& 
   }
   const auto want_draws = rand_position();
   std::srand(seed + 1);
-  const Plan want_plan = plan_command_reference(f.track, s.route, s.counters, s.car, s.backwards, DrawSource{});
+  const Plan want_plan = plan_command_reference(f.track, s.route, s.counters, s.car, s.backwards,
+                                                DrawSource{});
   const auto want_plan_draws = rand_position();
 
   std::srand(seed);
-  candidate_scores_with(kernel, f.track, s.route, s.counters, s.car, s.backwards, DrawSource{}, got);
+  candidate_scores_with(kernel, f.track, s.route, s.counters, s.car, s.backwards, DrawSource{},
+                        got);
   EXPECT_EQ(rand_position(), want_draws) << "draws of the scores";
   int32_t wrong = 0;
   for (int32_t c = 0; c < candidate_count; ++c) {
@@ -263,7 +265,8 @@ void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& 
   }
   EXPECT_EQ(wrong, 0);
   std::srand(seed + 1);
-  const Plan plan = plan_command_with(kernel, f.track, s.route, s.counters, s.car, s.backwards, DrawSource{});
+  const Plan plan = plan_command_with(kernel, f.track, s.route, s.counters, s.car, s.backwards,
+                                      DrawSource{});
   EXPECT_EQ(rand_position(), want_plan_draws) << "draws of the plan";
   EXPECT_EQ(plan.command, want_plan.command);
   EXPECT_EQ(bits(plan.score), bits(want_plan.score)) << plan.score << " vs " << want_plan.score;
@@ -537,7 +540,8 @@ TEST_P(OnKernel, AllocatesNothing) {
     for (int32_t i = 0; i < 20; ++i) {
       const State s = random_state(f, rng);
       const std::uint64_t before = testing::allocation_count();
-      const Plan plan = plan_command_with(GetParam(), f.track, s.route, s.counters, s.car, s.backwards, DrawSource{});
+      const Plan plan = plan_command_with(GetParam(), f.track, s.route, s.counters, s.car,
+                                          s.backwards, DrawSource{});
       EXPECT_EQ(testing::allocation_count() - before, 0u);
       EXPECT_GE(plan.command, 1);
     }

@@ -200,7 +200,8 @@ TEST(AnswerTick, CommandIsThePlannersWithThePowerUpBit) {
   const Command command = answer(game, tick_json({own}));
 
   const Car& car = game.current_state.cars[0];
-  const Plan plan = plan_command(game.track, game.route, game.counters, car, moving_backwards(car), DrawSource{});
+  const Plan plan = plan_command(game.track, game.route, game.counters, car, moving_backwards(car),
+                                 DrawSource{});
   EXPECT_EQ(command, plan.command | use_powerup);
   EXPECT_EQ(command & use_powerup, use_powerup);
 }

@@ -96,7 +96,8 @@ TEST(ScoreCandidate, ReversingFromStandstillLosesOne) {
     const Fixture f = straight_track(12);
     Car car = car_at(330.0f, 64.0f);
     car.velocity = c.velocity;
-    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{2, f.counters.tick}, c.backwards, c.candidate, car, DrawSource{}), c.want);
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{2, f.counters.tick}, c.backwards,
+                              c.candidate, car, DrawSource{}), c.want);
   }
 }
 
@@ -108,13 +109,19 @@ TEST(ScoreCandidate, MovingBackwardsExchangesEverySimulatedTick) {
     SCOPED_TRACE(velocity.x);
     Car car = car_at(200.0f, 64.0f);
     car.velocity = velocity;
-    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 0, car, DrawSource{}),
-              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 60, car, DrawSource{}));
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 0, car,
+                              DrawSource{}),
+              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 60, car,
+                              DrawSource{}));
     // Without throttle or reverse there is nothing to exchange.
-    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 61, car, DrawSource{}),
-              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 61, car, DrawSource{}));
-    EXPECT_NE(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 0, car, DrawSource{}),
-              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 0, car, DrawSource{}));
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 61, car,
+                              DrawSource{}),
+              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 61, car,
+                              DrawSource{}));
+    EXPECT_NE(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 0, car,
+                              DrawSource{}),
+              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 0, car,
+                              DrawSource{}));
   }
 }
 
@@ -122,11 +129,13 @@ TEST(ScoreCandidate, EqualSequencesScoreAlike) {
   const Fixture f = ring_track(6, 4);
   Car car = car_at(600.0f, 70.0f);
   car.velocity = Vec2{90.0f, 10.0f};
-  const float want = score_candidate(f.track, f.route, RouteCounters{4, f.counters.tick}, false, 121, car, DrawSource{});
+  const float want = score_candidate(f.track, f.route, RouteCounters{4, f.counters.tick}, false,
+                                     121, car, DrawSource{});
   EXPECT_FALSE(std::isnan(want));
   for (int32_t c : {365, 609, 731, 793, 915, 1036}) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{4, f.counters.tick}, false, c, car, DrawSource{}), want);
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{4, f.counters.tick}, false, c, car,
+                              DrawSource{}), want);
   }
 }
 
@@ -150,7 +159,8 @@ TEST(PlanCommand, ThrottleOnAStraight) {
     car.velocity = c.velocity;
     const Plan plan = plan_command(f.track, f.route, f.counters, car, false, DrawSource{});
     EXPECT_EQ(plan.command, throttle);
-    EXPECT_EQ(plan.score, score_candidate(f.track, f.route, RouteCounters{c.progress, f.counters.tick}, false, 0, car, DrawSource{}));
+    EXPECT_EQ(plan.score, score_candidate(f.track, f.route, RouteCounters{c.progress,
+                                          f.counters.tick}, false, 0, car, DrawSource{}));
     EXPECT_GT(plan.score, 0.0f);
   }
 }
@@ -185,8 +195,10 @@ TEST(PlanCommand, ChoosesTheBestCandidate) {
     f.counters.progress = c.progress;
     Car car = car_at(c.pos.x, c.pos.y, c.direction.x, c.direction.y);
     car.velocity = c.velocity;
-    for (const Plan plan : {plan_command(f.track, f.route, f.counters, car, c.backwards, DrawSource{}),
-                            plan_command_reference(f.track, f.route, f.counters, car, c.backwards, DrawSource{})}) {
+    for (const Plan plan : {plan_command(f.track, f.route, f.counters, car, c.backwards,
+                                         DrawSource{}),
+                            plan_command_reference(f.track, f.route, f.counters, car, c.backwards,
+                                                   DrawSource{})}) {
       EXPECT_EQ(plan.command, c.want_command);
       EXPECT_EQ(plan.score, c.want_score);
     }
@@ -204,7 +216,8 @@ TEST(PlanCommand, TiesGoToTheLowestIndex) {
   const Car car = car_at(64.0f, 64.0f);
   for (int32_t c : {0, 60, 61, 1036}) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(score_candidate(f.track, f.route, f.counters, false, c, car, DrawSource{}), c == 60 ? -1.0f : 0.0f);
+    EXPECT_EQ(score_candidate(f.track, f.route, f.counters, false, c, car, DrawSource{}),
+                              c == 60 ? -1.0f : 0.0f);
   }
   EXPECT_EQ(score_candidate(f.track, f.route, f.counters, true, 0, car, DrawSource{}), -1.0f);
   EXPECT_EQ(score_candidate(f.track, f.route, f.counters, true, 60, car, DrawSource{}), 0.0f);

@@ -82,7 +82,8 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
 
     float scores[candidate_count];
     std::srand(7);
-    candidate_scores_with(best_fast_kernel(), track, route, counters, c.car, c.backwards, DrawSource{}, scores);
+    candidate_scores_with(best_fast_kernel(), track, route, counters, c.car, c.backwards,
+                          DrawSource{}, scores);
     ASSERT_EQ(trace.scores.size(), static_cast<std::size_t>(candidate_count));
     int32_t wrong = 0;
     for (int32_t k = 0; k < candidate_count; ++k)
@@ -106,7 +107,8 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
     Car car = c.car;
     int32_t index = counters.progress;
     for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-      advance_car(car, index, drive_command(0, i, c.backwards), i, track, route, counters, DrawSource{});
+      advance_car(car, index, drive_command(0, i, c.backwards), i, track, route, counters,
+                  DrawSource{});
       index = follow_route(car, index, track, route);
       EXPECT_EQ(trace.paths[static_cast<std::size_t>(i)], car.pos) << "tick " << i;
     }

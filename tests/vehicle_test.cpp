@@ -101,7 +101,8 @@ TEST(AdvanceCar, OneTickIsExactToTheLastBit) {
     car.velocity = c.velocity;
     car.drift = c.drift;
     car.boost_tick = c.boosted ? 0 : no_tick;
-    advance_car(car, c.inside_lane ? index_inside : index_outside, c.command, 0, f.track, f.route, f.counters, DrawSource{});
+    advance_car(car, c.inside_lane ? index_inside : index_outside, c.command, 0, f.track, f.route,
+                f.counters, DrawSource{});
     EXPECT_EQ(car.direction.x, c.want_direction.x);
     EXPECT_EQ(car.direction.y, c.want_direction.y);
     EXPECT_EQ(car.velocity.x, c.want_velocity.x);
@@ -142,7 +143,8 @@ TEST(AdvanceCar, ThrottleAndReverseTogetherGiveNoThrust) {
     Car both = car_at(200.0f, 64.0f);
     both.velocity = c.velocity;
     Car neither = both;
-    advance_car(both, index_inside, throttle | reverse | c.extra, 0, f.track, f.route, f.counters, DrawSource{});
+    advance_car(both, index_inside, throttle | reverse | c.extra, 0, f.track, f.route, f.counters,
+                DrawSource{});
     advance_car(neither, index_inside, c.extra, 0, f.track, f.route, f.counters, DrawSource{});
     EXPECT_EQ(both.velocity.x, neither.velocity.x);
     EXPECT_EQ(both.velocity.y, neither.velocity.y);
@@ -316,7 +318,8 @@ TEST(AdvanceCar, ServerDriftLastsOneTick) {
     for (int32_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
       advance_car(server, index_inside, throttle, i, f.track, f.route, f.counters, DrawSource{});
-      advance_car(plain, index_inside, throttle | (i == 0 ? c.first_command : 0), i, f.track, f.route, f.counters, DrawSource{});
+      advance_car(plain, index_inside, throttle | (i == 0 ? c.first_command : 0), i, f.track,
+                  f.route, f.counters, DrawSource{});
       EXPECT_EQ(server.velocity.x, plain.velocity.x);
       EXPECT_EQ(server.velocity.y, plain.velocity.y);
       EXPECT_EQ(server.pos.x, plain.pos.x);

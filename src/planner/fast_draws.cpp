@@ -7,7 +7,7 @@ bool begin_draws(DrawsAhead& draws, DrawSource source) {
   if (source.own == nullptr && !random_state_works()) return false;
   draws.now = draw_state(source);
   draws.made = 0;
-  return true;
+  return source.own != nullptr || draws.now.valid;
 }
 
 void make_draws(DrawsAhead& draws, int32_t count) {
