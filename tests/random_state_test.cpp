@@ -88,6 +88,30 @@ TEST(DrawSource, TakingBackADrawStepsTheSequenceBack) {
   EXPECT_EQ(draw(source), seeded_with_one[3]);
 }
 
+// The parities made in one pass are those of the draws one by one, from any
+// place of the 31 words, and leave the state where the draws leave it.
+TEST(DrawSource, OddDrawsInOnePassAreTheDrawsParities) {
+  std::srand(1);
+  RandomState one_by_one = save_random_state();
+  for (const int32_t count : {0, 1, 30, 31, 32, 100}) {
+    SCOPED_TRACE(count);
+    RandomState in_one_pass = one_by_one;
+    uint8_t odd[100] = {};
+    draw_odd(in_one_pass, odd, count);
+    for (int32_t n = 0; n < count; ++n) {
+      ASSERT_EQ(odd[n], draw(DrawSource{&one_by_one}) % 2) << "draw " << n;
+    }
+    EXPECT_EQ(std::memcmp(in_one_pass.words, one_by_one.words, sizeof one_by_one.words), 0);
+  }
+  RandomState invalid = one_by_one;
+  invalid.words[0] = 5u * 40u + 3u;
+  const RandomState before = invalid;
+  uint8_t odd[4] = {1, 1, 1, 1};
+  draw_odd(invalid, odd, 4);
+  EXPECT_EQ(std::memcmp(invalid.words, before.words, sizeof before.words), 0);
+  for (const uint8_t o : odd) EXPECT_EQ(o, 0);
+}
+
 // A state of another layout is never read as one: its draws are 0 and it
 // stays exactly as it was, also when a draw is taken back.
 TEST(DrawSource, AStateOfAnotherLayoutDrawsZeroAndStays) {

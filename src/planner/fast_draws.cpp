@@ -12,8 +12,9 @@ bool begin_draws(DrawsAhead& draws, DrawSource source) {
 
 void make_draws(DrawsAhead& draws, int32_t count) {
   if (count > max_draws) count = max_draws;
-  const DrawSource ahead{&draws.now};
-  while (draws.made < count) draws.odd[draws.made++] = static_cast<uint8_t>(draw(ahead) & 1);
+  if (draws.made >= count) return;
+  draw_odd(draws.now, draws.odd + draws.made, count - draws.made);
+  draws.made = count;
 }
 
 void end_draws(DrawsAhead& draws, int32_t used, DrawSource source) {

@@ -34,7 +34,9 @@ void set_rear(RandomState& state, uint32_t rear) { state.words[0] = type_count *
 // The word at a place of the array, past the header.
 uint32_t& word(RandomState& state, uint32_t place) { return state.words[1 + place % degree]; }
 
-int draw_own(RandomState& state) {
+}  // namespace
+
+int draw_from(RandomState& state) {
   uint32_t rear = 0;
   if (!rear_of(state, rear)) return 0;
   uint32_t& front = word(state, rear + separation);
@@ -43,6 +45,8 @@ int draw_own(RandomState& state) {
   return static_cast<int>(front >> 1);
 }
 
+namespace {
+
 // Whether drawing from a taken state continues rand(): the values ahead are
 // rand()'s, and a state put back after taking some of them back goes on with
 // the next.
@@ -50,7 +54,7 @@ bool own_draws_match(const RandomState& start) {
   constexpr int count = 100;
   RandomState ahead = start;
   int values[count];
-  for (int& value : values) value = draw_own(ahead);
+  for (int& value : values) value = draw_from(ahead);
   bool same = true;
   for (const int value : values) same = same && rand() == value;
   for (int back = 0; back < count / 2; ++back) take_back_draw(ahead);
@@ -122,14 +126,26 @@ bool random_state_works() {
   return works;
 }
 
-int draw(DrawSource source) {
-  if (source.own == nullptr) return rand();
-  return draw_own(*source.own);
-}
-
 RandomState draw_state(DrawSource source) {
   if (source.own == nullptr) return save_random_state();
   return *source.own;
+}
+
+void draw_odd(RandomState& state, uint8_t* odd, int32_t count) {
+  uint32_t rear = 0;
+  if (!rear_of(state, rear)) {
+    for (int32_t n = 0; n < count; ++n) odd[n] = 0;
+    return;
+  }
+  uint32_t* words = state.words + 1;
+  uint32_t front = (rear + separation) % degree;
+  for (int32_t n = 0; n < count; ++n) {
+    words[front] += words[rear];
+    odd[n] = static_cast<uint8_t>((words[front] >> 1) & 1u);
+    front = front + 1 == degree ? 0 : front + 1;
+    rear = rear + 1 == degree ? 0 : rear + 1;
+  }
+  set_rear(state, rear);
 }
 
 void take_back_draw(RandomState& state) {

@@ -6,11 +6,12 @@
 //   - Motion         advance_car, follow_route, boost_active
 //   - Lane test      in_lane, on_lane, LaneShape, lane_test_of
 //   - Random draws   RandomState, random_state_works, save_random_state,
-//                    restore_random_state, DrawSource, draw, draw_state,
-//                    take_back_draw
+//                    restore_random_state, DrawSource, draw_from, draw,
+//                    draw_state, take_back_draw, draw_odd
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "model/model.h"
 #include "track/route.h"
@@ -144,10 +145,16 @@ struct DrawSource {
   RandomState* own = nullptr;
 };
 
-// The next draw: rand(), or the owned state's next value, advancing it. An
-// owned state that is invalid or not of the default layout (its header names
-// another type or a place beyond the words) gives 0 and stays as it is.
-int draw(DrawSource source);
+// The next draw from an owned state, advancing it. A state that is invalid or
+// not of the default layout (its header names another type or a place beyond
+// the words) gives 0 and stays as it is.
+int draw_from(RandomState& state);
+
+// The next draw: rand(), or the owned state's next value (draw_from). Inline,
+// so that the driver's draw stays a plain call of rand().
+inline int draw(DrawSource source) {
+  return source.own == nullptr ? std::rand() : draw_from(*source.own);
+}
 
 // The source's state now: the owned one, or rand()'s taken out.
 RandomState draw_state(DrawSource source);
@@ -155,5 +162,10 @@ RandomState draw_state(DrawSource source);
 // Takes the last draw from a state of the default layout back; any other
 // state stays as it is.
 void take_back_draw(RandomState& state);
+
+// count draws (count >= 0) from an owned state, as draw makes them one by one,
+// keeping only whether each is odd (odd[n] is 1 or 0): what the ice turns
+// read, made in one pass for the fast search's draws ahead.
+void draw_odd(RandomState& state, uint8_t* odd, int32_t count);
 
 }  // namespace kartpilot
