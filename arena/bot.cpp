@@ -1,6 +1,7 @@
 // The simple players: a route over connected pieces, a steering rule, and a
 // blocking loopback client that plays the protocol with them.
 #include "bot.h"
+#include "text/text.h"
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
@@ -95,9 +96,6 @@ bool leg(const Track& t, Checkpoint a, Checkpoint b, Checkpoint back, bool has_b
   return false;
 }
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
 
 enum class Read { line, closed, failed };
 
@@ -218,7 +216,7 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
   Track track;
   std::vector<Checkpoint> route;
   if (read_line(fd, buffer, line) == Read::line) {
-    std::unique_ptr<cJSON, JsonDeleter> welcome(cJSON_Parse(line.c_str()));
+    Json welcome(cJSON_Parse(line.c_str()));
     const cJSON* id = cJSON_GetObjectItemCaseSensitive(welcome.get(), "id");
     const cJSON* map = cJSON_GetObjectItemCaseSensitive(welcome.get(), "map");
     if (cJSON_IsNumber(id) && cJSON_IsObject(map)) {
@@ -246,7 +244,7 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
       break;
     }
     int32_t command = 1;
-    std::unique_ptr<cJSON, JsonDeleter> tick(cJSON_Parse(line.c_str()));
+    Json tick(cJSON_Parse(line.c_str()));
     const cJSON* cars = cJSON_GetObjectItemCaseSensitive(tick.get(), "cars");
     const cJSON* own = nullptr;
     for (const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr; car != nullptr;

@@ -9,9 +9,8 @@
 //   - Cars and physics   physics constants, Car, Dropped,
 //                        StepOutcome, step_car
 //   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              welcome_line, tick_message, replay lines; text made
-//                        valid (characters, json_string,
-//                        print_json, add_text)
+//   - Lines              welcome_line, tick_message, replay lines; trees
+//                        printed as valid JSON (print_json, add_text)
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "text/text.h"
 
 struct cJSON;
 
@@ -330,17 +330,6 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
                           std::span<const PlayerName> players);
 std::string replay_tick(const Race& race);
 
-// Shortest text that reads back as the same float; 0 for a value that is
-// not finite (JSON has no such numbers).
-std::string format_float(float value);
-
-// Characters of valid UTF-8 text (the bytes that start one), for columns of
-// text tables.
-size_t characters(std::string_view text);
-// A JSON string literal of replace_invalid_utf8(text) (client/client.h) with
-// quotes, backslashes and control characters escaped: valid JSON whatever the
-// bytes.
-std::string json_string(std::string_view text);
 // The tree's JSON text, unformatted, with every string and member name made
 // valid UTF-8 first; "null" without a tree.
 std::string print_json(cJSON* root);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "client/client.h"
+
 #include "game.h"
 #include "track/route.h"
 
@@ -21,9 +21,9 @@ void add_vec(std::string& out, const char* key, Vec v) {
   out += '"';
   out += key;
   out += "\":{\"x\":";
-  out += format_float(v.x);
+  out += shortest_float(v.x);
   out += ",\"y\":";
-  out += format_float(v.y);
+  out += shortest_float(v.y);
   out += '}';
 }
 
@@ -34,8 +34,8 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
     if (i > 0) out += ',';
     out += "{\"type\":\"";
     out += shell_word(s.type);
-    out += "\",\"x\":" + format_float(s.pos.x) + ",\"y\":" + format_float(s.pos.y) +
-           ",\"dx\":" + format_float(s.velocity.x) + ",\"dy\":" + format_float(s.velocity.y) +
+    out += "\",\"x\":" + shortest_float(s.pos.x) + ",\"y\":" + shortest_float(s.pos.y) +
+           ",\"dx\":" + shortest_float(s.velocity.x) + ",\"dy\":" + shortest_float(s.velocity.y) +
            '}';
   }
   out += "],\"boxes\":[";
@@ -44,7 +44,7 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
     if (b.back_at != 0) continue;
     if (!first) out += ',';
     first = false;
-    out += "{\"x\":" + format_float(b.centre.x) + ",\"y\":" + format_float(b.centre.y) +
+    out += "{\"x\":" + shortest_float(b.centre.x) + ",\"y\":" + shortest_float(b.centre.y) +
            ",\"width\":" + std::to_string(box_size) + ",\"height\":" + std::to_string(box_size) +
            '}';
   }
@@ -52,40 +52,6 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
 }
 
 }  // namespace
-
-std::string format_float(float value) {
-  if (!std::isfinite(value)) return "0";
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer, end);
-}
-
-size_t characters(std::string_view text) {
-  size_t count = 0;
-  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
-  return count;
-}
-
-std::string json_string(std::string_view text) {
-  std::string valid = replace_invalid_utf8(text);
-  std::string out = "\"";
-  for (char ch : valid) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 namespace {
 
@@ -199,7 +165,7 @@ std::string racing_line_json(const cJSON* track_file) {
   std::string out = "[";
   for (size_t i = 0; i < route.points.size(); ++i) {
     if (i > 0) out += ',';
-    out += "{\"x\":" + format_float(route.points[i].x) + ",\"y\":" + format_float(route.points[i].y) + '}';
+    out += "{\"x\":" + shortest_float(route.points[i].x) + ",\"y\":" + shortest_float(route.points[i].y) + '}';
   }
   return out + "]";
 }
@@ -220,7 +186,7 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
   cJSON_AddNumberToObject(header, "laps", laps);
   cJSON_AddNumberToObject(header, "seed", seed);
   // Numbers in their shortest single-precision form, as in the tick lines.
-  cJSON_AddRawToObject(header, "tick_seconds", format_float(tick_seconds).c_str());
+  cJSON_AddRawToObject(header, "tick_seconds", shortest_float(tick_seconds).c_str());
   cJSON_AddRawToObject(header, "line",
                        track_file != nullptr ? racing_line_json(track_file).c_str() : "[]");
   cJSON* list = cJSON_AddArrayToObject(header, "players");

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "client/client.h"
+#include "recording/received.h"
+#include "recording/recording.h"
+#include "text/text.h"
 
 namespace kartpilot::arena {
 

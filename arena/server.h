@@ -171,7 +171,7 @@ std::string replay_result(const RaceResult& result);
 // A file written a line at a time, each line in a single write, so that a
 // process killed at any moment leaves only whole lines behind. The players'
 // recordings are such files, their entries formatted by the driver's own
-// recording writer (client/client.h), so that both sides write one format.
+// recording writer (recording/recording.h), so that both sides write one format.
 struct LineFile {
   int fd = -1;
   std::string path;

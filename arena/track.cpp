@@ -12,7 +12,10 @@
 #include <sstream>
 
 #include "game.h"
+#include "recording/received.h"
+#include "recording/recording.h"
 #include "track/route.h"
+#include "text/text.h"
 
 namespace kartpilot::arena {
 
@@ -32,21 +35,10 @@ constexpr int32_t min_tile_size = 2 * static_cast<int32_t>(physics::road_margin)
 constexpr int32_t max_grid = 1000;       // tiles per side
 constexpr double max_coordinate = 1e8;   // pixels, keeps float sums exact enough
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
-
-// A member found as the driver finds it: without regard to case, the first
-// match; a value that is not an object has none.
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
-}
-
 // An integer of the map as the driver reads it: the item's valueint, which
 // cJSON truncates and saturates (true is 1, other types 0), 0 when missing.
 int32_t driver_integer(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   return item == nullptr ? 0 : item->valueint;
 }
 
@@ -54,7 +46,7 @@ int32_t driver_integer(const cJSON* object, const char* key) {
 // wrong otherwise.
 bool read_int(const cJSON* object, const char* key, const std::string& where,
               int32_t& out, std::string& error, bool required = true) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   if (item == nullptr) {
     if (required) error = where + ": \"" + key + "\" is missing";
     return !required;
@@ -74,7 +66,7 @@ bool read_int(const cJSON* object, const char* key, const std::string& where,
 
 bool read_real(const cJSON* object, const char* key, const std::string& where, float& out,
                std::string& error) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   if (item == nullptr) {
     error = where + ": \"" + key + "\" is missing";
     return false;
@@ -89,7 +81,7 @@ bool read_real(const cJSON* object, const char* key, const std::string& where, f
 }
 
 const cJSON* optional_array(const cJSON* root, const char* key, std::string& error) {
-  const cJSON* item = member(root, key);
+  const cJSON* item = any_case_member(root, key);
   if (item != nullptr && !cJSON_IsArray(item)) {
     error = std::string("\"") + key + "\" must be an array";
   }
@@ -114,7 +106,7 @@ size_t cell_index(const Track& t, int32_t x, int32_t y) {
 
 // The tile size as the driver reads it, within the sizes a road fits in.
 bool parse_tile_size(const cJSON* root, const char* key, int32_t& out, std::string& error) {
-  const cJSON* item = member(root, key);
+  const cJSON* item = any_case_member(root, key);
   if (item == nullptr) {
     error = std::string("track: \"") + key + "\" is missing";
     return false;
@@ -141,7 +133,7 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       !parse_tile_size(root, "tile_height", t.tile_height, error)) {
     return false;
   }
-  const cJSON* tiles = member(root, "tiles");
+  const cJSON* tiles = any_case_member(root, "tiles");
   if (tiles == nullptr) {
     error = "track: \"tiles\" is missing";
     return false;
@@ -187,9 +179,9 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
 // Modifiers as the driver reads them: a word outside the list is grass, a
 // number missing or of another type is 0, and an area of no size acts nowhere.
 void parse_modifiers(const cJSON* root, Track& t) {
-  for (const cJSON* m = first_entry(member(root, "modifiers")); m != nullptr; m = m->next) {
+  for (const cJSON* m = first_entry(any_case_member(root, "modifiers")); m != nullptr; m = m->next) {
     Area a;
-    a.type = static_cast<Surface>(tile_type_from_name(cJSON_GetStringValue(member(m, "type"))));
+    a.type = static_cast<Surface>(tile_type_from_name(cJSON_GetStringValue(any_case_member(m, "type"))));
     a.x = driver_integer(m, "x");
     a.y = driver_integer(m, "y");
     a.width = driver_integer(m, "width");
@@ -201,7 +193,7 @@ void parse_modifiers(const cJSON* root, Track& t) {
 // Checkpoints as the driver reads them, then what the lap rule needs: at
 // least two, each on a road tile, and not all on one tile.
 bool parse_path(const cJSON* root, Track& t, std::string& error) {
-  const cJSON* list = member(root, "path");
+  const cJSON* list = any_case_member(root, "path");
   if (list == nullptr) {
     error = "track: \"path\" is missing";
     return false;
@@ -391,7 +383,7 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
     if (!read_real(p, "x", where, s.pos.x, error) || !read_real(p, "y", where, s.pos.y, error)) {
       return false;
     }
-    const cJSON* h = member(p, "heading");
+    const cJSON* h = any_case_member(p, "heading");
     if (!cJSON_IsObject(h)) {
       error = where + ": \"heading\" must be an object with x and y";
       return false;
@@ -462,7 +454,7 @@ bool parse_boxes(const cJSON* root, Track& t, std::string& error) {
 // A track object: the five map members read as the driver reads them, the
 // arena's own members as they are documented.
 bool parse_track_object(const cJSON* root, Track& t, std::string& error) {
-  const cJSON* name = member(root, "name");
+  const cJSON* name = any_case_member(root, "name");
   if (name != nullptr && !cJSON_IsString(name)) {
     error = "\"name\" must be a string";
     return false;
@@ -508,35 +500,30 @@ Json parse_whole(std::string_view text, int32_t& stopped_at) {
   return root;
 }
 
-bool is_recording_header(const cJSON* root) {
-  return cJSON_GetObjectItemCaseSensitive(root, "kartpilot_recording") != nullptr;
-}
-
 // The map of a welcome, {"id": N, "map": {...}}, or null.
 const cJSON* welcome_map(const cJSON* root) {
-  const cJSON* map = member(root, "map");
-  return cJSON_IsObject(map) && member(root, "tiles") == nullptr ? map : nullptr;
+  const cJSON* map = any_case_member(root, "map");
+  return cJSON_IsObject(map) && any_case_member(root, "tiles") == nullptr ? map : nullptr;
 }
 
-// The welcome of a recording: the first received line that is JSON. The
-// number of its line in the file, or 0 when there is none.
-int32_t find_welcome(std::string_view text, Json& welcome) {
-  int32_t number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                             : nl - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    number += 1;
-    if (number == 1) continue;  // the header
-    Json entry(cJSON_ParseWithLength(line.data(), line.size()));
-    const char* received = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entry.get(), "in"));
-    if (received == nullptr) continue;
-    welcome.reset(cJSON_Parse(received));
-    if (welcome) return number;
+// The welcome of a recording, taken by the match's rules for received lines;
+// false with the error when the recording cannot be read or holds none.
+bool recording_welcome(std::string_view text, Json& welcome, int64_t& file_line,
+                       std::string& error) {
+  const RecordingRead recording = read_recording(text);
+  if (!recording.ok) {
+    error = "a recording that cannot be read: " + recording.error;
+    return false;
   }
-  return 0;
+  std::size_t next = 0;
+  NextReceived found = next_received(recording.entries, next, false);
+  if (found.line.kind != ReceivedKind::welcome) {
+    error = "a recording without a welcome (no received line is JSON)";
+    return false;
+  }
+  welcome = std::move(found.line.message);
+  file_line = recording.entries[found.entry].file_line;
+  return true;
 }
 
 std::string printed(const cJSON* item) {
@@ -557,38 +544,34 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   Track& t = result.track;
   t.name = std::string(default_name);
   int32_t stopped_at = 1;
-  Json root = parse_whole(text, stopped_at);
+  Json root;
   Json welcome;
-  const cJSON* object = root.get();
+  const cJSON* object = nullptr;
   std::string where;  // the part of the text the track comes from, for errors
-  if (!root) {
-    // A recording: JSON Lines after a header line of its own.
-    size_t nl = text.find('\n');
-    Json header(cJSON_ParseWithLength(text.data(), nl == std::string_view::npos ? text.size() : nl));
-    if (!is_recording_header(header.get())) {
-      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + ")";
-      return result;
-    }
-    int32_t line = find_welcome(text, welcome);
-    if (line == 0) {
-      result.error = "a recording without a welcome (no received line is JSON)";
-      return result;
-    }
-    where = "the welcome in line " + std::to_string(line) + ": ";
+  if (is_recording(text)) {
+    int64_t line = 0;
+    if (!recording_welcome(text, welcome, line, result.error)) return result;
+    where = "the welcome in line " + std::to_string(line + 1) + ": ";
     object = welcome_map(welcome.get());
     if (object == nullptr) {
       result.error = where + "no \"map\" object";
       return result;
     }
-  } else if (is_recording_header(root.get())) {
-    result.error = "a recording without a welcome (no received line is JSON)";
-    return result;
-  } else if (!cJSON_IsObject(root.get())) {
-    result.error = "the file must hold one JSON object";
-    return result;
-  } else if (const cJSON* map = welcome_map(root.get())) {
-    where = "the welcome's map: ";
-    object = map;
+  } else {
+    root = parse_whole(text, stopped_at);
+    if (!root) {
+      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + ")";
+      return result;
+    }
+    if (!cJSON_IsObject(root.get())) {
+      result.error = "the file must hold one JSON object";
+      return result;
+    }
+    object = root.get();
+    if (const cJSON* map = welcome_map(root.get())) {
+      where = "the welcome's map: ";
+      object = map;
+    }
   }
   // The replay's header holds the track object itself.
   t.file_text = object == root.get() ? std::string(text) : printed(object);

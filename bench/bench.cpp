@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
 #include "memory.h"
 #include "planner/planner.h"
 #include "planner/fast_planner.h"

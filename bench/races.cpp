@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
+#include "recording/received.h"
+#include "recording/recording.h"
 #include "memory.h"
 
 namespace kartpilot::bench {
@@ -67,7 +70,7 @@ void replay_race(const RaceRecording& race, TickTimes& times) {
     // As the match loop handles a line: parse, answer, free, the reply text.
     cJSON* message = cJSON_Parse(race.ticks[i].c_str());
     if (message != nullptr) {
-      const std::string reply = std::to_string(answer_tick(game, message, skill_level));
+      const std::string reply = std::to_string(answer_tick(game, message, skill_level).command);
       benchmark::DoNotOptimize(reply.data());
       cJSON_Delete(message);
     }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "recording/received.h"
+#include "recording/recording.h"
 #include "scenes.h"
 
 namespace kartpilot::bench {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
 #include "model/model.h"
 
 namespace kartpilot::bench {

@@ -1,20 +1,74 @@
 // kartpilot-explain: a recording re-driven through the driver's own code,
 // every recorded answer checked against the recomputed one, and what the
-// planner weighed at every tick written as an explanation (JSON Lines, see
-// the README).
+// planner weighed at every tick written as an explanation (JSON Lines; the
+// README shows an example).
 //
 // Index
+//   - Format         explanation_version, the lines of version 2
+//   - Paths          path_every, path_limit_px, put_path
 //   - Difference     Difference
 //   - Explanation    ExplainOutcome, explain_recording
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "client/client.h"
+#include "client/redrive.h"
+#include "recording/recording.h"
 
 namespace kartpilot::explain {
+
+//-----------------------------------------------------------------------------
+// Format
+//-----------------------------------------------------------------------------
+
+// The version in the header. Version 2 (this writer) against version 1: tick
+// paths are whole pixels, every second position, difference-coded (put_path);
+// aim points are route indices into the header's points; a pattern's entry
+// drops its pattern and switch tick (its index and candidate give them); the
+// chosen candidate's path is its pattern's. A tick line is some 3 to 4 KB
+// where version 1 took 25 KB.
+//
+// Lines, each one JSON object, members in this order:
+//   header   {"kartpilot_explanation": 2, "recording": NAME, "own_id": N,
+//             "route": {"tiles": [[x, y], ...], "points": [[x, y], ...]},
+//             "track": the welcome's map}
+//   tick     {"tick", "line", "latency_us", "recorded", "recomputed", "car",
+//             "progress", "next_tile", "moving_backwards",
+//             "aim_first_index", "aim_count", "chosen", "patterns", "off_road"}
+//   summary  {"summary": {"ticks", "reproduced", "first_difference"}}
+// Exact where a check needs it: every integer, the car, the route points, and
+// every score (the shortest decimal that reads back to the same float; null
+// when not finite). The aim points are route.points[(aim_first_index + i)
+// mod the point count] for i below aim_count. "chosen" is null and
+// "patterns" empty when the planner did not run; otherwise "chosen" is
+// {"candidate", "pattern", "switch_tick", "score", "command"} and "patterns"
+// the best of each of the 17 patterns in pattern order, each {"candidate",
+// "score", "path"}. The chosen path is patterns[chosen.pattern].path unless
+// "chosen" carries a "path" of its own (written only when the two differ).
+inline constexpr int explanation_version = 2;
+
+//-----------------------------------------------------------------------------
+// Paths
+//-----------------------------------------------------------------------------
+
+// A written path keeps the position after every path_every-th tick: of a
+// 60-tick look-ahead, those after ticks 2, 4, ..., 60.
+inline constexpr std::size_t path_every = 2;
+// Coordinates beyond this many pixels (far past any track) are written null.
+inline constexpr double path_limit_px = 1e9;
+
+// Appends positions[path_every - 1], positions[2 * path_every - 1], ... as
+// one flat JSON array x, y, x, y, ...: each coordinate rounded to the nearest
+// whole pixel (halves away from zero), every point after the first written as
+// its difference from the point before it. A point with a coordinate that is
+// not finite or beyond path_limit_px is written null, null, and the point
+// after it is written whole again (not as a difference). Example: the
+// positions after ticks 2, 4, 6 and 8 at (10.4, 20.6), (12.5, 19.5), (NaN, 0)
+// and (7, 8) give [10,21,3,-1,null,null,7,8].
+void put_path(std::string& out, const Vec2* positions, std::size_t count);
 
 //-----------------------------------------------------------------------------
 // Difference

@@ -1,10 +1,11 @@
 // Writing the explanation as the recording is re-driven, a line per tick.
 //
-// The re-drive itself runs in order on one thread. Tracing costs far more (the
-// reference search, every path kept), so ticks are taken in batches: a tick
-// whose planner drew rand() (ice) is traced at once, with the generator taken
-// out and put back around the trace; the others are traced on worker threads,
-// which never draw; then the batch's lines are written in order.
+// The re-drive itself runs in order on one thread, drawing from a generator
+// state of its own (a copy of rand()'s as the explanation starts). Tracing
+// costs far more (the reference search, every path kept), so ticks are taken
+// in batches and traced on worker threads, each tick drawing from its own copy
+// of the state the tick started from, ice or not; then the batch's lines are
+// written in order.
 //
 // Numbers are written in the shortest form that reads back to the same float,
 // and a value that is not finite as null, so every line is valid JSON.
@@ -14,10 +15,12 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "explain.h"
 #include "planner/trace.h"
+#include "text/text.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot::explain {
@@ -30,21 +33,11 @@ constexpr unsigned max_workers = 8;       // threads tracing at once
 // JSON pieces
 //-----------------------------------------------------------------------------
 
-void put_float(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  char digits[32];
+void put_int(std::string& out, int64_t value) {
+  char digits[24];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  if (error != std::errc()) {
-    out.append("null");
-    return;
-  }
-  out.append(digits, end);
+  out.append(digits, error == std::errc() ? end : digits);
 }
-
-void put_int(std::string& out, int64_t value) { out.append(std::to_string(value)); }
 
 void put_int_or_null(std::string& out, bool present, int64_t value) {
   if (present) {
@@ -56,9 +49,9 @@ void put_int_or_null(std::string& out, bool present, int64_t value) {
 
 void put_point(std::string& out, Vec2 p) {
   out.push_back('[');
-  put_float(out, p.x);
+  append_shortest_float(out, p.x);
   out.push_back(',');
-  put_float(out, p.y);
+  append_shortest_float(out, p.y);
   out.push_back(']');
 }
 
@@ -86,13 +79,18 @@ void put_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void put_path(std::string& out, const PlanTrace& trace, int32_t candidate) {
-  put_list(out, &trace.paths[static_cast<std::size_t>(candidate) * look_ahead_ticks],
-           look_ahead_ticks, put_point);
+// A coordinate to the nearest whole pixel (halves away from zero); false
+// when it is not finite or beyond path_limit_px.
+bool whole_pixels(float value, int64_t& pixels) {
+  const double rounded = std::round(static_cast<double>(value));
+  if (!(std::fabs(rounded) <= path_limit_px)) return false;
+  pixels = static_cast<int64_t>(rounded);
+  return true;
 }
 
-// candidate, pattern, switch tick, score and path of one candidate.
-void put_candidate(std::string& out, const PlanTrace& trace, int32_t candidate) {
+// candidate, pattern and switch tick of one candidate, and its score as the
+// search compared it.
+void put_choice(std::string& out, const PlanTrace& trace, int32_t candidate) {
   out.append("\"candidate\": ");
   put_int(out, candidate);
   out.append(", \"pattern\": ");
@@ -100,7 +98,12 @@ void put_candidate(std::string& out, const PlanTrace& trace, int32_t candidate) 
   out.append(", \"switch_tick\": ");
   put_int(out, switch_tick_of(candidate));
   out.append(", \"score\": ");
-  put_float(out, trace.scores[static_cast<std::size_t>(candidate)]);
+  append_shortest_float(out, trace.scores[static_cast<std::size_t>(candidate)]);
+}
+
+void put_candidate_path(std::string& out, const PlanTrace& trace, int32_t candidate) {
+  put_path(out, &trace.paths[static_cast<std::size_t>(candidate) * look_ahead_ticks],
+           look_ahead_ticks);
 }
 
 //-----------------------------------------------------------------------------
@@ -109,7 +112,9 @@ void put_candidate(std::string& out, const PlanTrace& trace, int32_t candidate) 
 
 void put_header(std::string& out, const Redrive& redrive, const std::string& name) {
   const Route& route = redrive.game.route;
-  out.append("{\"kartpilot_explanation\": 1, \"recording\": ");
+  out.append("{\"kartpilot_explanation\": ");
+  put_int(out, explanation_version);
+  out.append(", \"recording\": ");
   put_string(out, name);
   out.append(", \"own_id\": ");
   put_int(out, redrive.game.own_id);
@@ -135,10 +140,9 @@ struct TickShot {
   std::string inconsistency;   // empty when the trace agrees with the tick
 };
 
-void put_tick(std::string& out, const Game& game, const TickShot& shot, const PlanTrace* trace) {
-  const Route& route = game.route;
+// The tick's place in the recording and its answers.
+void put_answers(std::string& out, const TickShot& shot) {
   const RedriveTick& tick = shot.tick;
-  const Car* car = shot.has_car ? &shot.car : nullptr;
   out.append("{\"tick\": ");
   put_int(out, shot.route_tick);
   out.append(", \"line\": ");
@@ -151,26 +155,27 @@ void put_tick(std::string& out, const Game& game, const TickShot& shot, const Pl
   put_int_or_null(out, tick.answered && tick.answer_is_command, tick.recorded);
   out.append(", \"recomputed\": ");
   put_int(out, tick.recomputed);
+}
 
+void put_car(std::string& out, const Car* car) {
   out.append(", \"car\": ");
-  if (car != nullptr) {
-    out.append("{\"x\": ");
-    put_float(out, car->pos.x);
-    out.append(", \"y\": ");
-    put_float(out, car->pos.y);
-    out.append(", \"vx\": ");
-    put_float(out, car->velocity.x);
-    out.append(", \"vy\": ");
-    put_float(out, car->velocity.y);
-    out.append(", \"dx\": ");
-    put_float(out, car->direction.x);
-    out.append(", \"dy\": ");
-    put_float(out, car->direction.y);
-    out.append("}");
-  } else {
+  if (car == nullptr) {
     out.append("null");
+    return;
   }
+  const std::pair<const char*, float> members[] = {
+      {"{\"x\": ", car->pos.x},        {", \"y\": ", car->pos.y},
+      {", \"vx\": ", car->velocity.x}, {", \"vy\": ", car->velocity.y},
+      {", \"dx\": ", car->direction.x}, {", \"dy\": ", car->direction.y}};
+  for (const auto& [key, value] : members) {
+    out.append(key);
+    append_shortest_float(out, value);
+  }
+  out.push_back('}');
+}
 
+// Progress, the tile the car heads for, and whether it moves backwards.
+void put_route_place(std::string& out, const Route& route, const TickShot& shot, const Car* car) {
   out.append(", \"progress\": ");
   put_int(out, shot.progress);
   out.append(", \"next_tile\": ");
@@ -182,51 +187,76 @@ void put_tick(std::string& out, const Game& game, const TickShot& shot, const Pl
   }
   out.append(", \"moving_backwards\": ");
   out.append(car != nullptr && moving_backwards(*car) ? "true" : "false");
+}
 
-  // What the planner read and weighed.
-  const bool planned = trace != nullptr && trace->simulated;
-  const auto points = static_cast<int64_t>(route.points.size());
-  out.append(", \"aim_points\": [");
-  if (planned && points > 0) {
-    for (int64_t i = trace->aim_first_index; i <= trace->aim_last_index; ++i) {
-      if (i > trace->aim_first_index) out.push_back(',');
-      put_point(out, route.points[static_cast<std::size_t>(wrap_index(i, points))]);
-    }
-  }
-  out.append("], \"aim_first_index\": ");
-  put_int(out, planned ? trace->aim_first_index : int64_t{shot.progress} - 1);
+// The aim points by their route indices: the header holds the points.
+void put_aim(std::string& out, const Route& route, const TickShot& shot, const PlanTrace* trace) {
+  const bool aimed = trace != nullptr && !route.points.empty();
+  const int64_t first = trace != nullptr ? trace->aim_first_index : int64_t{shot.progress} - 1;
+  const int64_t count =
+      aimed ? std::max<int64_t>(0, int64_t{trace->aim_last_index} - trace->aim_first_index + 1) : 0;
+  out.append(", \"aim_first_index\": ");
+  put_int(out, first);
+  out.append(", \"aim_count\": ");
+  put_int(out, count);
+}
+
+// The winning candidate. Its path is that of its pattern's best, which the
+// same choosing rule makes the same candidate; written here only if not.
+void put_chosen(std::string& out, const PlanTrace* trace) {
   out.append(", \"chosen\": ");
-  if (planned) {
-    out.push_back('{');
-    put_candidate(out, *trace, trace->chosen);
-    out.append(", \"command\": ");
-    put_int(out, trace->command);
-    out.append(", \"path\": ");
-    put_path(out, *trace, trace->chosen);
-    out.push_back('}');
-  } else {
+  if (trace == nullptr) {
     out.append("null");
+    return;
   }
+  out.push_back('{');
+  put_choice(out, *trace, trace->chosen);
+  out.append(", \"command\": ");
+  put_int(out, trace->command);
+  if (trace->pattern_best[pattern_of(trace->chosen)] != trace->chosen) {
+    out.append(", \"path\": ");
+    put_candidate_path(out, *trace, trace->chosen);
+  }
+  out.push_back('}');
+}
+
+// The best candidate of every pattern, in pattern order.
+void put_patterns(std::string& out, const PlanTrace* trace) {
   out.append(", \"patterns\": [");
-  if (planned) {
-    for (int32_t pattern = 0; pattern < action_pattern_count; ++pattern) {
-      if (pattern > 0) out.append(", ");
-      out.append("{\"pattern\": ");
-      put_int(out, pattern);
-      const int32_t best = trace->pattern_best[pattern];
-      out.append(", ");
-      put_candidate(out, *trace, best);
-      out.append(", \"path\": ");
-      put_path(out, *trace, best);
-      out.push_back('}');
-    }
+  for (int32_t pattern = 0; trace != nullptr && pattern < action_pattern_count; ++pattern) {
+    if (pattern > 0) out.append(", ");
+    const int32_t best = trace->pattern_best[pattern];
+    out.append("{\"candidate\": ");
+    put_int(out, best);
+    out.append(", \"score\": ");
+    append_shortest_float(out, trace->scores[static_cast<std::size_t>(best)]);
+    out.append(", \"path\": ");
+    put_candidate_path(out, *trace, best);
+    out.push_back('}');
   }
-  out.append("], \"off_road\": ");
+  out.push_back(']');
+}
+
+void put_off_road(std::string& out, const Game& game, const TickShot& shot, const Car* car) {
   const bool off_road =
       car != nullptr &&
-      !on_lane(game.track, route, car->pos, shot.progress,
+      !on_lane(game.track, game.route, car->pos, shot.progress,
                tile_of_position(game.track, car->pos.x, car->pos.y));
+  out.append(", \"off_road\": ");
   out.append(off_road ? "true" : "false");
+}
+
+// trace: the tick's trace, or null when the planner did not run.
+void put_tick(std::string& out, const Game& game, const TickShot& shot, const PlanTrace* trace) {
+  const Car* car = shot.has_car ? &shot.car : nullptr;
+  const PlanTrace* planned = trace != nullptr && trace->simulated ? trace : nullptr;
+  put_answers(out, shot);
+  put_car(out, car);
+  put_route_place(out, game.route, shot, car);
+  put_aim(out, game.route, shot, planned);
+  put_chosen(out, planned);
+  put_patterns(out, planned);
+  put_off_road(out, game, shot, car);
   out.append("}\n");
 }
 
@@ -293,6 +323,32 @@ void trace_in_parallel(const Game& game, std::vector<TickShot>& shots, std::size
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// Paths
+//-----------------------------------------------------------------------------
+
+void put_path(std::string& out, const Vec2* positions, std::size_t count) {
+  out.push_back('[');
+  bool after_point = false;  // the point before was written, so this one is a difference
+  int64_t last_x = 0, last_y = 0;
+  for (std::size_t i = path_every - 1; i < count; i += path_every) {
+    if (i + 1 > path_every) out.push_back(',');
+    int64_t x = 0, y = 0;
+    if (!whole_pixels(positions[i].x, x) || !whole_pixels(positions[i].y, y)) {
+      out.append("null,null");
+      after_point = false;
+      continue;
+    }
+    put_int(out, after_point ? x - last_x : x);
+    out.push_back(',');
+    put_int(out, after_point ? y - last_y : y);
+    last_x = x;
+    last_y = y;
+    after_point = true;
+  }
+  out.push_back(']');
+}
+
 ExplainOutcome explain_recording(const RecordingRead& recording, const std::string& name,
                                  std::FILE* out) {
   ExplainOutcome outcome;
@@ -338,7 +394,7 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
       }
       if (out == nullptr) continue;
 
-      if (!planner_ran(game, redrive.skill_level)) put_tick(shot.line, game, shot, nullptr);
+      if (!tick.planned) put_tick(shot.line, game, shot, nullptr);
     }
     if (out == nullptr) continue;
 

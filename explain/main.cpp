@@ -5,16 +5,16 @@
 // Exit status: 0 when every recorded answer is recomputed, 1 at the first
 // that is not (named on the standard error), 2 when the recording cannot be
 // read or the explanation not written. The standard output holds one summary
-// line; the driver's own log lines are kept off it.
+// line; the re-drive logs the driver's lines to no sink.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "explain.h"
+#include "ledger.h"
 
 namespace {
 
@@ -26,23 +26,15 @@ std::string command_text(bool is_command, kartpilot::Command command, const std:
 
 int main(int argc, char** argv) {
   using namespace kartpilot;
+  if (explain::ledger_requested(argc, argv)) return explain::run_ledger_command(argc, argv);
   CLI::App app{"Re-drives a recording through the driver and explains every tick"};
+  app.footer(explain::ledger_usage);
   std::string recording_path, out_path;
   app.add_option("recording", recording_path, "recording (JSON Lines) of a match")
       ->required()
       ->check(CLI::ExistingFile);
   app.add_option("--out", out_path, "write the explanation (JSON Lines) to this file");
   CLI11_PARSE(app, argc, argv);
-
-  // The summary goes to the real standard output; the driver's log lines
-  // (prepare_game's) go nowhere.
-  std::fflush(stdout);
-  const int summary_fd = ::dup(STDOUT_FILENO);
-  std::FILE* summary = summary_fd >= 0 ? ::fdopen(summary_fd, "w") : nullptr;
-  if (std::freopen("/dev/null", "w", stdout) == nullptr || summary == nullptr) {
-    std::cerr << "kartpilot-explain: cannot set up the standard output\n";
-    return 2;
-  }
 
   std::string text;
   if (!read_file(recording_path, text)) {
@@ -92,13 +84,10 @@ int main(int argc, char** argv) {
               << " of " << recording_path << ") differs: recorded "
               << command_text(d.recorded_is_command, d.recorded_command, d.recorded)
               << ", recomputed " << d.recomputed << "\n";
-    std::fprintf(summary, "%lld ticks, first difference at tick %d\n",
-                 static_cast<long long>(outcome.ticks), d.tick);
-    std::fclose(summary);
+    std::printf("%lld ticks, first difference at tick %d\n", static_cast<long long>(outcome.ticks),
+                d.tick);
     return 1;
   }
-  std::fprintf(summary, "%lld ticks, every answer reproduced\n",
-               static_cast<long long>(outcome.ticks));
-  std::fclose(summary);
+  std::printf("%lld ticks, every answer reproduced\n", static_cast<long long>(outcome.ticks));
   return 0;
 }

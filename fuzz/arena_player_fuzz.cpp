@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/client.h"
+#include "text/text.h"
 #include "fuzz_support.h"
 #include "game.h"
 #include "server.h"

@@ -7,30 +7,30 @@ namespace {
 
 char* log_buffer = nullptr;
 std::size_t log_size = 0;
+std::FILE* log_memory = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::fflush(stdout);
-  // glibc lets the standard streams be replaced by assignment; the driver
-  // logs through printf, which then writes into this memory stream.
-  FILE* memory = open_memstream(&log_buffer, &log_size);
-  if (memory == nullptr) {
+  log_memory = open_memstream(&log_buffer, &log_size);
+  if (log_memory == nullptr) {
     std::perror("open_memstream");
     std::abort();
   }
-  stdout = memory;
   return 0;
 }
 
 namespace kartpilot::fuzz {
 
+LogSink log_sink() { return LogSink{log_memory}; }
+
 std::string take_log() {
-  std::fflush(stdout);
-  long written = std::ftell(stdout);
+  if (log_memory == nullptr) return {};
+  std::fflush(log_memory);
+  const long written = std::ftell(log_memory);
   std::string text;
   if (written > 0 && log_buffer != nullptr) text.assign(log_buffer, static_cast<std::size_t>(written));
-  std::fseek(stdout, 0, SEEK_SET);
+  std::fseek(log_memory, 0, SEEK_SET);
   return text;
 }
 

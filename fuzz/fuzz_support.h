@@ -2,7 +2,7 @@
 // the way a target reports a broken property.
 //
 // Index
-//   - Log capture    take_log
+//   - Log capture    log_sink, take_log
 //   - Reporting      require
 //   - Entry points   LLVMFuzzerInitialize, LLVMFuzzerTestOneInput
 //
@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <string>
 
+#include "client/log.h"
+
 //-----------------------------------------------------------------------------
 // Entry points
 //-----------------------------------------------------------------------------
 
-// Sends the driver's standard output into memory (see take_log). Defined in
-// fuzz_support.cpp; libFuzzer and fuzz_main.cpp both call it once.
+// Opens the memory stream that log_sink writes into (see take_log). Defined
+// in fuzz_support.cpp; libFuzzer and fuzz_main.cpp both call it once.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 // One input; defined once per target. Returns 0 (the value libFuzzer wants);
@@ -33,10 +35,14 @@ namespace kartpilot::fuzz {
 // Log capture
 //-----------------------------------------------------------------------------
 
-// Everything written to the standard output since the previous call; the
-// capture then starts again from empty. The driver's log lines are part of
-// its interface, so targets compare them exactly; capturing also keeps a
-// fuzzing run from writing millions of lines to the terminal.
+// The sink the targets give the connection and the game handling: a stream
+// into memory.
+LogSink log_sink();
+
+// Everything written to log_sink since the previous call; the capture then
+// starts again from empty. The driver's log lines are part of its interface,
+// so targets compare them exactly; capturing also keeps a fuzzing run from
+// writing millions of lines to the terminal.
 std::string take_log();
 
 //-----------------------------------------------------------------------------

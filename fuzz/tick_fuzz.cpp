@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -40,6 +41,7 @@ constexpr const char* welcome_text = R"({"id":2,"map":{"tile_width":128,"tile_he
 const kartpilot::Game& prepared_game() {
   static const kartpilot::Game game = [] {
     kartpilot::Game prepared;
+    prepared.log = kartpilot::fuzz::log_sink();
     cJSON* welcome = cJSON_Parse(welcome_text);
     require(welcome != nullptr, "the fixed welcome does not parse");
     kartpilot::prepare_game(prepared, welcome, kartpilot::skill_level);
@@ -83,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kartpilot::GameState previous = game.previous_state;
     const int32_t tick = game.counters.tick;
     const int32_t progress = game.counters.progress;
-    const kartpilot::Command command = kartpilot::answer_tick(game, message, kartpilot::skill_level);
+    const kartpilot::Command command = kartpilot::answer_tick(game, message, kartpilot::skill_level).command;
     cJSON_Delete(message);
 
     require(game.counters.tick == tick + 1, "the tick count did not grow by one");

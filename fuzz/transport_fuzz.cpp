@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/client.h"
+#include "client/connection.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kartpilot::Connection connection;
   connection.fd = fds[0];
   connection.line_limit = limit;
+  connection.log = kartpilot::fuzz::log_sink();
   kartpilot::fuzz::take_log();
   for (const std::string& line : expected) {
     require(kartpilot::read_line(connection) == line, "a line differs from the framing model");

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
+#include "text/text.h"
 #include "fuzz_support.h"
 #include "model/model.h"
 #include "planner/planner.h"
@@ -30,6 +32,7 @@
 namespace {
 
 using kartpilot::TilePos;
+using kartpilot::any_case_member;
 using kartpilot::TileShape;
 using kartpilot::fuzz::require;
 
@@ -51,13 +54,8 @@ int64_t entries(const cJSON* item) {
   return count;
 }
 
-// A value that is not an object has no members.
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
-}
-
 int32_t integer(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   return item == nullptr ? 0 : item->valueint;
 }
 
@@ -137,17 +135,17 @@ int32_t opposite(int32_t side) {
 }
 
 void check_track(const cJSON* map, const kartpilot::TrackMap& track) {
-  const ModelGrid grid = model_grid(member(map, "tiles"));
+  const ModelGrid grid = model_grid(any_case_member(map, "tiles"));
   require(track.rows == grid.rows, "rows differ from the entries of tiles");
   require(track.columns == grid.columns, "columns differ from the entries of the last row");
   require(track.tiles == grid.tiles, "the grid differs from the row-by-row model");
   require(track.tile_width == integer(map, "tile_width"), "tile_width is not the integer cJSON holds");
   require(track.tile_height == integer(map, "tile_height"), "tile_height is not the integer cJSON holds");
 
-  const cJSON* modifiers = member(map, "modifiers");
+  const cJSON* modifiers = any_case_member(map, "modifiers");
   require(static_cast<int64_t>(track.modifiers.size()) == entries(modifiers),
           "one modifier per entry of modifiers");
-  const cJSON* path = member(map, "path");
+  const cJSON* path = any_case_member(map, "path");
   require(static_cast<int64_t>(track.path.size()) == entries(path), "one checkpoint per entry of path");
   size_t k = 0;
   for (const cJSON* entry = cJSON_IsArray(path) ? path->child : nullptr; entry != nullptr;
@@ -220,21 +218,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   cJSON* welcome = cJSON_Parse(text.c_str());
   if (welcome == nullptr) return 0;
-  const cJSON* map = member(welcome, "map");
-  const int64_t grid = largest_grid(member(map, "tiles"));
-  const int64_t searches = entries(member(map, "path")) + 1;
+  const cJSON* map = any_case_member(welcome, "map");
+  const int64_t grid = largest_grid(any_case_member(map, "tiles"));
+  const int64_t searches = entries(any_case_member(map, "path")) + 1;
   if (grid > max_described_cells || grid * searches > max_search_work) {
     cJSON_Delete(welcome);
     return 0;
   }
-  kartpilot::fuzz::take_log();
-
   kartpilot::TrackMap track = kartpilot::decode_track_map(map);
   check_track(map, track);
 
   const kartpilot::RouteBuild build = kartpilot::build_whole_route(track, kartpilot::skill_level);
   const kartpilot::Route& route = build.route;
-  require(kartpilot::fuzz::take_log().empty(), "the route build wrote to the standard output");
   check_route(track, route.tiles);
   const std::string errors = check_passages(route.tiles, route.passages);
   require(errors.size() == static_cast<size_t>(build.degenerate_tiles) * std::strlen("main:1013: Error\n"),
@@ -252,8 +247,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The game handling builds the same route and logs the player id first.
   kartpilot::Game game;
+  game.log = kartpilot::fuzz::log_sink();
+  kartpilot::fuzz::take_log();
   kartpilot::prepare_game(game, welcome, kartpilot::skill_level);
-  const cJSON* id = member(welcome, "id");
+  const cJSON* id = any_case_member(welcome, "id");
   if (id != nullptr) require(game.own_id == id->valueint, "the own id is not the integer cJSON holds");
   require(kartpilot::fuzz::take_log() ==
               "main:1562: Player id: " + std::to_string(game.own_id) + "\n" + errors,

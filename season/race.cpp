@@ -13,14 +13,13 @@
 #include <memory>
 
 #include "season.h"
+#include "text/text.h"
 
 extern char** environ;
 
 namespace kartpilot::season {
 
 namespace {
-
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // A whole number from lowest to the top of the int32 range, or nothing (NaN
 // and out of range included).
@@ -134,7 +133,7 @@ ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& erro
 
 RaceOutcome read_arena_result(std::string_view json, const RacePlan& race) {
   RaceOutcome outcome;
-  Json root(cJSON_ParseWithLength(json.data(), json.size()), cJSON_Delete);
+  Json root(cJSON_ParseWithLength(json.data(), json.size()));
   const cJSON* players = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "players") : nullptr;
   if (!cJSON_IsArray(players)) {
     outcome.error = "the arena printed no result";

@@ -10,8 +10,7 @@
 //                read_arena_result, log_reason
 //   - Summary    ticks_per_second, Season, DriverTrack, summarise, median_of
 //   - Reports    season_table, season_json, season_svg
-//   - Text       valid_utf8, add_text and characters (the arena's), plain_text,
-//                xml_text, decimal
+//   - Text       add_text (the arena's), plain_text, decimal
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/client.h"
+#include "text/text.h"
 #include "game.h"
 
 namespace kartpilot::season {
@@ -181,21 +180,15 @@ std::string season_svg(const Season& season, const std::vector<DriverTrack>& sum
 // Text
 //-----------------------------------------------------------------------------
 
-// A string member of text made valid UTF-8 (the client's replace_invalid_utf8:
-// every byte outside a well-formed sequence becomes U+FFFD) added to a JSON
-// object, and the characters of such text, for the table's columns. The
-// arena's, so that both write names alike.
+// A string member of text made valid UTF-8 (replace_invalid_utf8: every byte
+// outside a well-formed sequence becomes U+FFFD) added to a JSON object. The
+// arena's, so that both write names alike; characters and xml_text come from
+// text/text.h.
 using arena::add_text;
-using arena::characters;
 
 // replace_invalid_utf8, then control characters (C0 and DEL) replaced by U+FFFD: safe
 // to print on a terminal.
 std::string plain_text(std::string_view text);
-
-// valid_utf8, then markup escaped (& < > " ') and the characters XML 1.0
-// forbids (controls other than tab, newline, carriage return; U+FFFE, U+FFFF)
-// replaced by U+FFFD: safe as element text and as an attribute value.
-std::string xml_text(std::string_view text);
 
 // value with digits decimals ("%.*f").
 std::string decimal(double value, int digits);

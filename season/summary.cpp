@@ -7,12 +7,11 @@
 #include <memory>
 
 #include "season.h"
+#include "text/text.h"
 
 namespace kartpilot::season {
 
 namespace {
-
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // Widths in characters, so that names beyond ASCII keep the columns in line.
 std::string pad(std::string text, size_t width) {
@@ -187,7 +186,7 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
 }
 
 std::string season_json(const Season& season, const std::vector<DriverTrack>& summary) {
-  Json root(cJSON_CreateObject(), cJSON_Delete);
+  Json root(cJSON_CreateObject());
   cJSON* settings = cJSON_AddObjectToObject(root.get(), "settings");
   cJSON_AddNumberToObject(settings, "seeds", season.settings.seeds);
   cJSON_AddBoolToObject(settings, "together", season.settings.together);

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/client.h"
+#include "client/connection.h"
 #include "support/script_server.h"
 
 namespace kartpilot {
@@ -28,11 +28,17 @@ using std::chrono::milliseconds;
 constexpr uint32_t loopback = 0x7F000001u;
 constexpr std::size_t read_bound = 5000;  // no test reads more lines than this
 
+Connection logging_connection() {
+  Connection connection;
+  connection.log = LogSink{stdout};
+  return connection;
+}
+
 // A client connection that is closed when the test ends, so that the server's
 // drain sees the client go even when an assertion returns early. Declare it
 // after the ScriptServer.
 struct Client {
-  Connection connection;
+  Connection connection = logging_connection();
   ~Client() {
     if (connection.fd >= 0) ::close(connection.fd);
   }

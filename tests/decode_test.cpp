@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "model/model.h"
+#include "text/text.h"
 
 namespace kartpilot {
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-struct JsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 Json parse(const std::string& text) {
   Json json(cJSON_Parse(text.c_str()));

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "client/settings.h"
+#include "planner/planner.h"
 #include "support/script_server.h"
+#include "text/text.h"
 
 namespace kartpilot {
 namespace {
@@ -35,10 +38,8 @@ std::string ring_welcome_line() {
   return flat;
 }
 
-using Tree = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-Tree parse(const std::string& text) {
-  Tree tree(cJSON_Parse(text.c_str()), &cJSON_Delete);
+Json parse(const std::string& text) {
+  Json tree(cJSON_Parse(text.c_str()));
   EXPECT_NE(tree, nullptr) << text;
   return tree;
 }
@@ -74,14 +75,16 @@ std::string tick_json(std::initializer_list<CarSpec> cars) {
 
 Game prepared(const char* welcome = ring_welcome, int32_t skill = skill_level) {
   Game game;
-  testing::internal::CaptureStdout();
   prepare_game(game, parse(welcome).get(), skill);
-  testing::internal::GetCapturedStdout();
   return game;
 }
 
-Command answer(Game& game, const std::string& tick, int32_t skill = skill_level) {
+TickAnswer answered(Game& game, const std::string& tick, int32_t skill = skill_level) {
   return answer_tick(game, parse(tick).get(), skill);
+}
+
+Command answer(Game& game, const std::string& tick, int32_t skill = skill_level) {
+  return answered(game, tick, skill).command;
 }
 
 // Centre of a tile of the ring, pixels.
@@ -94,6 +97,7 @@ CarSpec on_tile(int tx, int ty) {
 
 TEST(PrepareGame, BuildsTheRouteAndLogsTheOwnId) {
   Game game;
+  game.log = LogSink{stdout};
   testing::internal::CaptureStdout();
   prepare_game(game, parse(ring_welcome).get(), skill_level);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "main:1562: Player id: 7\n");
@@ -107,10 +111,30 @@ TEST(PrepareGame, BuildsTheRouteAndLogsTheOwnId) {
   EXPECT_EQ(game.counters.tick, 0);
 }
 
+// No line reaches the standard output unless the sink is it: a tool that
+// re-drives a match gives its own file, or none.
+TEST(PrepareGame, LogsOnlyToTheSinkItIsGiven) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  Game given;
+  given.log = LogSink{file};
+  Game silent;
+  testing::internal::CaptureStdout();
+  prepare_game(given, parse(ring_welcome).get(), skill_level);
+  prepare_game(silent, parse(ring_welcome).get(), skill_level);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::rewind(file);
+  char text[64] = {};
+  const std::size_t read = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, read), "main:1562: Player id: 7\n");
+}
+
 TEST(PrepareGame, WelcomeWithoutIdOrNotAnObjectGivesIdZero) {
   for (const char* welcome : {"42", R"({"map": {}})", "[1, 2]"}) {
     SCOPED_TRACE(welcome);
     Game game;
+    game.log = LogSink{stdout};
     testing::internal::CaptureStdout();
     prepare_game(game, parse(welcome).get(), skill_level);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "main:1562: Player id: 0\n");
@@ -197,7 +221,9 @@ TEST(AnswerTick, CommandIsThePlannersWithThePowerUpBit) {
   CarSpec own = on_tile(1, 0);
   own.vx = 60.0f;
   own.powerup = "banana";
-  const Command command = answer(game, tick_json({own}));
+  const TickAnswer tick = answered(game, tick_json({own}));
+  const Command command = tick.command;
+  EXPECT_TRUE(tick.planned);
 
   const Car& car = game.current_state.cars[0];
   const Plan plan = plan_command(game.track, game.route, game.counters, car, moving_backwards(car),
@@ -258,7 +284,9 @@ TEST(AnswerTick, CommandsWhereThePlannerHasNothingToDo) {
     CarSpec own = on_tile(0, 0);
     own.id = c.own_id_in_tick;
     own.powerup = c.powerup;
-    EXPECT_EQ(answer(game, tick_json({own}), c.skill), c.expected);
+    const TickAnswer tick = answered(game, tick_json({own}), c.skill);
+    EXPECT_EQ(tick.command, c.expected);
+    EXPECT_FALSE(tick.planned);
     EXPECT_EQ(game.counters.tick, 1);
   }
   Game game = prepared();

@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/client.h"
+#include "client/match.h"
+#include "client/settings.h"
 #include "support/script_server.h"
 
 namespace kartpilot {
@@ -72,7 +73,7 @@ MatchRun play_in_process(std::vector<ScriptStep> script) {
   EXPECT_TRUE(server.listening);
   if (!server.listening) return run;
   testing::internal::CaptureStdout();
-  run_match(loopback, server.port, player_name, skill_level);
+  run_match(loopback, server.port, player_name, skill_level, {}, LogSink{stdout});
   run.log = testing::internal::GetCapturedStdout();
   run.result = server.finish();
   return run;
@@ -185,7 +186,7 @@ TEST(MatchLoop, OwnIdComesFromTheWelcome) {
 TEST(MatchLoop, NothingListeningEndsTheMatchAtOnce) {
   const uint16_t port = unused_port();
   testing::internal::CaptureStdout();
-  run_match(loopback, port, player_name, skill_level);
+  run_match(loopback, port, player_name, skill_level, {}, LogSink{stdout});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "main:214: Network started\nmain:228: Connect error\n" + std::to_string(ECONNREFUSED) +
                 "\nmain:267: Disconnected\n");

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/connection.h"
+#include "client/match.h"
+#include "client/settings.h"
+#include "recording/recording.h"
+#include "text/text.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -283,8 +287,10 @@ TEST(RecordingRead, ReadsEntriesAndRefusesWhatIsNoRecording) {
       {"empty", "", "the recording is empty", false},
       {"a replay", "{\"kind\": \"header\", \"version\": 1}\n",
        "the first line is not a recording header", false},
-      {"another version", "{\"kartpilot_recording\": 2}\n", "the first line is not a recording header",
-       false},
+      {"another version", "{\"kartpilot_recording\": 2}\n",
+       "recording format version 2; this build reads version 1", true},
+      {"a version that is no number", "{\"kartpilot_recording\": \"1\"}\n",
+       "the first line is not a recording header", true},
       {"not JSON inside", header + "garbage\n" + body, "line 2 is not a JSON object", true},
       {"no time", header + "{\"in\": \"x\"}\n", "line 2 is not a recording entry", true},
       {"bad base64", header + "{\"t\": 1, \"in_base64\": \"Zg=\"}\n", "line 2 is not a recording entry",
@@ -316,7 +322,8 @@ RecordedMatch record_in_process(const TempDir& dir, const std::vector<ScriptStep
   EXPECT_TRUE(server.listening);
   if (!server.listening) return match;
   testing::internal::CaptureStdout();
-  run_match(loopback, server.port, player_name, skill_level, dir / "r.jsonl");
+  run_match(loopback, server.port, player_name, skill_level, dir / "r.jsonl",
+            LogSink{stdout});
   match.log = testing::internal::GetCapturedStdout();
   match.result = server.finish();
   match.file = read_file(dir / "r.jsonl");
@@ -385,9 +392,7 @@ TEST(MatchRecording, ConnectFailureAndNoPathAtAll) {
   TempDir dir;
   const uint16_t port = unused_port();
   ASSERT_NE(port, 0);
-  testing::internal::CaptureStdout();
-  run_match(loopback, port, player_name, skill_level, dir / "r.jsonl");
-  testing::internal::GetCapturedStdout();
+  run_match(loopback, port, player_name, skill_level, dir / "r.jsonl", LogSink{});
   const RecordingRead read = read_recording(read_file(dir / "r.jsonl"));
   ASSERT_TRUE(read.ok) << read.error;
   EXPECT_EQ(read.server, "127.0.0.1:" + std::to_string(port));
@@ -536,9 +541,11 @@ TEST(ProgramRecording, AFileThatCannotBeWrittenIsReportedOnceAndTheMatchGoesOn) 
   };
   const Case cases[] = {
       {"no such directory", dir / "missing/r.jsonl", "cannot open"},
-      {"a directory", dir.path.string(), "cannot open"},
+      // (An existing directory is a folder to record into, see ledger_test.cpp.)
+      {"a file in a directory's place", dir / "plain/r.jsonl", "cannot open"},
       {"a full device", "/dev/full", "cannot write"},
   };
+  write_file(dir / "plain", "");
   std::string usual_output;
   {
     ScriptServer server(short_match());
@@ -581,9 +588,7 @@ TEST(Connection, TwoTicksInOneWriteAreBothAnsweredAtOnce) {
   }
   ScriptServer server(script);
   ASSERT_TRUE(server.listening);
-  testing::internal::CaptureStdout();
-  run_match(loopback, server.port, player_name, skill_level);
-  testing::internal::GetCapturedStdout();
+  run_match(loopback, server.port, player_name, skill_level, {}, LogSink{});
   const ScriptResult result = server.finish();
   ASSERT_FALSE(result.timed_out);
   ASSERT_EQ(result.line_times.size(), static_cast<std::size_t>(2 + 2 * bursts));

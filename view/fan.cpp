@@ -2,7 +2,9 @@
 // what the planner weighed there, re-driven through the driver's own code.
 #include <string>
 
-#include "client/client.h"
+#include "client/redrive.h"
+#include "client/settings.h"
+#include "recording/recording.h"
 #include "planner/trace.h"
 #include "render.h"
 #include "scene.h"
@@ -56,7 +58,7 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
     scene.notes.push_back("the own car is not in this tick");
   }
   PlanTrace trace;
-  if (trace_tick(redrive.game, redrive.skill_level, at.random_before, trace).planned &&
+  if (trace_tick(redrive.game, at.planned, at.random_before, trace).planned &&
       trace.simulated) {
     fan.chosen = trace.chosen;
     fan.scores = trace.scores;

@@ -19,7 +19,7 @@
 #include <iostream>
 #include <string>
 
-#include "client/client.h"
+#include "recording/recording.h"
 #include "render.h"
 
 namespace {
@@ -81,13 +81,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The driver's code logs on the standard output while a recording is
-  // re-driven; this tool writes nothing there (it names its files on the
-  // standard error), so the log lines go nowhere.
-  if (recording && std::freopen("/dev/null", "w", stdout) == nullptr) {
-    std::cerr << "kartpilot-view: cannot set up the standard output\n";
-    return 1;
-  }
   kartpilot::view::RenderResult picture =
       recording ? kartpilot::view::render_recording_svg(track_json, tick)
                 : kartpilot::view::render_svg(track_json, replay_jsonl, skill);

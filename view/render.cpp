@@ -19,6 +19,7 @@
 #include "render.h"
 #include "scene.h"
 #include "track/route.h"
+#include "text/text.h"
 
 namespace kartpilot::view {
 namespace {
@@ -28,12 +29,6 @@ const cJSON* array_or_null(const cJSON* value) { return cJSON_IsArray(value) ? v
 
 constexpr int32_t max_tile_size = 4096;  // pixels
 constexpr int32_t max_tiles = 512;       // per row and per column
-
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-Json parse(std::string_view text) {
-  return Json(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
-}
 
 // The checks follow the driver's decoder: keys found regardless of case.
 std::string check_track(const cJSON* root) {
@@ -145,11 +140,11 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   // The track: the file's, else the replay's.
   if (track_json.empty() && replay.track_json.empty())
     return {false, {}, scene.has_replay ? "the replay header holds no track" : "no track given"};
-  Json track = parse(track_json.empty() ? std::string_view(replay.track_json) : track_json);
+  Json track = parse_json(track_json.empty() ? std::string_view(replay.track_json) : track_json);
   if (!track) return {false, {}, "the track is not JSON"};
   if (std::string error = check_track(track.get()); !error.empty()) return {false, {}, error};
   if (scene.has_replay && !track_json.empty() && !replay.track_json.empty()) {
-    Json recorded = parse(replay.track_json);
+    Json recorded = parse_json(replay.track_json);
     if (!recorded || !same_tiles(track.get(), recorded.get()))
       return {false, {}, "the replay was recorded on another track"};
   }
@@ -164,7 +159,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
 }
 
 std::string load_track(std::string_view track_json, Scene& scene) {
-  Json track = parse(track_json);
+  Json track = parse_json(track_json);
   if (!track) return "the track is not JSON";
   if (std::string error = check_track(track.get()); !error.empty()) return error;
   decode_checked_track(track.get(), scene);

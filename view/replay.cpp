@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scene.h"
+#include "text/text.h"
 
 namespace kartpilot::view {
 namespace {
@@ -16,26 +17,16 @@ namespace {
 // The value when it is an array, else null (no entries).
 const cJSON* array_or_null(const cJSON* value) { return cJSON_IsArray(value) ? value : nullptr; }
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-Json parse(std::string_view text) {
-  return Json(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
-}
-
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_IsObject(object) ? cJSON_GetObjectItemCaseSensitive(object, key) : nullptr;
-}
-
 // The member as an int (cJSON saturates out-of-range numbers), or fallback.
 int32_t read_int(const cJSON* object, const char* key, int32_t fallback) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = exact_member(object, key);
   return cJSON_IsNumber(item) ? static_cast<int32_t>(item->valueint) : fallback;
 }
 
 // The member as a finite float; false when it is missing, not a number or
 // beyond the range of float (converting those would be undefined).
 bool read_real(const cJSON* object, const char* key, float& out) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = exact_member(object, key);
   if (!cJSON_IsNumber(item)) return false;
   double v = item->valuedouble;
   if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) return false;
@@ -44,12 +35,12 @@ bool read_real(const cJSON* object, const char* key, float& out) {
 }
 
 bool read_vec(const cJSON* object, const char* key, Vec2& out) {
-  const cJSON* v = member(object, key);
+  const cJSON* v = exact_member(object, key);
   return read_real(v, "x", out.x) && read_real(v, "y", out.y);
 }
 
 std::string read_word(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = exact_member(object, key);
   return cJSON_IsString(item) && item->valuestring ? item->valuestring : "";
 }
 
@@ -73,7 +64,7 @@ struct Reader {
   }
 
   void header(const cJSON* line) {
-    const cJSON* track = member(line, "track");
+    const cJSON* track = exact_member(line, "track");
     if (cJSON_IsObject(track)) {
       char* text = cJSON_PrintUnformatted(track);
       if (text) replay.track_json = text;
@@ -82,7 +73,7 @@ struct Reader {
     replay.laps = read_int(line, "laps", 3);
     float seconds = 0.0f;
     if (read_real(line, "tick_seconds", seconds) && seconds > 0.0f) replay.tick_seconds = seconds;
-    const cJSON* players = member(line, "players");
+    const cJSON* players = exact_member(line, "players");
     const cJSON* p = nullptr;
     cJSON_ArrayForEach(p, array_or_null(players)) {
       names.emplace_back(read_int(p, "id", 0), read_word(p, "name"));
@@ -92,7 +83,7 @@ struct Reader {
   void tick(const cJSON* line) {
     int32_t tick = read_int(line, "tick", 0);
     replay.ticks = tick;
-    const cJSON* cars = member(line, "cars");
+    const cJSON* cars = exact_member(line, "cars");
     const cJSON* c = nullptr;
     cJSON_ArrayForEach(c, array_or_null(cars)) {
       TracePoint point;
@@ -110,7 +101,7 @@ struct Reader {
   void result(const cJSON* line) {
     replay.has_result = true;
     replay.ticks = read_int(line, "ticks", replay.ticks);
-    const cJSON* players = member(line, "players");
+    const cJSON* players = exact_member(line, "players");
     const cJSON* p = nullptr;
     cJSON_ArrayForEach(p, array_or_null(players)) {
       PlayerResult r;
@@ -118,8 +109,8 @@ struct Reader {
       r.name = read_word(p, "name");
       if (r.name.empty()) r.name = name_of(r.id);
       r.laps = read_int(p, "laps", 0);
-      r.finished = cJSON_IsTrue(member(p, "finished"));
-      const cJSON* laps = member(p, "lap_ticks");
+      r.finished = cJSON_IsTrue(exact_member(p, "finished"));
+      const cJSON* laps = exact_member(p, "lap_ticks");
       const cJSON* l = nullptr;
       cJSON_ArrayForEach(l, array_or_null(laps)) {
         if (cJSON_IsNumber(l)) r.lap_ticks.push_back(static_cast<int32_t>(l->valueint));
@@ -150,14 +141,14 @@ ReplayRead read_replay(std::string_view jsonl) {
 
   // The header comes first.
   Reader reader;
-  Json first = parse(lines[0].second);
+  Json first = parse_json(lines[0].second);
   if (!first || kind_of(first.get()) != "header")
     return {false, {}, "the replay does not start with a header line"};
   reader.header(first.get());
 
   // Ticks and the result, in order.
   for (size_t i = 1; i < lines.size(); ++i) {
-    Json line = parse(lines[i].second);
+    Json line = parse_json(lines[i].second);
     if (!line) {
       if (i + 1 == lines.size()) break;  // cut short while being written
       return {false, {}, "line " + std::to_string(lines[i].first) + " of the replay is not JSON"};

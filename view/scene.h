@@ -7,7 +7,7 @@
 //   - Replay     TracePoint, CarTrace, PlayerResult, Replay, ReplayRead, read_replay
 //   - Fan        Fan (what the planner weighed at one tick of a recording)
 //   - Scene      StartSlot, Scene, load_track, draw_svg
-//   - Helpers    speed_colour, xml_text, svg_number
+//   - Helpers    speed_colour, svg_number (text goes through xml_text, text/text.h)
 #pragma once
 
 #include <cstdint>
@@ -138,11 +138,6 @@ std::string draw_svg(const Scene& scene);
 // "#rrggbb" from blue (fraction 0, slow) over cyan, green and yellow to red
 // (fraction 1, fast). Fractions outside 0..1 and NaN are clamped.
 std::string speed_colour(float fraction);
-
-// Text safe inside an SVG element or attribute: &, <, >, " and ' escaped,
-// control characters, malformed UTF-8 and U+FFFE, U+FFFF (not characters
-// in XML) replaced by '?'.
-std::string xml_text(std::string_view text);
 
 // A number for SVG: fixed notation with at most two decimals, trailing zeros
 // dropped, "0" for values that are not finite.

@@ -15,6 +15,7 @@
 
 #include "planner/trace.h"
 #include "scene.h"
+#include "text/text.h"
 
 namespace kartpilot::view {
 namespace {
@@ -544,25 +545,6 @@ std::string seconds_text(int32_t ticks, float tick_seconds) {
   return buf;
 }
 
-// Characters, not bytes, of UTF-8 text.
-size_t characters(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
-// Byte offset of the character at index `limit` (or the end).
-size_t offset_of_character(std::string_view text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return i;
-      ++count;
-    }
-  }
-  return text.size();
-}
-
 // Words filled into lines of at most `width` characters (a longer word is
 // cut into pieces), at most `lines` of them; when text is dropped the last
 // line ends in an ellipsis.
@@ -798,47 +780,6 @@ std::string speed_colour(float fraction) {
     rgb[c] = static_cast<int>(std::lround(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * t));
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return buf;
-}
-
-std::string xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // A well-formed UTF-8 sequence is copied, anything else becomes '?'.
-    size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    uint32_t code = ok ? (c & (0x7F >> len)) : 0;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    // XML also refuses U+FFFE and U+FFFF, which UTF-8 can carry.
-    ok = ok && !(len == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF) || code >= 0xFFFE)) &&
-         !(len == 4 && (code < 0x10000 || code > 0x10FFFF));
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string svg_number(double value) {

@@ -5,7 +5,8 @@
 //   - a recording of a match: what one player was sent ("in") and answered
 //     ("out"), with times in microseconds since its connection was made;
 //   - an explanation of a recording: per answered tick, what the planner
-//     weighed (its candidate paths, the chosen one, the aim points).
+//     weighed (its candidate paths, the chosen one, the aim points), of
+//     version 1 or 2 (the README's "Recordings and explanations").
 //
 // A classic script rather than a module, so that the page also works when
 // opened straight from disk (browsers refuse module scripts from file:). The
@@ -223,16 +224,39 @@
     return String(text).split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
   }
 
-  // "recording", "explanation" or "replay", by the first line alone: anything
-  // that is neither of the first two is read as a replay, whose reader then
-  // says what is wrong with it.
+  // The kinds of file the tools tell apart, in the words their messages use.
+  const KIND_WORDS = { track: 'a track file', welcome: 'a welcome line', recording: 'a recording',
+    replay: 'a replay', explanation: 'an explanation', other: 'JSON of an unknown kind',
+    'not-json': 'not JSON', empty: 'an empty file', folder: 'a folder' };
+
+  // The kind of one JSON value: "other" when it is of no known kind.
+  function valueKind(value) {
+    if (!isObject(value)) return 'other';
+    if (has(value, RECORDING_KEY)) return 'recording';
+    if (has(value, EXPLANATION_KEY)) return 'explanation';
+    if (value.kind === 'header') return 'replay';
+    if (member(value, 'tiles') !== undefined) return 'track';
+    if (isObject(member(value, 'map'))) return 'welcome';
+    return 'other';
+  }
+
+  // The kind of a file's first line, or null when that line does not tell
+  // (a track file or a welcome may span lines).
+  function firstLineKind(line) {
+    const kind = valueKind(parseOrUndefined(line));
+    return kind === 'other' ? null : kind;
+  }
+
+  // A key of KIND_WORDS but "folder": by the first line when that is a JSON
+  // object of a known kind, else by the whole text as one JSON value.
   function kindOf(text) {
     const s = String(text);
+    if (s.trim() === '') return 'empty';
     const end = s.indexOf('\n');
-    const head = parseOrUndefined(end < 0 ? s : s.slice(0, end));
-    if (has(head, RECORDING_KEY)) return 'recording';
-    if (has(head, EXPLANATION_KEY)) return 'explanation';
-    return 'replay';
+    const told = end < 0 ? null : firstLineKind(s.slice(0, end));
+    if (told) return told;
+    const whole = parseOrUndefined(s);
+    return whole === undefined ? 'not-json' : valueKind(whole);
   }
 
   //---------------------------------------------------------------------------
@@ -349,6 +373,11 @@
 
   const MAX_PATH = 4096;
   const intOrNull = (v) => (Number.isInteger(v) ? v : null);
+  // The versions read here: 1 (every position exact) and 2 (paths in whole
+  // pixels, every second tick, difference-coded; aim points as route indices).
+  const EXPLANATION_VERSIONS = [1, 2];
+  const LOOK_AHEAD = 60;
+  const SWITCH_POSITIONS = 61;
 
   // Points [[x, y], ...] as a flat array x0, y0, x1, y1, ...; a point that is
   // not two finite numbers is NaN, NaN (a gap in the line).
@@ -363,18 +392,86 @@
     return flat;
   }
 
+  // A version 2 path [x0, y0, dx1, dy1, ...] as the same flat array: every
+  // point after the first is a difference from the one before, except after a
+  // gap (a pair that is not two finite numbers), where it is whole again.
+  function differencedPoints(list) {
+    const values = Array.isArray(list) ? list : [];
+    const count = Math.min(MAX_PATH, Math.floor(values.length / 2));
+    const flat = new Float64Array(count * 2);
+    let x = 0; let y = 0; let whole = true;
+    for (let i = 0; i < count; i += 1) {
+      const a = values[2 * i]; const b = values[2 * i + 1];
+      if (!isFiniteNumber(a) || !isFiniteNumber(b)) {
+        flat[2 * i] = NaN; flat[2 * i + 1] = NaN; whole = true;
+        continue;
+      }
+      x = whole ? a : x + a; y = whole ? b : y + b; whole = false;
+      flat[2 * i] = x; flat[2 * i + 1] = y;
+    }
+    return flat;
+  }
+
   const pair = (p) => (Array.isArray(p) && Number.isInteger(p[0]) && Number.isInteger(p[1])
     ? { x: p[0], y: p[1] } : null);
 
-  function readChoice(c) {
+  function readChoice(c, readPath) {
     if (!isObject(c)) return null;
     return {
       candidate: intOrNull(c.candidate), pattern: intOrNull(c.pattern), switchTick: intOrNull(c.switch_tick),
-      score: isFiniteNumber(c.score) ? c.score : null, command: intOrNull(c.command), path: flatPoints(c.path),
+      score: isFiniteNumber(c.score) ? c.score : null, command: intOrNull(c.command), path: readPath(c.path),
     };
   }
 
-  function readExplained(o) {
+  // A version 2 path, decoded when first read: a long match holds far more
+  // paths than anyone steps through, and opening it should not wait for them.
+  function lazyPath(choice, list) {
+    let flat = null;
+    Object.defineProperty(choice, 'path', { enumerable: true, configurable: true,
+      get() { if (flat === null) flat = differencedPoints(list); return flat; } });
+    return choice;
+  }
+
+  // Version 1: every pattern and the chosen candidate carry their own path;
+  // the aim points are listed.
+  function readPlanV1(o) {
+    return {
+      aim: flatPoints(o.aim_points),
+      chosen: readChoice(o.chosen, flatPoints),
+      patterns: (Array.isArray(o.patterns) ? o.patterns : []).map((p) => readChoice(p, flatPoints)).filter(Boolean),
+    };
+  }
+
+  // Version 2: a pattern is known by its place in the list, the chosen path is
+  // its pattern's unless it carries one, and the aim points are the header's
+  // route points from aim_first_index on (wrapping), aim_count of them.
+  function readPlanV2(o, routePoints) {
+    const patterns = (Array.isArray(o.patterns) ? o.patterns : []).map((p, index) => {
+      const choice = readChoice(p, () => null);
+      if (choice) {
+        lazyPath(choice, p.path);
+        choice.pattern = index;
+        choice.switchTick = choice.candidate === null ? null
+          : LOOK_AHEAD - (choice.candidate % SWITCH_POSITIONS);
+      }
+      return choice;
+    });
+    const chosen = readChoice(o.chosen, (path) => (path === undefined ? null : differencedPoints(path)));
+    if (chosen && chosen.path === null) {
+      const own = chosen.pattern === null ? null : patterns[chosen.pattern];
+      chosen.path = own && own.candidate === chosen.candidate ? own.path : new Float64Array(0);
+    }
+    const first = intOrNull(o.aim_first_index);
+    const count = routePoints.length && first !== null ? Math.min(MAX_PATH, Math.max(0, intOrNull(o.aim_count) || 0)) : 0;
+    const aim = [];
+    for (let i = 0; i < count; i += 1) {
+      const n = routePoints.length;
+      aim.push(routePoints[(((first + i) % n) + n) % n]);
+    }
+    return { aim: flatPoints(aim), chosen, patterns: patterns.filter(Boolean) };
+  }
+
+  function readExplained(o, plan) {
     const car = isObject(o.car) && ['x', 'y', 'vx', 'vy', 'dx', 'dy'].every((k) => isFiniteNumber(o.car[k]))
       ? { x: o.car.x, y: o.car.y, vx: o.car.vx, vy: o.car.vy, dx: o.car.dx, dy: o.car.dy } : null;
     return {
@@ -382,22 +479,31 @@
       latency: isFiniteNumber(o.latency_us) ? o.latency_us : null,
       recorded: intOrNull(o.recorded), recomputed: intOrNull(o.recomputed), car,
       progress: intOrNull(o.progress), nextTile: pair(o.next_tile), movingBackwards: o.moving_backwards === true,
-      aim: flatPoints(o.aim_points), aimFirst: intOrNull(o.aim_first_index),
-      chosen: readChoice(o.chosen),
-      patterns: (Array.isArray(o.patterns) ? o.patterns : []).map(readChoice).filter(Boolean),
+      aim: plan.aim, aimFirst: intOrNull(o.aim_first_index),
+      chosen: plan.chosen, patterns: plan.patterns,
       offRoad: o.off_road === true,
     };
   }
 
-  // The whole explanation; throws when the first line is not its header.
-  // Lines that are neither a tick nor the summary are counted in "skipped".
+  // The whole explanation, of either version; throws when the first line is
+  // not its header or names a version not read here. Lines that are neither a
+  // tick nor the summary are counted in "skipped".
   function parseExplanation(text) {
     const raw = splitLines(text);
     const header = parseOrUndefined(raw[0]);
     if (!has(header, EXPLANATION_KEY)) throw new Error('the explanation does not start with its header line');
+    const version = header[EXPLANATION_KEY];
+    if (!EXPLANATION_VERSIONS.includes(version)) {
+      throw new Error(`the explanation is of version ${JSON.stringify(version)}; this viewer reads versions ${
+        EXPLANATION_VERSIONS.join(' and ')} (kartpilot-explain writes the newest)`);
+    }
     const route = isObject(header.route) ? header.route : {};
     const pairs = (list) => (Array.isArray(list) ? list : []).map((p) => (Array.isArray(p)
-      && isFiniteNumber(p[0]) && isFiniteNumber(p[1]) ? { x: p[0], y: p[1] } : null)).filter(Boolean);
+      && isFiniteNumber(p[0]) && isFiniteNumber(p[1]) ? { x: p[0], y: p[1] } : null));
+    // By index, gaps kept: version 2's aim points refer to them.
+    const routePoints = pairs(route.points);
+    const indexed = routePoints.map((p) => (p ? [p.x, p.y] : null));
+    const plan = version === 1 ? readPlanV1 : (o) => readPlanV2(o, indexed);
     const ticks = [];
     let summary = null;
     let skipped = 0;
@@ -411,12 +517,13 @@
           firstDifference: d && { tick: intOrNull(d.tick), line: intOrNull(d.line),
             recorded: intOrNull(d.recorded), recomputed: intOrNull(d.recomputed) } };
       } else if (isObject(o) && Number.isInteger(o.tick) && Number.isInteger(o.line) && o.line >= 0) {
-        ticks.push(readExplained(o));
+        ticks.push(readExplained(o, plan(o)));
       } else skipped += 1;
     }
     return {
-      recording: typeof header.recording === 'string' ? header.recording : '',
-      ownId: intOrNull(header.own_id), routeTiles: pairs(route.tiles), routePoints: pairs(route.points),
+      version, recording: typeof header.recording === 'string' ? header.recording : '',
+      ownId: intOrNull(header.own_id), track: isObject(header.track) ? header.track : null,
+      routeTiles: pairs(route.tiles).filter(Boolean), routePoints: routePoints.filter(Boolean),
       ticks, summary, skipped,
     };
   }
@@ -433,7 +540,8 @@
   // in order: the first line sent is the name, the second the reply to the
   // welcome, and then one per tick. An explained tick brings its own latency
   // and recorded command; "disagreeing" counts those whose tick number or
-  // recorded command is not the recording's own.
+  // recorded command is not the recording's own, "firstDisagreement" the
+  // first of them ({ tick, line, explained, recorded }).
   function joinRecording(recording, explanation) {
     const explained = new Map();
     for (const e of explanation ? explanation.ticks : []) if (!explained.has(e.line)) explained.set(e.line, e);
@@ -448,13 +556,17 @@
     }
     const ownId = recording.ownId !== null ? recording.ownId : (explanation && explanation.ownId);
     let disagreeing = 0;
+    let firstDisagreement = null;
     const ticks = frames.map(({ entry, explained: e }, k) => {
       const answer = recording.outs[k + 2] || null;
       const command = answer && /^-?[0-9]+$/.test(answer.text) ? Number(answer.text) : null;
       let latency = answer && Number.isFinite(answer.t - entry.t) ? answer.t - entry.t : null;
       if (e) {
         // An explanation of another recording shows here first.
-        if (e.tick !== k + 1 || e.recorded !== command) disagreeing += 1;
+        if (e.tick !== k + 1 || e.recorded !== command) {
+          disagreeing += 1;
+          if (!firstDisagreement) firstDisagreement = { tick: k + 1, line: entry.line, explained: e, recorded: command };
+        }
         latency = e.latency;
       }
       return {
@@ -476,7 +588,7 @@
       kind: 'recording', track: recording.track, players, ticks, ownId,
       line: explanation ? explanation.routePoints : [], tickSeconds: DEFAULT_TICK_SECONDS,
       laps: 0, result: null, recording, explanation,
-      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing,
+      unmatched: explanation ? explanation.ticks.length - matched : 0, disagreeing, firstDisagreement,
     };
   }
 
@@ -495,7 +607,7 @@
     [32, 'power-up']];
 
   global.kartpilotReading = {
-    parseReplay, readTrack, lapSummary, seconds, member, kindOf, parseRecording, parseExplanation,
-    joinRecording, ownPath, COMMAND_BITS, LATE_MICROSECONDS,
+    parseReplay, readTrack, lapSummary, seconds, member, kindOf, firstLineKind, KIND_WORDS, parseRecording,
+    parseExplanation, joinRecording, ownPath, COMMAND_BITS, LATE_MICROSECONDS,
   };
 }(globalThis));

@@ -1,16 +1,25 @@
 // A tiny static server for the viewer, on 127.0.0.1 only: serves this folder
 // and, optionally, the files given: a replay under /replay.jsonl, or a
 // recording under /recording.jsonl and its explanation under
-// /explanation.jsonl, each file told apart by its first line.
+// /explanation.jsonl, each file told apart by its first line as the tools
+// tell them (a track file, a welcome line, a folder or an empty file is
+// refused, saying what it is).
 //
 //   node web/serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]
 //
 // prints the address to open (with ?replay=, or ?recording= and
 // ?explanation=). Only GET and HEAD; paths that leave the folder are refused.
+// Exits 2 on bad usage, 3 on a file it cannot serve or a port it cannot have,
+// with one line saying which.
 import { createServer } from 'node:http';
-import { closeSync, createReadStream, openSync, readSync, statSync } from 'node:fs';
+import { closeSync, createReadStream, openSync, readFileSync, readSync, statSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import './reading.js';
+
+const { firstLineKind, kindOf, KIND_WORDS } = globalThis.kartpilotReading;
+// A first line longer than this is no header the page reads.
+const MAX_FIRST_LINE = 64 * 1024 * 1024;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -66,64 +75,100 @@ export function serve({ root, port = 0, extra = {} }) {
   });
 }
 
-// "recording", "explanation" or "replay", by the file's first line, as the
-// page tells them apart. Reads no more than the first line.
+// The kind of a file (a key of KIND_WORDS), told as the page and the tools
+// tell it: by the first line when that says, else by the whole file read as
+// one JSON value. Throws when the file cannot be read.
 export function kindOfFile(file) {
+  if (statSync(file).isDirectory()) return 'folder';
   const fd = openSync(file, 'r');
   const chunks = [];
+  let whole = true;
   try {
     const chunk = Buffer.alloc(65536);
-    for (let total = 0; total < 64 * 1024 * 1024;) {
+    for (let total = 0; total < MAX_FIRST_LINE;) {
       const n = readSync(fd, chunk, 0, chunk.length, total);
       if (n === 0) break;
       const end = chunk.subarray(0, n).indexOf(10);
       chunks.push(Buffer.from(chunk.subarray(0, end < 0 ? n : end)));
-      if (end >= 0) break;
       total += n;
+      if (end >= 0) {
+        whole = false;
+        break;
+      }
     }
   } finally {
     closeSync(fd);
   }
-  let head;
-  try { head = JSON.parse(Buffer.concat(chunks).toString('utf8')); } catch { return 'replay'; }
-  const has = (key) => head !== null && typeof head === 'object' && Object.hasOwn(head, key);
-  if (has('kartpilot_recording')) return 'recording';
-  if (has('kartpilot_explanation')) return 'explanation';
-  return 'replay';
+  const first = Buffer.concat(chunks).toString('utf8');
+  if (whole) return kindOf(first);
+  return firstLineKind(first) || kindOf(readFileSync(file, 'utf8'));
+}
+
+const SERVED = ['replay', 'recording', 'explanation'];
+const USAGE = 'usage: node serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]';
+
+// Exit statuses: 2 bad usage, 3 an input that cannot be served or a port
+// that cannot be had.
+function stop(status, message) {
+  console.error(`serve.mjs: ${message}`);
+  process.exit(status);
+}
+
+// The files by kind, each checked to be one the page opens.
+function servedFiles(names) {
+  const files = {};
+  for (const name of names) {
+    let kind;
+    try {
+      kind = kindOfFile(resolve(name));
+    } catch (e) {
+      stop(3, `cannot read ${name}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+    }
+    if (!SERVED.includes(kind)) {
+      stop(3, `${name}: this is ${KIND_WORDS[kind]}; serve.mjs wants a replay, a recording or an explanation`);
+    }
+    if (files[kind]) stop(2, `${name} is a second ${kind}\n${USAGE}`);
+    files[kind] = resolve(name);
+  }
+  if (files.replay && (files.recording || files.explanation)) {
+    stop(2, `a replay is shown alone, without a recording or an explanation\n${USAGE}`);
+  }
+  return files;
+}
+
+function commandLine(args) {
+  let port = 8123;
+  const names = [];
+  for (let i = 0; i < args.length; i += 1) {
+    const arg = args[i];
+    if (arg === '--help' || arg === '-h') {
+      console.log(USAGE);
+      process.exit(0);
+    } else if (arg === '--port' || arg.startsWith('--port=')) {
+      const text = arg === '--port' ? args[++i] : arg.slice('--port='.length);
+      if (text === undefined) stop(2, `--port needs a number\n${USAGE}`);
+      port = /^[0-9]+$/.test(text) ? Number(text) : NaN;
+      if (!(port <= 65535)) stop(2, `--port ${text}: not a port number from 0 to 65535`);
+    } else if (arg.startsWith('-') && arg !== '-') {
+      stop(2, `unknown option ${arg}\n${USAGE}`);
+    } else names.push(arg);
+  }
+  return { port, names };
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const args = process.argv.slice(2);
-  const usage = 'usage: node serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]';
-  let port = 8123;
-  const files = {};
-  for (let i = 0; i < args.length; i += 1) {
-    if (args[i] === '--port') port = Number(args[++i]);
-    else if (args[i] === '--help' || args[i] === '-h') {
-      console.log(usage);
-      process.exit(0);
-    } else {
-      const file = resolve(args[i]);
-      let kind;
-      try {
-        kind = kindOfFile(file);
-      } catch (e) {
-        console.error(`serve.mjs: cannot read ${args[i]}: ${e.message}`);
-        process.exit(2);
-      }
-      if (files[kind]) {
-        console.error(`serve.mjs: ${args[i]} is a second ${kind}\n${usage}`);
-        process.exit(2);
-      }
-      files[kind] = file;
-    }
-  }
-  if (!Number.isInteger(port) || port < 0 || port > 65535) {
-    console.error('serve.mjs: --port needs a number from 0 to 65535');
-    process.exit(2);
-  }
+  const { port, names } = commandLine(process.argv.slice(2));
+  const files = servedFiles(names);
   const extra = Object.fromEntries(Object.entries(files).map(([kind, file]) => [`/${kind}.jsonl`, file]));
-  const server = await serve({ root: dirname(fileURLToPath(import.meta.url)), port, extra });
+  let server;
+  try {
+    server = await serve({ root: dirname(fileURLToPath(import.meta.url)), port, extra });
+  } catch (e) {
+    if (e.code === 'EADDRINUSE') {
+      stop(3, `port ${port} is busy: another program listens on it; choose another with --port N (0 picks a free one)`);
+    }
+    stop(3, `cannot listen on 127.0.0.1 port ${port}: ${e.code === 'EACCES' ? 'permission denied' : e.message}`);
+  }
   const { port: bound } = server.address();
   const query = Object.keys(files).map((kind) => `${kind}=${kind}.jsonl`).join('&');
   console.log(`http://127.0.0.1:${bound}/${query ? `?${query}` : ''}`);

@@ -271,10 +271,15 @@
   // What the planner weighed
   //---------------------------------------------------------------------------
 
-  // The fan's colours run from the tick's lowest score to its highest.
-  const RAMP = [[0x0d, 0x08, 0x87], [0xcc, 0x47, 0x78], [0xf0, 0xf9, 0x21]];
-  const NO_SCORE = '#9e9e9e';
-  const CHOSEN = '#00e5ff';
+  // The fan's colours run from the tick's lowest score (pink) through yellow
+  // to its highest (lime): every colour of the scale, and the grey of a path
+  // without a score, stands at least 3:1 in contrast against both the road
+  // and the grass, so that no path vanishes. The chosen path and the aim
+  // points take the colours of kartpilot-view's pictures.
+  const RAMP = [[0xff, 0xbf, 0xd9], [0xff, 0xf0, 0x7a], [0xc2, 0xf9, 0x70]];
+  const NO_SCORE = '#d0d0d0';
+  const CHOSEN = '#111111';
+  const AIM = '#00e5ff';
   const WENT = 'rgba(255, 255, 255, 0.7)';
   const NEXT_TILE = '#ffffff';
   const LOOK_AHEAD = 60;
@@ -325,6 +330,10 @@
     }
     const own = frame.cars.find((c) => c.id === race.ownId);
     const start = e && e.car ? e.car : own;
+    tracePath(ctx, reading.ownPath(race, index, index + LOOK_AHEAD), null, jump);
+    ctx.strokeStyle = WENT;
+    ctx.lineWidth = 10 * unit;
+    ctx.stroke();
     if (e) {
       // The worst first, so that the better paths lie on top.
       const range = scoreRange(e.patterns);
@@ -343,28 +352,27 @@
         ctx.setLineDash([]);
       }
     }
-    tracePath(ctx, reading.ownPath(race, index, index + LOOK_AHEAD), null, jump);
-    ctx.strokeStyle = WENT;
-    ctx.lineWidth = 10 * unit;
-    ctx.stroke();
     if (!e) return;
     if (e.chosen) {
       tracePath(ctx, e.chosen.path, start, jump);
-      ctx.strokeStyle = INK;
+      ctx.strokeStyle = '#fff';
       ctx.lineWidth = 7.5 * unit;
       ctx.stroke();
       ctx.strokeStyle = CHOSEN;
-      ctx.lineWidth = 4.5 * unit;
+      ctx.lineWidth = 4 * unit;
       ctx.stroke();
     }
-    ctx.fillStyle = LINE;
-    ctx.strokeStyle = '#fff';
-    ctx.lineWidth = 1.5 * unit;
+    // Rings, where the racing line has filled dots.
     for (let i = 0; i + 1 < e.aim.length; i += 2) {
       if (!Number.isFinite(e.aim[i]) || !Number.isFinite(e.aim[i + 1])) continue;
       ctx.beginPath();
-      ctx.arc(e.aim[i], e.aim[i + 1], 5 * unit, 0, 2 * Math.PI);
-      ctx.fill(); ctx.stroke();
+      ctx.arc(e.aim[i], e.aim[i + 1], 6 * unit, 0, 2 * Math.PI);
+      ctx.strokeStyle = INK;
+      ctx.lineWidth = 4.5 * unit;
+      ctx.stroke();
+      ctx.strokeStyle = AIM;
+      ctx.lineWidth = 2.5 * unit;
+      ctx.stroke();
     }
   }
 
@@ -377,9 +385,14 @@
   const ctx = canvas.getContext('2d');
   const view = {
     replay: null, recording: null, explanation: null, summary: [], colours: new Map(), names: new Map(),
+    files: { recording: '', explanation: '' },
     position: 0, playing: false, speed: 1, lastTime: 0,
     scale: 1, dpr: 1,
+    // The camera: zoom 1 fits the whole track; centre (track pixels) is
+    // where the canvas's middle looks, the followed car's while following.
+    zoom: 1, centre: null, follow: false, followId: null,
   };
+  const MAX_ZOOM = 16;
 
   function setStatus(text, state) {
     $('status').textContent = text;
@@ -393,6 +406,8 @@
     const available = Math.max(200, $('stage').clientWidth);
     const tall = Math.max(200, window.innerHeight - 110);
     view.scale = Math.min(available / gw, tall / gh, 2);
+    view.width = Math.round(gw * view.scale);
+    view.height = Math.round(gh * view.scale);
     view.dpr = window.devicePixelRatio || 1;
     canvas.style.width = `${Math.round(gw * view.scale)}px`;
     canvas.style.height = `${Math.round(gh * view.scale)}px`;
@@ -418,13 +433,102 @@
     });
   }
 
+  //---------------------------------------------------------------------------
+  // Zoom, pan and follow
+  //---------------------------------------------------------------------------
+
+  // The car followed: the recording's own car, else the one picked in the
+  // lap table, else the first.
+  function followedCar() {
+    const race = view.replay;
+    if (!race || race.ticks.length === 0) return null;
+    const id = race.kind === 'recording' ? race.ownId
+      : (view.followId !== null ? view.followId : (race.players[0] || {}).id);
+    return carsAt(view.position).find((c) => c.id === id) || null;
+  }
+
+  // Where the canvas's middle looks: the followed car, else the centre kept
+  // where no edge of the view passes the track's edge.
+  function lookAt() {
+    const { tw, th, columns, rows } = view.replay.track;
+    const gw = columns * tw; const gh = rows * th;
+    const car = view.follow ? followedCar() : null;
+    if (car) return { x: car.x, y: car.y };
+    const c = view.centre || { x: gw / 2, y: gh / 2 };
+    const clamp = (v, size) => Math.min(size - size / (2 * view.zoom), Math.max(size / (2 * view.zoom), v));
+    return { x: clamp(c.x, gw), y: clamp(c.y, gh) };
+  }
+
+  // Track pixels to canvas CSS pixels: x * s + ox, y * s + oy.
+  function camera() {
+    const s = view.scale * view.zoom;
+    const c = lookAt();
+    return { s, ox: view.width / 2 - c.x * s, oy: view.height / 2 - c.y * s };
+  }
+
+  // Zooms by a factor, keeping the track point under the canvas point
+  // (CSS pixels) where it is; while following, the car stays in the middle.
+  function zoomBy(factor, at = { x: view.width / 2, y: view.height / 2 }) {
+    if (!view.replay) return;
+    const before = camera();
+    const p = { x: (at.x - before.ox) / before.s, y: (at.y - before.oy) / before.s };
+    view.zoom = Math.min(MAX_ZOOM, Math.max(1, view.zoom * factor));
+    const s = view.scale * view.zoom;
+    view.centre = { x: p.x - (at.x - view.width / 2) / s, y: p.y - (at.y - view.height / 2) / s };
+    view.centre = lookAtWithout();
+    draw();
+    updateZoom();
+  }
+
+  // The centre as kept in bounds, for a view that does not follow.
+  function lookAtWithout() {
+    const follow = view.follow;
+    view.follow = false;
+    const c = lookAt();
+    view.follow = follow;
+    return c;
+  }
+
+  // Moves the view by CSS pixels; a pan ends following.
+  function panBy(dx, dy) {
+    if (!view.replay) return;
+    const cam = camera();
+    if (view.follow) setFollow(false);
+    const c = lookAt();
+    view.centre = { x: c.x - dx / cam.s, y: c.y - dy / cam.s };
+    view.centre = lookAtWithout();
+    draw();
+  }
+
+  function setFollow(on) {
+    if (on && !view.follow) {
+      view.zoom = Math.max(view.zoom, 3);
+    } else if (!on && view.follow && view.replay) {
+      view.centre = lookAt();
+    }
+    view.follow = on;
+    $('follow').checked = on;
+    draw();
+    updateZoom();
+  }
+
+  function fit() {
+    view.zoom = 1;
+    view.centre = null;
+    setFollow(false);
+  }
+
+  function updateZoom() {
+    $('zoom-level').textContent = `${view.zoom.toFixed(1)}×`;
+  }
+
   function draw() {
     const replay = view.replay;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     if (!replay) return;
-    const k = view.scale * view.dpr;
-    ctx.setTransform(k, 0, 0, k, 0, 0);
+    const cam = camera();
+    ctx.setTransform(cam.s * view.dpr, 0, 0, cam.s * view.dpr, cam.ox * view.dpr, cam.oy * view.dpr);
     const unit = Math.min(4, Math.max(0.5, Math.min(replay.track.tw, replay.track.th) / 128));
     drawTrack(ctx, replay.track, unit);
     if ($('show-line').checked) drawLine(ctx, replay.line, unit);
@@ -479,10 +583,12 @@
     for (let k = 0; k < columns; k += 1) {
       const th = document.createElement('th');
       th.textContent = `lap ${k + 1}`;
+      th.title = `the time lap ${k + 1} took (ticks × 1/30 s); grey until the tick shown completes it`;
       head.appendChild(th);
     }
     const best = document.createElement('th');
     best.textContent = 'best';
+    best.title = 'the car\'s fastest lap; its time is bold in the row';
     head.appendChild(best);
     const body = table.tBodies[0];
     body.replaceChildren();
@@ -547,8 +653,9 @@
     $('scrub').value = String(index);
     if (replay.kind === 'recording') {
       // Game time by the tick count, and when the tick arrived by the recording's clock.
-      const arrived = Number.isFinite(tick.t) ? ` · arrived at ${(tick.t / 1e6).toFixed(2)} s` : '';
-      $('time').textContent = `${seconds(tick.tick, replay.tickSeconds)}${arrived}`;
+      $('time').textContent = seconds(tick.tick, replay.tickSeconds);
+      $('arrived').textContent = Number.isFinite(tick.t)
+        ? `message arrived ${(tick.t / 1e6).toFixed(2)} s after the connection opened` : '';
       updatePanel(tick);
       return;
     }
@@ -606,6 +713,39 @@
     updateReadout();
   }
 
+  // The key to what the canvas shows, in the words and colours of the legend
+  // of kartpilot-view's pictures: the surfaces this track has, item boxes
+  // and the racing line when there are any.
+  const KIND_LABELS = { track: 'track surface', grass: 'grass', wall: 'wall', ice: 'ice', oil: 'oil',
+    booster: 'booster', startarea: 'start area', mud: 'mud', water: 'water', banana: 'banana' };
+  const MODIFIER_OPACITY = 0.55;
+
+  function keyItem(kind, label, style) {
+    const li = document.createElement('li');
+    li.dataset.kind = kind;
+    const swatch = document.createElement('span');
+    swatch.className = `swatch ${kind}`;
+    Object.assign(swatch.style, style);
+    li.append(swatch, label);
+    return li;
+  }
+
+  function buildKey(race) {
+    const hex = (c, alpha) => `rgba(${[1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)).join(', ')}, ${alpha})`;
+    const items = [keyItem('road', 'road', { background: ROAD, borderColor: KERB }),
+      keyItem('grass', 'grass (blank tile)', { background: GRASS })];
+    for (const [kind, colour] of Object.entries(KIND_COLOURS)) {
+      if (!race.track.modifiers.some((m) => m.type === kind)) continue;
+      items.push(keyItem(`modifier-${kind}`, KIND_LABELS[kind],
+        { background: hex(colour, MODIFIER_OPACITY) }));
+    }
+    if (race.ticks.some((t) => t.boxes.length > 0)) items.push(keyItem('box', 'item box', {}));
+    if (race.track.path.length > 0) items.push(keyItem('checkpoint', 'checkpoint, in driving order', {}));
+    if (race.line.length > 0) items.push(keyItem('line', 'racing line (the driver\'s aim points)', {}));
+    items.push(keyItem('car', 'car, nose to its heading; a letter on a disc is its power-up', {}));
+    $('key').querySelector('ul').replaceChildren(...items);
+  }
+
   // Marks under the scrub bar: late replies above, off the road below.
   function buildMarks() {
     const marks = $('marks');
@@ -632,6 +772,9 @@
     view.colours = new Map(race.players.map((p, i) => [p.id, CAR_COLOURS[i % CAR_COLOURS.length]]));
     view.names = new Map(race.players.map((p) => [p.id, p.name]));
     view.position = 0;
+    view.zoom = 1;
+    view.centre = null;
+    view.followId = null;
     document.body.dataset.mode = race.kind === 'recording' ? 'recording' : 'replay';
     const scrub = $('scrub');
     scrub.max = String(Math.max(0, race.ticks.length - 1));
@@ -640,6 +783,8 @@
     $('ticks').textContent = String(race.ticks.length ? race.ticks[race.ticks.length - 1].tick : 0);
     if (race.kind !== 'recording') buildLapTable();
     buildMarks();
+    buildKey(race);
+    updateZoom();
     setStatus(status, 'ready');
     layout();
     updateReadout();
@@ -647,14 +792,14 @@
     if (document.activeElement === $('file')) $('file').blur();
   }
 
-  function cannot(source, e) {
+  function cannot(source, e, verb = 'read') {
     setPlaying(false);
     view.replay = null;
     view.recording = null;
     view.explanation = null;
     document.body.dataset.mode = 'none';
     draw();
-    setStatus(`Cannot read ${source}: ${e.message}`, 'error');
+    setStatus(`Cannot ${verb} ${source}: ${e.message}`, 'error');
   }
 
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
@@ -673,13 +818,53 @@
       parts.push(`first difference at tick ${number(d.tick)}: sent ${number(d.recorded)}, recomputed ${number(d.recomputed)}`);
     } else parts.push('not reproduced');
     if (race.unmatched > 0) parts.push(`${plural(race.unmatched, 'explained tick', 'explained ticks')} not in the recording`);
-    if (race.disagreeing > 0) {
-      parts.push(`${plural(race.disagreeing, 'explained tick disagrees', 'explained ticks disagree')} with the recording`);
-    }
     const skipped = rec.skipped + (ex ? ex.skipped : 0);
     if (skipped > 0) parts.push(`${plural(skipped, 'unreadable line', 'unreadable lines')} skipped`);
     return parts.join(' · ');
   }
+
+  // Why an explanation is not of this recording, or '' when both files tell
+  // of the same match: the explanation's track is the welcome's map, its own
+  // car the welcome's id, and every explained tick stands where the
+  // recording has that tick and names the answer the recording holds.
+  function otherMatch(recording, explanation, race) {
+    let track = null;
+    try { track = explanation.track && reading.readTrack(explanation.track); } catch (e) { track = null; }
+    const same = (a, b) => JSON.stringify({ ...a, name: '' }) === JSON.stringify({ ...b, name: '' });
+    if (!track || !same(track, recording.track)) {
+      return `its track is not this recording's map (${track ? `${track.columns} × ${track.rows} tiles`
+        : 'none'} against ${recording.track.columns} × ${recording.track.rows})`;
+    }
+    if (explanation.ownId !== null && recording.ownId !== null && explanation.ownId !== recording.ownId) {
+      return `it explains car ${explanation.ownId}, and this recording's own car is ${recording.ownId}`;
+    }
+    const d = race.firstDisagreement;
+    if (!d) return '';
+    if (d.explained.tick !== d.tick) {
+      return `its tick ${d.explained.tick} names line ${d.line}, where the recording has tick ${d.tick}`;
+    }
+    return `at tick ${d.tick} it says the answer was ${number(d.explained.recorded)}, `
+      + `and the recording holds ${number(d.recorded)}`;
+  }
+
+  // A recording with the explanation picked for it, or alone, with a status
+  // that says why an explanation of another match was refused.
+  function showRecording(names) {
+    const race = reading.joinRecording(view.recording, view.explanation);
+    const why = view.explanation ? otherMatch(view.recording, view.explanation, race) : '';
+    if (!why) {
+      show(race, recordingStatus(race));
+      return;
+    }
+    const named = view.explanation.recording ? ` (it names the recording "${view.explanation.recording}")` : '';
+    const refused = `Refused ${names.explanation}: it explains another match than ${names.recording}${named}: ${why}. `
+      + 'The recording is shown alone.';
+    view.explanation = null;
+    show(reading.joinRecording(view.recording, null), refused);
+    document.body.dataset.state = 'refused';
+  }
+
+  const OPENED = ['replay', 'recording', 'explanation'];
 
   // Opens files picked together (or fetched together): each is told apart by
   // its first line. A new recording replaces the explanation of the previous
@@ -688,6 +873,12 @@
   function open(files) {
     setPlaying(false);
     const kinds = files.map((f) => ({ ...f, kind: reading.kindOf(f.text) }));
+    const unknown = kinds.find((f) => !OPENED.includes(f.kind));
+    if (unknown) {
+      cannot(unknown.name, new Error(`this is ${reading.KIND_WORDS[unknown.kind]}; `
+        + 'the viewer opens a replay, a recording or an explanation'), 'open');
+      return;
+    }
     const replay = kinds.find((f) => f.kind === 'replay');
     if (replay) {
       let race;
@@ -710,13 +901,17 @@
         const parsed = reading.parseRecording(recording.text);
         if (view.recording && !explanation) view.explanation = null;
         view.recording = parsed;
+        view.files.recording = recording.name;
       }
     } catch (e) {
       cannot(recording.name, e);
       return;
     }
     try {
-      if (explanation) view.explanation = reading.parseExplanation(explanation.text);
+      if (explanation) {
+        view.explanation = reading.parseExplanation(explanation.text);
+        view.files.explanation = explanation.name;
+      }
     } catch (e) {
       cannot(explanation.name, e);
       return;
@@ -726,8 +921,7 @@
       setStatus(`${explanation.name} read: now open the recording it explains.`, 'waiting');
       return;
     }
-    const race = reading.joinRecording(view.recording, view.explanation);
-    show(race, recordingStatus(race));
+    showRecording(view.files);
   }
 
   $('file').addEventListener('change', () => {
@@ -743,12 +937,63 @@
   $('scrub').addEventListener('input', () => seek(Number($('scrub').value)));
   for (const id of ['show-line', 'show-trails', 'show-names', 'show-planner']) $(id).addEventListener('change', draw);
   window.addEventListener('resize', layout);
-  // Keys work when no control has the focus (a focused control keeps its own keys).
+
+  // The wheel zooms about the pointer; a drag pans.
+  const ZOOM_STEP = 1.5;
+  const canvasPoint = (e) => {
+    const r = canvas.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  };
+  canvas.addEventListener('wheel', (e) => {
+    if (!view.replay) return;
+    e.preventDefault();
+    zoomBy(Math.exp(-e.deltaY * 0.002), canvasPoint(e));
+  }, { passive: false });
+  let dragged = null;
+  canvas.addEventListener('pointerdown', (e) => {
+    if (!view.replay || e.button !== 0) return;
+    dragged = canvasPoint(e);
+    canvas.setPointerCapture(e.pointerId);
+    canvas.classList.add('dragging');
+  });
+  canvas.addEventListener('pointermove', (e) => {
+    if (!dragged) return;
+    const p = canvasPoint(e);
+    if (p.x === dragged.x && p.y === dragged.y) return;
+    panBy(p.x - dragged.x, p.y - dragged.y);
+    dragged = p;
+  });
+  const endDrag = () => { dragged = null; canvas.classList.remove('dragging'); };
+  canvas.addEventListener('pointerup', endDrag);
+  canvas.addEventListener('pointercancel', endDrag);
+  $('zoom-in').addEventListener('click', () => zoomBy(ZOOM_STEP));
+  $('zoom-out').addEventListener('click', () => zoomBy(1 / ZOOM_STEP));
+  $('zoom-fit').addEventListener('click', fit);
+  $('follow').addEventListener('change', () => setFollow($('follow').checked));
+  $('laps').tBodies[0].addEventListener('click', (e) => {
+    const row = e.target.closest('tr[data-car]');
+    if (!row) return;
+    view.followId = Number(row.dataset.car);
+    setFollow(true);
+  });
+  // Keys work when no control has the focus (a focused control keeps its own
+  // keys). W, A, S and D move the view an eighth of its size.
+  const PAN_KEYS = { w: [0, 1], a: [1, 0], s: [0, -1], d: [-1, 0] };
   document.addEventListener('keydown', (e) => {
-    if (!view.replay || e.target.closest('button, input, select, textarea, label')) return;
+    if (!view.replay || e.target.closest('button, input, select, textarea, label')
+      || e.ctrlKey || e.metaKey || e.altKey) return;
     if (e.key === ' ') { e.preventDefault(); setPlaying(!view.playing); }
     else if (e.key === 'ArrowRight') { e.preventDefault(); setPlaying(false); seek(Math.floor(view.position) + 1); }
     else if (e.key === 'ArrowLeft') { e.preventDefault(); setPlaying(false); seek(Math.ceil(view.position) - 1); }
+    else if (e.key === '+' || e.key === '=') zoomBy(ZOOM_STEP);
+    else if (e.key === '-') zoomBy(1 / ZOOM_STEP);
+    else if (e.key === '0') fit();
+    else if (e.key === 'f') setFollow(!view.follow);
+    else if (PAN_KEYS[e.key]) {
+      e.preventDefault();
+      const [dx, dy] = PAN_KEYS[e.key];
+      panBy(dx * view.width / 8, dy * view.height / 8);
+    }
   });
 
   // ?replay=URL, or ?recording=URL&explanation=URL, loads files served next
@@ -763,10 +1008,13 @@
       .then(open, (e) => setStatus(`Cannot load ${e.message}`, 'error'));
   }
 
-  // For tests and the console: where a track position lands on the canvas,
-  // in CSS pixels from the canvas's top left.
+  // For tests and the console: the fan's colour scale, and where a track
+  // position lands on the canvas, in CSS pixels from the canvas's top left.
   global.kartpilotViewer = {
-    view,
-    toCanvas: (x, y) => ({ x: x * view.scale, y: y * view.scale }),
+    view, rampColour, NO_SCORE,
+    toCanvas: (x, y) => {
+      const cam = camera();
+      return { x: x * cam.s + cam.ox, y: y * cam.s + cam.oy };
+    },
   };
 }(globalThis));

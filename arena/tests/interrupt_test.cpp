@@ -69,10 +69,10 @@ TEST(ArenaInterrupt, SignalsEndTheRaceWithEverythingWritten) {
     if (c.json) {
       Json result = strict_json(output.substr(0, output.find_last_not_of('\n') + 1));
       ASSERT_NE(result, nullptr) << output;
-      EXPECT_TRUE(cJSON_IsTrue(member(result.get(), "interrupted")));
-      const cJSON* driver = member(result.get(), "drivers")->child;
+      EXPECT_TRUE(cJSON_IsTrue(exact_member(result.get(), "interrupted")));
+      const cJSON* driver = exact_member(result.get(), "drivers")->child;
       ASSERT_NE(driver, nullptr);
-      EXPECT_EQ(member(driver, "exit_status")->valueint, 0);
+      EXPECT_EQ(exact_member(driver, "exit_status")->valueint, 0);
     } else {
       EXPECT_NE(output.find("ticks (interrupted)\n"), std::string::npos) << output;
     }
@@ -81,15 +81,15 @@ TEST(ArenaInterrupt, SignalsEndTheRaceWithEverythingWritten) {
     ASSERT_GE(replay.size(), 14u);
     Json last = strict_json(replay.back());
     ASSERT_NE(last, nullptr);
-    EXPECT_STREQ(member(last.get(), "kind")->valuestring, "result");
-    EXPECT_TRUE(cJSON_IsTrue(member(last.get(), "interrupted")));
-    EXPECT_EQ(member(last.get(), "ticks")->valueint, static_cast<int>(replay.size()) - 2);
+    EXPECT_STREQ(exact_member(last.get(), "kind")->valuestring, "result");
+    EXPECT_TRUE(cJSON_IsTrue(exact_member(last.get(), "interrupted")));
+    EXPECT_EQ(exact_member(last.get(), "ticks")->valueint, static_cast<int>(replay.size()) - 2);
     EXPECT_TRUE(valid_svg(dir / "race.svg"));
     std::vector<std::string> recording = whole_lines(dir / "recording-0.jsonl");
     ASSERT_FALSE(recording.empty());
     Json end = strict_json(recording.back());
     ASSERT_NE(end, nullptr) << recording.back();
-    EXPECT_STREQ(cJSON_GetStringValue(member(end.get(), "end")), "interrupted") << recording.back();
+    EXPECT_STREQ(cJSON_GetStringValue(exact_member(end.get(), "end")), "interrupted") << recording.back();
     std::filesystem::remove_all(dir);
   }
 }

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/client.h"
+#include "recording/recording.h"
+#include "text/text.h"
 #include "scripted.h"
 
 namespace kartpilot::arena {
@@ -29,7 +30,7 @@ TEST(ArenaText, BytesThatAreNotUtf8AreReplacedAndControlsEscaped) {
       {"plain", "Zo\xC3\xAB <b>", "Zo\xC3\xAB <b>", "\"Zo\xC3\xAB <b>\""},
       {"two bad bytes", "\xFF\xFE", r + r, "\"" + r + r + "\""},
       {"quotes and backslash", "a\"b\\c", "a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"controls", "a\x01\tb\x1F\x7F", "a\x01\tb\x1F\x7F", "\"a\\u0001\\u0009b\\u001f\x7F\""},
+      {"controls", "a\x01\tb\x1F\x7F", "a\x01\tb\x1F\x7F", "\"a\\u0001\\tb\\u001f\x7F\""},
       {"nul", "a\0b"sv, "a\0b"s, "\"a\\u0000b\""},
       {"cut sequence", "ab\xE2\x82", "ab" + r + r, "\"ab" + r + r + "\""},
       {"overlong slash", "\xC0\xAF", r + r, "\"" + r + r + "\""},
@@ -52,12 +53,12 @@ const std::string hostile_name = "\xFF\xFE\"Q\" <b>&amp;</b>\x01\x1B[1m";
 const std::string kept_name = std::string(fffd) + std::string(fffd) + "\"Q\" <b>&amp;</b>[1m";
 
 const cJSON* first_player(const cJSON* object) {
-  const cJSON* players = member(object, "players");
+  const cJSON* players = exact_member(object, "players");
   return cJSON_IsArray(players) ? players->child : nullptr;
 }
 
 std::string name_of(const cJSON* player) {
-  const cJSON* name = member(player, "name");
+  const cJSON* name = exact_member(player, "name");
   return cJSON_IsString(name) ? name->valuestring : "(no name)";
 }
 
@@ -92,11 +93,11 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
   ASSERT_GE(recording.size(), 3u);
   Json header = strict_json(recording[0]);
   ASSERT_NE(header, nullptr) << recording[0];
-  EXPECT_STREQ(member(header.get(), "driver")->valuestring, kept_name.c_str());
+  EXPECT_STREQ(exact_member(header.get(), "driver")->valuestring, kept_name.c_str());
   Json name_line = strict_json(recording[1]);
   ASSERT_NE(name_line, nullptr) << recording[1];
-  ASSERT_TRUE(cJSON_IsString(member(name_line.get(), "out_base64"))) << recording[1];
-  EXPECT_STREQ(member(name_line.get(), "out_base64")->valuestring, "//4iUSIgPGI+JmFtcDs8L2I+ARtbMW0=");
+  ASSERT_TRUE(cJSON_IsString(exact_member(name_line.get(), "out_base64"))) << recording[1];
+  EXPECT_STREQ(exact_member(name_line.get(), "out_base64")->valuestring, "//4iUSIgPGI+JmFtcDs8L2I+ARtbMW0=");
 
   if (std::system("xmllint --version >/dev/null 2>&1") != 0) {
     ADD_FAILURE() << "xmllint is missing (scripts/bootstrap installs libxml2-utils)";

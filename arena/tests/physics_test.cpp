@@ -504,9 +504,9 @@ TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
   EXPECT_NE(race.boxes[0].back_at, 0);
   std::string message = tick_message(race);
   std::string boxes = message.substr(message.find("\"boxes\""));
-  EXPECT_EQ(boxes.find(format_float(track.boxes[0].x) + ",\"y\":" + format_float(track.boxes[0].y)),
+  EXPECT_EQ(boxes.find(shortest_float(track.boxes[0].x) + ",\"y\":" + shortest_float(track.boxes[0].y)),
             std::string::npos);
-  EXPECT_NE(boxes.find(format_float(track.boxes[1].x) + ",\"y\":" + format_float(track.boxes[1].y)),
+  EXPECT_NE(boxes.find(shortest_float(track.boxes[1].x) + ",\"y\":" + shortest_float(track.boxes[1].y)),
             std::string::npos);
   // A car that holds an item passes the other box without taking it.
   race.cars[0].pos = track.boxes[1];
@@ -672,10 +672,10 @@ TEST(ArenaLines, FloatsReadBackExactly) {
   const float values[] = {4.16666698f, -1.63917719e-7f, 0.0333333351f, 143.82f, 1e30f, -0.0f};
   for (float v : values) {
     SCOPED_TRACE(v);
-    EXPECT_EQ(std::strtof(format_float(v).c_str(), nullptr), v);
+    EXPECT_EQ(std::strtof(shortest_float(v).c_str(), nullptr), v);
   }
-  EXPECT_EQ(format_float(NAN), "0");
-  EXPECT_EQ(format_float(INFINITY), "0");
+  EXPECT_EQ(shortest_float(NAN), "null");
+  EXPECT_EQ(shortest_float(INFINITY), "null");
 }
 
 }  // namespace

@@ -54,21 +54,21 @@ TEST(ArenaProgram, TheResultNamesTheProgramEachPlayerCameFrom) {
   const std::map<std::string, int> ids = {{"one", 0}, {"self", 1}, {"zero", 2}};
   std::map<std::string, int> programs;
   const cJSON* p = nullptr;
-  cJSON_ArrayForEach(p, member(result.get(), "players")) {
-    const cJSON* name = member(p, "name");
-    const cJSON* program = member(p, "program");
+  cJSON_ArrayForEach(p, exact_member(result.get(), "players")) {
+    const cJSON* name = exact_member(p, "name");
+    const cJSON* program = exact_member(p, "program");
     ASSERT_TRUE(cJSON_IsString(name));
     SCOPED_TRACE(name->valuestring);
-    EXPECT_EQ(member(p, "id")->valueint, ids.at(name->valuestring));
+    EXPECT_EQ(exact_member(p, "id")->valueint, ids.at(name->valuestring));
     ASSERT_TRUE(cJSON_IsNumber(program) || cJSON_IsNull(program));
     programs[name->valuestring] = cJSON_IsNull(program) ? -1 : program->valueint;
   }
   EXPECT_EQ(programs, expected);
   // The index is the program's place among the drivers the result lists.
-  const cJSON* drivers = member(result.get(), "drivers");
+  const cJSON* drivers = exact_member(result.get(), "drivers");
   ASSERT_EQ(cJSON_GetArraySize(drivers), 2);
-  EXPECT_EQ(std::string(member(cJSON_GetArrayItem(drivers, 0), "command")->valuestring).rfind("/bin/sh -c", 0), 0u);
-  EXPECT_STREQ(member(cJSON_GetArrayItem(drivers, 1), "command")->valuestring,
+  EXPECT_EQ(std::string(exact_member(cJSON_GetArrayItem(drivers, 0), "command")->valuestring).rfind("/bin/sh -c", 0), 0u);
+  EXPECT_STREQ(exact_member(cJSON_GetArrayItem(drivers, 1), "command")->valuestring,
                KARTPILOT_ARENA_BOT " --name one");
   std::filesystem::remove_all(dir);
 }

@@ -24,6 +24,7 @@
 #include "scripted.h"
 #include "server.h"
 #include "track/route.h"
+#include "text/text.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -106,8 +107,7 @@ TEST(ArenaProtocol, LogInWelcomeTicksAndCommands) {
   EXPECT_NE(replay[31].find("\"kind\":\"result\""), std::string::npos);
   // The header carries the driver's racing line: one aim point per route tile.
   {
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> header(cJSON_Parse(replay[0].c_str()),
-                                                           &cJSON_Delete);
+    Json header(cJSON_Parse(replay[0].c_str()));
     ASSERT_NE(header, nullptr);
     const TrackMap map = decode_track_map(cJSON_GetObjectItem(header.get(), "track"));
     const cJSON* line = cJSON_GetObjectItem(header.get(), "line");

@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "client/client.h"
+#include "recording/received.h"
+#include "recording/recording.h"
+#include "text/text.h"
 #include "scripted.h"
 
 namespace kartpilot::arena {
@@ -37,7 +39,7 @@ Recording read_recording(const std::filesystem::path& file) {
       ADD_FAILURE() << "not JSON: " << lines[i];
       continue;
     }
-    const cJSON* t = member(entry.get(), "t");
+    const cJSON* t = exact_member(entry.get(), "t");
     const cJSON* what = t != nullptr ? t->next : nullptr;
     if (!cJSON_IsNumber(t) || t != entry->child || !cJSON_IsString(what) || what->next != nullptr) {
       ADD_FAILURE() << "not {t, one string}: " << lines[i];
@@ -129,12 +131,12 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
     SCOPED_TRACE(p.file);
     Recording r = read_recording(dir / p.file);
     ASSERT_NE(r.header, nullptr);
-    EXPECT_EQ(member(r.header.get(), "kartpilot_recording")->valueint, 1);
-    EXPECT_STREQ(member(r.header.get(), "server")->valuestring,
+    EXPECT_EQ(exact_member(r.header.get(), "kartpilot_recording")->valueint, 1);
+    EXPECT_STREQ(exact_member(r.header.get(), "server")->valuestring,
                  ("127.0.0.1:" + std::to_string(run.listener.port)).c_str());
-    EXPECT_STREQ(member(r.header.get(), "driver")->valuestring, p.name);
+    EXPECT_STREQ(exact_member(r.header.get(), "driver")->valuestring, p.name);
     // When it connected, in UTC, to the microsecond, and a moment ago.
-    std::string started = member(r.header.get(), "started")->valuestring;
+    std::string started = exact_member(r.header.get(), "started")->valuestring;
     std::string shape = started;
     for (char& ch : shape) ch = ch >= '0' && ch <= '9' ? '9' : ch;
     ASSERT_EQ(shape, "9999-99-99T99:99:99.999999Z") << started;

@@ -21,7 +21,7 @@ using namespace scripted;
 
 // A member of a parsed object by a path of keys; null where one is missing.
 const cJSON* at(const cJSON* item, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) item = member(item, key);
+  for (const char* key : keys) item = exact_member(item, key);
   return item;
 }
 
@@ -33,7 +33,7 @@ double number_at(const cJSON* item, std::initializer_list<const char*> keys) {
 // The position of the car with the id in a tick message; false without one.
 bool own_position(const std::string& tick_line, int32_t id, Vec& pos) {
   Json tick(cJSON_Parse(tick_line.c_str()));
-  const cJSON* cars = member(tick.get(), "cars");
+  const cJSON* cars = exact_member(tick.get(), "cars");
   for (const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr; car != nullptr;
        car = car->next) {
     if (number_at(car, {"id"}) != id) continue;

@@ -1,4 +1,5 @@
 #include "scripted.h"
+#include "text/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -133,10 +134,6 @@ Json strict_json(const std::string& text) {
   Json root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0));
   if (root == nullptr || end != text.data() + text.size()) return nullptr;
   return root;
-}
-
-const cJSON* member(const cJSON* object, const char* name) {
-  return cJSON_GetObjectItemCaseSensitive(object, name);
 }
 
 ProgramRun run_program(const std::string& arguments) {

@@ -18,13 +18,9 @@
 
 #include "game.h"
 #include "server.h"
+#include "text/text.h"
 
 namespace kartpilot::arena::scripted {
-
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 // A scripted player: a blocking loopback socket that gives up after 5 s.
 struct Client {
@@ -50,7 +46,6 @@ std::filesystem::path fresh_folder(const std::string& name);
 bool converts_from_utf8(const std::string& text);
 // A JSON document: UTF-8 that cJSON reads whole; nothing when it is not.
 Json strict_json(const std::string& text);
-const cJSON* member(const cJSON* object, const char* name);
 
 // Runs the server in a thread of its own while the test plays its clients.
 struct ServerRun {

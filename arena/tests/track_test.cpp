@@ -14,6 +14,7 @@
 #include "game.h"
 #include "server.h"
 #include "track/route.h"
+#include "text/text.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -205,7 +206,7 @@ void expect_same_map(const TrackMap& a, const TrackMap& b) {
 }
 
 TrackMap decoded(const std::string& text, bool welcome) {
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(text.c_str()), &cJSON_Delete);
+  Json root(cJSON_Parse(text.c_str()));
   return decode_track_map(welcome ? cJSON_GetObjectItem(root.get(), "map") : root.get());
 }
 

@@ -135,23 +135,65 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
     size_t brace = run.output.find("{\"track\"");
     ASSERT_NE(brace, std::string::npos) << run.output;
     Json result(cJSON_Parse(run.output.c_str() + brace));
-    const cJSON* players = member(result.get(), "players");
+    const cJSON* players = exact_member(result.get(), "players");
     ASSERT_EQ(cJSON_GetArraySize(players), 2);
     for (const cJSON* p = players->child; p != nullptr; p = p->next) {
-      EXPECT_TRUE(cJSON_IsTrue(member(p, "finished")));
+      EXPECT_TRUE(cJSON_IsTrue(exact_member(p, "finished")));
     }
     std::ifstream replay(dir / "out" / "replay.jsonl");
     std::string header;
     std::string first_tick;
     ASSERT_TRUE(std::getline(replay, header) && std::getline(replay, first_tick));
     Json tick(cJSON_Parse(first_tick.c_str()));
-    const cJSON* cars = member(tick.get(), "cars");
+    const cJSON* cars = exact_member(tick.get(), "cars");
     ASSERT_EQ(cJSON_GetArraySize(cars), 2);
-    const cJSON* first = member(cars->child, "pos");
-    const cJSON* second = member(cars->child->next, "pos");
+    const cJSON* first = exact_member(cars->child, "pos");
+    const cJSON* second = exact_member(cars->child->next, "pos");
     EXPECT_FALSE(cJSON_Compare(first, second, true)) << first_tick;
   }
   std::filesystem::remove_all(dir);
+}
+
+// A recording's welcome is found by the driver's rules for received lines:
+// empty lines and lines that are not JSON passed over, "DISCONNECTED" ending
+// the match, a welcome kept in base64 read back; a header of another version
+// is refused by its number.
+TEST(WelcomeTrack, RecordingsAreReadByTheMatchRules) {
+  const std::string header =
+      "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"x\", \"driver\": \"d\"}\n";
+  std::string encoded;
+  append_base64(encoded, server_welcome);
+  const std::string welcome_in = "{\"t\": 5, \"in\": " + json_string(server_welcome) + "}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // empty when the track loads
+  };
+  const Case cases[] = {
+      {"after an empty and a non-JSON line",
+       header + "{\"t\": 1, \"in\": \"\"}\n{\"t\": 2, \"in\": \"hello\"}\n" + welcome_in, ""},
+      {"in base64", header + "{\"t\": 5, \"in_base64\": \"" + encoded + "\"}\n", ""},
+      {"after DISCONNECTED", header + "{\"t\": 1, \"in\": \"DISCONNECTED\"}\n" + welcome_in,
+       "a recording without a welcome"},
+      {"only sent", header + "{\"t\": 5, \"out\": " + json_string(server_welcome) + "}\n",
+       "a recording without a welcome"},
+      {"version 2",
+       "{\"kartpilot_recording\": 2, \"started\": \"s\", \"server\": \"x\", \"driver\": \"d\"}\n" +
+           welcome_in,
+       "a recording that cannot be read: recording format version 2; this build reads version 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackLoad load = parse_track(c.text, "session");
+    if (*c.error == '\0') {
+      ASSERT_TRUE(load.ok) << load.error;
+      EXPECT_EQ(load.track.columns, 5);
+      EXPECT_EQ(load.track.rows, 3);
+    } else {
+      EXPECT_FALSE(load.ok);
+      EXPECT_TRUE(load.error.starts_with(c.error)) << load.error;
+    }
+  }
 }
 
 }  // namespace

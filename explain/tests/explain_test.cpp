@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "recording/recording.h"
+#include "text/text.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -16,10 +17,8 @@ namespace {
 
 using namespace test_support;
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
 Json parse(const std::string& text) {
-  return Json(cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete);
+  return Json(cJSON_ParseWithLength(text.data(), text.size()));
 }
 
 const cJSON* at(const cJSON* object, const char* key) {
@@ -95,7 +94,7 @@ TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
   ASSERT_GE(explained.size(), 3u);
   const Json header = parse(explained.front());
   ASSERT_TRUE(cJSON_IsObject(header.get()));
-  EXPECT_EQ(number(header.get(), "kartpilot_explanation"), 1);
+  EXPECT_EQ(number(header.get(), "kartpilot_explanation"), 2);
   EXPECT_STREQ(cJSON_GetStringValue(at(header.get(), "recording")), "driver.jsonl");
   EXPECT_EQ(number(header.get(), "own_id"), 0);
   EXPECT_GT(cJSON_GetArraySize(at(at(header.get(), "route"), "tiles")), 0);
@@ -129,19 +128,23 @@ TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
     ASSERT_TRUE(cJSON_IsObject(chosen));
     EXPECT_EQ(number(chosen, "command"),
               static_cast<double>(static_cast<int>(number(tick.get(), "recomputed")) & 31));
-    EXPECT_EQ(cJSON_GetArraySize(at(chosen, "path")), 60);
     const cJSON* patterns = at(tick.get(), "patterns");
     ASSERT_EQ(cJSON_GetArraySize(patterns), 17);
+    // Its path is its pattern's best, which is itself.
+    EXPECT_EQ(at(chosen, "path"), nullptr);
     const cJSON* own = cJSON_GetArrayItem(patterns, static_cast<int>(number(chosen, "pattern")));
     EXPECT_EQ(number(own, "candidate"), number(chosen, "candidate"));
+    EXPECT_EQ(number(own, "score"), number(chosen, "score"));
     const cJSON* p = nullptr;
     cJSON_ArrayForEach(p, patterns) {
+      // x, y after every second tick of the 60.
       EXPECT_EQ(cJSON_GetArraySize(at(p, "path")), 60);
       if (cJSON_IsNumber(at(p, "score"))) {
         EXPECT_LE(number(p, "score"), number(chosen, "score"));
       }
     }
-    EXPECT_GT(cJSON_GetArraySize(at(tick.get(), "aim_points")), 2);
+    EXPECT_GT(number(tick.get(), "aim_count"), 2);
+    EXPECT_LE(explained[i].size(), 5000u) << "a tick line within its budget";
   }
   EXPECT_GT(ticks_on_ice, 0) << "the race never reached the ice";
 
@@ -240,6 +243,21 @@ TEST(ExplainTool, WritesValidJsonWhateverTheRecordingHolds) {
       << explained[0];
   EXPECT_TRUE(cJSON_IsNull(at(parse(explained[1]).get(), "latency_us"))) << explained[1];
   EXPECT_EQ(number(parse(explained[2]).get(), "latency_us"), 4) << explained[2];
+}
+
+TEST(ExplainTool, WritesTheViewersFixtureAsItStands) {
+  // The viewer's tests read this explanation as this writer makes it; a
+  // change of the format shows here first. To make it again, in
+  // web/test/fixtures: kartpilot-explain recording.jsonl --out explanation-v2.jsonl
+  const std::string fixtures = KARTPILOT_WEB_FIXTURES_DIR;
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const ProgramRun run =
+      explain({fixtures + "/recording.jsonl", "--out", dir / "explanation-v2.jsonl"});
+  ASSERT_EQ(run.exit_status, 0) << run.error_output;
+  EXPECT_TRUE(read_file(dir / "explanation-v2.jsonl") ==
+              read_file(fixtures + "/explanation-v2.jsonl"))
+      << "web/test/fixtures/explanation-v2.jsonl is not what kartpilot-explain writes now";
 }
 
 TEST(ExplainTool, RefusesWhatIsNoRecording) {

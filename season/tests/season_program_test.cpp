@@ -25,13 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "text/text.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
+using kartpilot::Json;
+using kartpilot::exact_member;
 // A name no markup or JSON writer may pass through as it is: markup, quotes,
 // a byte that is no UTF-8 and a control character.
 const std::string hostile = "b<o>t&\"q'\xFF\x01";
@@ -121,11 +123,7 @@ void expect_utf8(const fs::path& file) {
 
 Json parse_file(const fs::path& file) {
   std::string text = read_file(file);
-  return Json(cJSON_Parse(text.c_str()), cJSON_Delete);
-}
-
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_GetObjectItemCaseSensitive(object, key);
+  return Json(cJSON_Parse(text.c_str()));
 }
 
 // One driver on one track, summed up from the arena's own results.
@@ -227,17 +225,17 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
           SCOPED_TRACE(folder);
           Json result = parse_file(dir / "out" / folder / "result.json");
           ASSERT_TRUE(result) << "no result.json";
-          EXPECT_EQ(member(result.get(), "seed")->valueint, seed);
+          EXPECT_EQ(exact_member(result.get(), "seed")->valueint, seed);
           const cJSON* p = nullptr;
-          cJSON_ArrayForEach(p, member(result.get(), "players")) {
-            const size_t d = driver_of(member(p, "name")->valuestring);
-            ASSERT_LT(d, drivers.size()) << member(p, "name")->valuestring;
+          cJSON_ArrayForEach(p, exact_member(result.get(), "players")) {
+            const size_t d = driver_of(exact_member(p, "name")->valuestring);
+            ASSERT_LT(d, drivers.size()) << exact_member(p, "name")->valuestring;
             Tally& s = tally[{t, d}];
-            s.finished += cJSON_IsTrue(member(p, "finished")) ? 1 : 0;
-            s.missed += member(p, "missed_answers")->valueint;
+            s.finished += cJSON_IsTrue(exact_member(p, "finished")) ? 1 : 0;
+            s.missed += exact_member(p, "missed_answers")->valueint;
             int best = 0;
             const cJSON* lap = nullptr;
-            cJSON_ArrayForEach(lap, member(p, "lap_ticks")) {
+            cJSON_ArrayForEach(lap, exact_member(p, "lap_ticks")) {
               s.laps.push_back(lap->valueint);
               best = best == 0 ? lap->valueint : std::min(best, lap->valueint);
             }
@@ -252,19 +250,19 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
     expect_utf8(json_file);
     Json doc = parse_file(json_file);
     ASSERT_TRUE(doc) << "season.json does not parse";
-    EXPECT_FALSE(cJSON_IsTrue(member(doc.get(), "interrupted")));
-    const cJSON* driver_list = member(doc.get(), "drivers");
+    EXPECT_FALSE(cJSON_IsTrue(exact_member(doc.get(), "interrupted")));
+    const cJSON* driver_list = exact_member(doc.get(), "drivers");
     ASSERT_EQ(cJSON_GetArraySize(driver_list), 2);
-    EXPECT_EQ(member(cJSON_GetArrayItem(driver_list, 1), "name")->valuestring, in_json);
-    const cJSON* races = member(doc.get(), "races");
+    EXPECT_EQ(exact_member(cJSON_GetArrayItem(driver_list, 1), "name")->valuestring, in_json);
+    const cJSON* races = exact_member(doc.get(), "races");
     EXPECT_EQ(cJSON_GetArraySize(races), c.together ? 4 : 8);
-    const cJSON* summary = member(doc.get(), "summary");
+    const cJSON* summary = exact_member(doc.get(), "summary");
     ASSERT_EQ(cJSON_GetArraySize(summary), 4);
     const std::string table = run.out;
     const cJSON* entry = nullptr;
     cJSON_ArrayForEach(entry, summary) {
-      const size_t d = static_cast<size_t>(member(entry, "driver")->valueint);
-      const std::string track = member(entry, "track")->valuestring;
+      const size_t d = static_cast<size_t>(exact_member(entry, "driver")->valueint);
+      const std::string track = exact_member(entry, "track")->valuestring;
       const size_t t = static_cast<size_t>(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
       ASSERT_LT(t, tracks.size()) << track;
       ASSERT_LT(d, drivers.size());
@@ -274,12 +272,12 @@ TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
       const int best = *std::min_element(s.laps.begin(), s.laps.end());
       const int spread = *std::max_element(s.race_bests.begin(), s.race_bests.end()) -
                          *std::min_element(s.race_bests.begin(), s.race_bests.end());
-      EXPECT_EQ(member(entry, "races")->valueint, 2);
-      EXPECT_EQ(member(entry, "finished")->valueint, s.finished);
-      EXPECT_EQ(member(entry, "best_lap_ticks")->valueint, best);
-      EXPECT_DOUBLE_EQ(member(entry, "median_lap_ticks")->valuedouble, median(s.laps));
-      EXPECT_EQ(member(entry, "spread_ticks")->valueint, spread);
-      EXPECT_EQ(member(entry, "missed_answers")->valueint, s.missed);
+      EXPECT_EQ(exact_member(entry, "races")->valueint, 2);
+      EXPECT_EQ(exact_member(entry, "finished")->valueint, s.finished);
+      EXPECT_EQ(exact_member(entry, "best_lap_ticks")->valueint, best);
+      EXPECT_DOUBLE_EQ(exact_member(entry, "median_lap_ticks")->valuedouble, median(s.laps));
+      EXPECT_EQ(exact_member(entry, "spread_ticks")->valueint, spread);
+      EXPECT_EQ(exact_member(entry, "missed_answers")->valueint, s.missed);
 
       // The table has the same row.
       const std::string row = table_row(table, track, shown[d]);
@@ -334,30 +332,30 @@ TEST(SeasonProgram, TogetherDriversOfOneNameAreToldApart) {
   // only it with a lap.
   Json result = parse_file(dir / "out" / "oval-seed1-together" / "result.json");
   ASSERT_TRUE(result);
-  const cJSON* players = member(result.get(), "players");
+  const cJSON* players = exact_member(result.get(), "players");
   ASSERT_EQ(cJSON_GetArraySize(players), 2);
   for (int id = 0; id < 2; ++id) {
     const cJSON* p = cJSON_GetArrayItem(players, id);
-    EXPECT_STREQ(member(p, "name")->valuestring, "Pellumrin");
-    EXPECT_EQ(member(p, "id")->valueint, id);
-    EXPECT_EQ(cJSON_GetArraySize(member(p, "lap_ticks")), id == 0 ? 1 : 0);
+    EXPECT_STREQ(exact_member(p, "name")->valuestring, "Pellumrin");
+    EXPECT_EQ(exact_member(p, "id")->valueint, id);
+    EXPECT_EQ(cJSON_GetArraySize(exact_member(p, "lap_ticks")), id == 0 ? 1 : 0);
   }
 
   Json doc = parse_file(dir / "out" / "season.json");
   ASSERT_TRUE(doc);
-  const cJSON* race = cJSON_GetArrayItem(member(doc.get(), "races"), 0);
+  const cJSON* race = cJSON_GetArrayItem(exact_member(doc.get(), "races"), 0);
   std::map<int, int> id_of;  // driver -> player id
   const cJSON* p = nullptr;
-  cJSON_ArrayForEach(p, member(race, "players")) {
-    id_of[member(p, "driver")->valueint] = member(p, "id")->valueint;
+  cJSON_ArrayForEach(p, exact_member(race, "players")) {
+    id_of[exact_member(p, "driver")->valueint] = exact_member(p, "id")->valueint;
   }
   EXPECT_EQ(id_of, (std::map<int, int>{{0, 1}, {1, 0}}));
   const cJSON* entry = nullptr;
-  cJSON_ArrayForEach(entry, member(doc.get(), "summary")) {
-    const int driver = member(entry, "driver")->valueint;
+  cJSON_ArrayForEach(entry, exact_member(doc.get(), "summary")) {
+    const int driver = exact_member(entry, "driver")->valueint;
     SCOPED_TRACE(driver);
-    EXPECT_EQ(member(entry, "finished")->valueint, driver == 1 ? 1 : 0);
-    EXPECT_EQ(member(entry, "laps")->valueint, driver == 1 ? 1 : 0);
+    EXPECT_EQ(exact_member(entry, "finished")->valueint, driver == 1 ? 1 : 0);
+    EXPECT_EQ(exact_member(entry, "laps")->valueint, driver == 1 ? 1 : 0);
   }
 }
 
@@ -388,14 +386,14 @@ TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
   // The refused track's race is listed with the arena's reason; the oval's ran.
   Json doc = parse_file(dir / "out" / "season.json");
   ASSERT_TRUE(doc);
-  const cJSON* races = member(doc.get(), "races");
+  const cJSON* races = exact_member(doc.get(), "races");
   ASSERT_EQ(cJSON_GetArraySize(races), 2);
   const cJSON* refused = cJSON_GetArrayItem(races, 0);
-  EXPECT_FALSE(cJSON_IsTrue(member(refused, "ran")));
-  const std::string error = member(refused, "error")->valuestring;
+  EXPECT_FALSE(cJSON_IsTrue(exact_member(refused, "ran")));
+  const std::string error = exact_member(refused, "error")->valuestring;
   EXPECT_NE(error.find("status 1"), std::string::npos) << error;
   EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
-  EXPECT_TRUE(cJSON_IsTrue(member(cJSON_GetArrayItem(races, 1), "ran")));
+  EXPECT_TRUE(cJSON_IsTrue(exact_member(cJSON_GetArrayItem(races, 1), "ran")));
 }
 
 TEST(SeasonProgram, SigtermStopsTheSeasonAndKeepsItsSummary) {
@@ -421,16 +419,16 @@ TEST(SeasonProgram, SigtermStopsTheSeasonAndKeepsItsSummary) {
 
   Json doc = parse_file(out / "season.json");
   ASSERT_TRUE(doc);
-  EXPECT_TRUE(cJSON_IsTrue(member(doc.get(), "interrupted")));
-  const cJSON* races = member(doc.get(), "races");
+  EXPECT_TRUE(cJSON_IsTrue(exact_member(doc.get(), "interrupted")));
+  const cJSON* races = exact_member(doc.get(), "races");
   ASSERT_EQ(cJSON_GetArraySize(races), 2);
   for (const cJSON* race = races->child; race != nullptr; race = race->next) {
-    EXPECT_FALSE(cJSON_IsTrue(member(race, "ran")));
+    EXPECT_FALSE(cJSON_IsTrue(exact_member(race, "ran")));
   }
   // The running arena got the signal too and did not play its race out.
-  const std::string first = member(cJSON_GetArrayItem(races, 0), "error")->valuestring;
+  const std::string first = exact_member(cJSON_GetArrayItem(races, 0), "error")->valuestring;
   EXPECT_EQ(first.rfind("interrupted: the arena ", 0), 0u) << first;
-  EXPECT_EQ(std::string(member(cJSON_GetArrayItem(races, 1), "error")->valuestring),
+  EXPECT_EQ(std::string(exact_member(cJSON_GetArrayItem(races, 1), "error")->valuestring),
             "interrupted before it started");
   expect_well_formed_xml(out / "season.svg");
 }

@@ -10,7 +10,9 @@
 namespace {
 
 using namespace kartpilot::season;
+using kartpilot::characters;
 using kartpilot::replace_invalid_utf8;
+using kartpilot::xml_text;
 
 const std::string fffd = "\xEF\xBF\xBD";
 

@@ -25,7 +25,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include "client/client.h"
+#include "client/connection.h"
 
 namespace kartpilot {
 namespace {
@@ -79,7 +79,7 @@ void take_block(Connection& connection, const char* block, std::size_t size) {
 }  // namespace
 
 void connect_to_server(Connection& connection, uint32_t address, uint16_t port) {
-  log_line(log_network_started);
+  log_line(connection.log, log_network_started);
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(port);
@@ -106,10 +106,10 @@ void connect_to_server(Connection& connection, uint32_t address, uint16_t port) 
       ::connect(connection.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
   if (result != 0) {
     const int error = errno;
-    log_line(log_connect_error);
-    std::printf("%d\n", error);
+    log_line(connection.log, log_connect_error);
+    log_number(connection.log, error);
   } else {
-    log_line(log_connected);
+    log_line(connection.log, log_connected);
     connection.connected = true;
   }
 }
@@ -154,7 +154,7 @@ std::string read_line(Connection& connection) {
       continue;
     }
     // Orderly close or failure; an unfinished line stays unread.
-    log_line(log_disconnected);
+    log_line(connection.log, log_disconnected);
     connection.peer_ended = true;
     return std::string(disconnected);
   }

@@ -17,14 +17,12 @@
 #include <string>
 #include <utility>
 
-#include "client/client.h"
+#include "client/game.h"
+#include "planner/planner.h"
+#include "text/text.h"
 
 namespace kartpilot {
 namespace {
-
-const cJSON* member(const cJSON* object, const char* key) {
-  return cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
-}
 
 bool is_speed_powerup(PowerUp powerup) {
   return powerup == PowerUp::mushroom || powerup == PowerUp::bigmushroom ||
@@ -66,27 +64,25 @@ void carry_over_boost_ticks(const GameState& previous, GameState& current, int32
 }  // namespace
 
 void prepare_game(Game& game, const cJSON* welcome, int32_t skill_level) {
-  // Own id and track.
-  const cJSON* id = member(welcome, "id");
+  const cJSON* id = any_case_member(welcome, "id");
   game.own_id = id != nullptr ? id->valueint : 0;
-  game.track = decode_track_map(member(welcome, "map"));
+  game.track = decode_track_map(any_case_member(welcome, "map"));
 
-  log_line(log_player_id, std::to_string(game.own_id));
+  log_line(game.log, log_player_id, std::to_string(game.own_id));
 
   // The whole route, then one "Error" line per tile that has no heading: the
   // same lines, in the same place of the log, as when they were written while
   // the passages were being built.
   RouteBuild build = build_whole_route(game.track, skill_level);
   game.route = std::move(build.route);
-  for (int32_t i = 0; i < build.degenerate_tiles; ++i) log_line(log_route_error);
+  for (int32_t i = 0; i < build.degenerate_tiles; ++i) log_line(game.log, log_route_error);
 
   game.counters = RouteCounters{};
 }
 
-Command answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) {
+TickAnswer answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) {
   RouteCounters& counters = game.counters;
 
-  // Decode the tick and find the own car.
   game.current_state = decode_game_state(tick_message);
   const int32_t own = find_car(game.current_state.cars, game.own_id);
 
@@ -98,25 +94,25 @@ Command answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) 
     carry_over_boost_ticks(game.previous_state, game.current_state, counters.tick);
   }
 
-  // Choose the command.
-  Command command = 0;
+  TickAnswer answer;
   if (skill_level < 1) {
-    command = throttle;
+    answer.command = throttle;
   } else if (own >= 0) {
     const Car& own_car = game.current_state.cars[own];
     if (game.route.tiles.empty()) {
-      command = throttle;
+      answer.command = throttle;
     } else {
-      command = plan_command(game.track, game.route, counters, own_car, moving_backwards(own_car),
-                             game.draws)
-                    .command;
+      answer.command = plan_command(game.track, game.route, counters, own_car,
+                                    moving_backwards(own_car), game.draws)
+                           .command;
+      answer.planned = true;
     }
-    if (holds_powerup(own_car)) command |= use_powerup;
+    if (holds_powerup(own_car)) answer.command |= use_powerup;
   }
 
   // The stamps carried over now reach the next tick.
   game.previous_state = game.current_state;
-  return command;
+  return answer;
 }
 
 bool moving_backwards(const Car& car) {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client/client.h"
+#include "client/settings.h"
 
 namespace kartpilot {
 namespace {

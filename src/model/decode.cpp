@@ -2,7 +2,7 @@
 // already parsed by cJSON, and the word lookups of the enumerations.
 //
 // Index
-//   - Reading helpers   member, integer, real, word, array entries
+//   - Reading helpers   integer, real, word, array entries
 //   - Word lookups      tile_shape_from_char, tile_type_from_name,
 //                       powerup_from_name, shell_type_from_name
 //   - Track decoding    decode_track_map
@@ -44,6 +44,7 @@
 #include <cstring>
 
 #include "model/model.h"
+#include "text/text.h"
 
 namespace kartpilot {
 namespace {
@@ -52,27 +53,18 @@ namespace {
 // Reading helpers
 //-----------------------------------------------------------------------------
 
-// A value that is not an object has no members (cJSON_GetObjectItem itself
-// would search the entries of an array).
-const cJSON* member(const cJSON* object, const char* key) {
-  if (!cJSON_IsObject(object)) {
-    return nullptr;
-  }
-  return cJSON_GetObjectItem(object, key);
-}
-
 int32_t read_integer(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   return item == nullptr ? 0 : item->valueint;
 }
 
 float read_real(const cJSON* object, const char* key) {
-  const cJSON* item = member(object, key);
+  const cJSON* item = any_case_member(object, key);
   return item == nullptr ? 0.0f : static_cast<float>(item->valuedouble);
 }
 
 Vec2 read_vec2(const cJSON* object, const char* key) {
-  const cJSON* pair = member(object, key);
+  const cJSON* pair = any_case_member(object, key);
   return Vec2{read_real(pair, "x"), read_real(pair, "y")};
 }
 
@@ -80,7 +72,7 @@ Vec2 read_vec2(const cJSON* object, const char* key) {
 const char* word_of(const cJSON* item) { return cJSON_GetStringValue(item); }
 
 const char* read_word(const cJSON* object, const char* key) {
-  return word_of(member(object, key));
+  return word_of(any_case_member(object, key));
 }
 
 // A value that is not an array has no entries.
@@ -173,7 +165,7 @@ TrackMap decode_track_map(const cJSON* map) {
   track.tile_height = read_integer(map, "tile_height");
 
   // The row count; with no rows the grid stays empty.
-  const cJSON* tiles = member(map, "tiles");
+  const cJSON* tiles = any_case_member(map, "tiles");
   const std::size_t rows = entry_count(tiles);
   bool too_large = rows > static_cast<std::size_t>(INT32_MAX);
   if (!too_large) {
@@ -212,7 +204,7 @@ TrackMap decode_track_map(const cJSON* map) {
   }
 
   // Modifiers.
-  const cJSON* modifiers = member(map, "modifiers");
+  const cJSON* modifiers = any_case_member(map, "modifiers");
   track.modifiers.resize(entry_count(modifiers));
   std::size_t k = 0;
   for (const cJSON* entry = first_entry(modifiers); entry != nullptr; entry = entry->next, ++k) {
@@ -225,7 +217,7 @@ TrackMap decode_track_map(const cJSON* map) {
   }
 
   // Path.
-  const cJSON* path = member(map, "path");
+  const cJSON* path = any_case_member(map, "path");
   track.path.resize(entry_count(path));
   k = 0;
   for (const cJSON* entry = first_entry(path); entry != nullptr; entry = entry->next, ++k) {
@@ -245,7 +237,7 @@ GameState decode_game_state(const cJSON* message) {
   GameState state;
 
   // Cars, with no boost recorded.
-  const cJSON* cars = member(message, "cars");
+  const cJSON* cars = any_case_member(message, "cars");
   state.cars.resize(entry_count(cars));
   std::size_t k = 0;
   for (const cJSON* entry = first_entry(cars); entry != nullptr; entry = entry->next, ++k) {
@@ -262,7 +254,7 @@ GameState decode_game_state(const cJSON* message) {
   }
 
   // Shells.
-  const cJSON* shells = member(message, "shells");
+  const cJSON* shells = any_case_member(message, "shells");
   state.shells.resize(entry_count(shells));
   k = 0;
   for (const cJSON* entry = first_entry(shells); entry != nullptr; entry = entry->next, ++k) {
@@ -275,7 +267,7 @@ GameState decode_game_state(const cJSON* message) {
   }
 
   // Boxes.
-  const cJSON* boxes = member(message, "boxes");
+  const cJSON* boxes = any_case_member(message, "boxes");
   state.boxes.resize(entry_count(boxes));
   k = 0;
   for (const cJSON* entry = first_entry(boxes); entry != nullptr; entry = entry->next, ++k) {

@@ -3,13 +3,7 @@
 # with the installed programs alone, from a folder outside the source tree:
 # the installed arena must find its track under the prefix, and the installed
 # driver must finish. Usage: race_from_install.sh BUILD_DIR WORK_DIR
-set -euo pipefail
-build_dir=$1
-work_dir=$2
-rm -rf "$work_dir"
-mkdir -p "$work_dir"
-prefix="$work_dir/prefix"
-cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/fresh_install.sh" "$@"
 
 for program in kartpilot kartpilot-arena kartpilot-arena-bot kartpilot-view kartpilot-explain \
                kartpilot-season; do

@@ -1,2 +1,2 @@
 // Must not compile: the track layer lies below the client.
-#include "client/client.h"
+#include "client/game.h"

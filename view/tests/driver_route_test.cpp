@@ -10,6 +10,7 @@
 #include "scene.h"
 #include "track/route.h"
 #include "view_fixtures.h"
+#include "text/text.h"
 
 namespace kartpilot::view {
 namespace {
@@ -83,7 +84,7 @@ TEST(WithDriverRoute, EveryFixtureShowsTheDriversOwnLine) {
   for (const char* name : {"oval.json", "eight.json", "gap.json"}) {
     SCOPED_TRACE(name);
     std::string text = fixture(name);
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> json(cJSON_Parse(text.c_str()), &cJSON_Delete);
+    Json json(cJSON_Parse(text.c_str()));
     TrackMap map = decode_track_map(json.get());
     const Route route = build_whole_route(map, driver_skill_level).route;
     ASSERT_FALSE(route.points.empty());

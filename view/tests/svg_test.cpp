@@ -418,35 +418,5 @@ TEST(Helpers, SpeedColours) {
   }
 }
 
-TEST(Helpers, XmlText) {
-  struct Case {
-    const char* name;
-    std::string_view in;
-    const char* out;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"markup", "a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
-      {"utf-8 kept", "Zoë → 3°", "Zoë → 3°"},
-      {"four-byte kept", "\xF0\x9F\x8F\x81", "\xF0\x9F\x8F\x81"},
-      {"controls", "a\x01\tb\x7F", "a??b?"},
-      {"nul", "a\0b"sv, "a?b"},
-      {"stray continuation", "\x80x", "?x"},
-      {"cut sequence", "ab\xC3", "ab?"},
-      {"overlong", "\xC0\xAF", "??"},
-      {"overlong three", "\xE0\x80\xAF", "???"},
-      {"surrogate", "\xED\xA0\x80", "???"},
-      {"not a character in XML", "a\xEF\xBF\xBE\xEF\xBF\xBF", "a??????"},
-      {"last character before them", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
-      {"five-byte lead", "\xF8\x80\x80", "???"},
-      {"bad continuation", "\xE2\x82x", "??x"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(xml_text(c.in), c.out);
-  }
-}
-
 }  // namespace
 }  // namespace kartpilot::view

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launch, near, pixelAt as pixelOf } from './browser.mjs';
 
@@ -22,9 +22,10 @@ const driverFile = join(web, 'test/fixtures/driver-recording.jsonl');
 const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
 
 // Colours as the legend gives them.
-const CHOSEN = '#00e5ff';
-const LOWEST_SCORE = '#0d0887';
-const AIM = '#d500f9';
+const CHOSEN = '#111111';
+const LOWEST_SCORE = '#ffbfd9';
+const AIM = '#00e5ff';
+const RACING_LINE = '#d500f9';
 const NEXT_TILE = '#ffffff';
 const BITS = [[1, 'throttle'], [2, 'reverse'], [4, 'left'], [8, 'right'], [16, 'drift'], [32, 'power-up']];
 const LATE_US = 1e6 / 30;
@@ -144,13 +145,14 @@ async function step(index, on = page) {
 }
 
 // A fresh page opened from disk with the given files (paths, or
-// { name, text } made here), once it shows them.
-async function openOnDisk(files) {
+// { name, text } made here), once it shows them (or refuses them: state).
+async function openOnDisk(files, state = 'ready') {
   const local = watch(await browser.newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 2 }));
   await local.goto(pathToFileURL(join(web, 'index.html')).href);
-  await local.setInputFiles('#file', files.map((f) => (typeof f === 'string' ? f
-    : { name: f.name, mimeType: 'application/x-ndjson', buffer: Buffer.from(f.text) })));
-  await local.waitForSelector('body[data-state="ready"]');
+  // Paths as buffers too: playwright takes one or the other, not both.
+  await local.setInputFiles('#file', files.map((f) => ({ name: typeof f === 'string' ? basename(f) : f.name,
+    mimeType: 'application/x-ndjson', buffer: typeof f === 'string' ? readFileSync(f) : Buffer.from(f.text) })));
+  await local.waitForSelector(`body[data-state="${state}"]`);
   return local;
 }
 
@@ -240,13 +242,16 @@ test('the fan, the chosen path, the aim points and the next tile are drawn', asy
   const lowest = Math.min(...fan.filter((p) => p.score !== null).map((p) => p.score));
   const worst = fan.find((p) => p.score === lowest);
   const better = fan.filter((p) => p.score !== null && p.score > lowest).map((p) => p.line);
-  const onWorst = clearPoint(worst.line[0].slice(3), [...better, went, chosen, ...aim, ...cars]);
+  const onWorst = clearPoint(worst.line[0].slice(3), [...better, chosen, ...aim, ...cars]);
   assert.ok(onWorst, 'a point of the worst-scored path clear of what is drawn over it');
   assert.ok(near(await pixelAt(onWorst), LOWEST_SCORE, 8), `worst path: ${await pixelAt(onWorst)}`);
 
-  const onAim = clearPoint(aim.map(([[p]]) => p), cars);
+  // A ring of 6 units' radius, not a dot as the racing line's: hollow.
+  const onAim = clearPoint(aim.map(([[p]]) => p), [...cars, chosen]);
   assert.ok(onAim, 'an aim point clear of the cars');
-  assert.ok(near(await pixelAt(onAim), AIM), `aim point: ${await pixelAt(onAim)}`);
+  const ring = { x: onAim.x + 6 * unit, y: onAim.y };
+  assert.ok(near(await pixelAt(ring), AIM), `aim point's ring: ${await pixelAt(ring)}`);
+  assert.ok(!near(await pixelAt(onAim), AIM, 40), `aim point's middle: ${await pixelAt(onAim)}`);
 
   const [tx, ty] = e.next_tile;
   const m = 5 * unit;
@@ -266,6 +271,96 @@ test('the fan, the chosen path, the aim points and the next tile are drawn', asy
   assert.ok(!near(await pixelAt(onChosen), CHOSEN, 40), `planner off: ${await pixelAt(onChosen)}`);
   await page.check('#show-planner');
   await page.screenshot({ path: join(artifacts, 'recording.png') });
+});
+
+// WCAG 2 contrast of two sRGB colours ([r, g, b] 0 to 255).
+function contrast(a, b) {
+  const linear = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  const luminance = ([r, g, b]) => 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+const rgbOf = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const ROAD = '#5c6064';
+const GRASS = '#3f7d38';
+
+test('every colour of the fan\'s scale stands 3:1 against the road and the grass', async () => {
+  // The scale the fan is drawn in at every twentieth of a tick's range, and
+  // the stops of the legend's ramp.
+  const { colours, ramp, none } = await page.evaluate(() => {
+    const { rampColour, NO_SCORE } = window.kartpilotViewer;
+    return { colours: [...Array(21).keys()].map((k) => rampColour(k / 20)), none: NO_SCORE,
+      ramp: getComputedStyle(document.querySelector('.ramp')).backgroundImage.match(/rgb\([^)]*\)/g) };
+  });
+  const parse = (text) => text.match(/[0-9]+/g).map(Number);
+  assert.deepEqual(parse(colours[0]), rgbOf(LOWEST_SCORE));
+  assert.deepEqual(ramp.map(parse), [colours[0], colours[10], colours[20]].map(parse));
+  for (const colour of [...colours.map(parse), rgbOf(none)]) {
+    for (const ground of [ROAD, GRASS]) {
+      assert.ok(contrast(colour, rgbOf(ground)) >= 3, `${colour} on ${ground}: ${contrast(colour, rgbOf(ground)).toFixed(2)}`);
+    }
+  }
+  // The check itself: the dark blue the fan once began with fails it.
+  assert.ok(contrast(rgbOf('#0d0887'), rgbOf(ROAD)) < 3);
+});
+
+test('in a screenshot, the lowest-scored path stands out from the ground beneath it', async () => {
+  const index = Math.floor(recording.ticks.length / 2);
+  await step(index);
+  const { fan, chosen, aim, cars } = layers(index);
+  const lowest = Math.min(...fan.filter((p) => p.score !== null).map((p) => p.score));
+  const worst = fan.find((p) => p.score === lowest);
+  const better = fan.filter((p) => p.score !== null && p.score > lowest).map((p) => p.line);
+  const above = [...better, chosen, ...aim, ...cars];
+  const points = worst.line[0].slice(3).filter((p) => clearPoint([p], above));
+  assert.ok(points.length >= 3, `${points.length} points of the worst path clear of the rest`);
+  const where = await page.evaluate((list) => {
+    const r = document.getElementById('track').getBoundingClientRect();
+    return list.map(({ x, y }) => {
+      const p = window.kartpilotViewer.toCanvas(x, y);
+      return { x: r.left + p.x, y: r.top + p.y };
+    });
+  }, points);
+  // Pixels of the page's screenshot, read back through an image in the page.
+  const sample = async () => {
+    const png = (await page.screenshot()).toString('base64');
+    return page.evaluate(async ([data, list, scale]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const c = document.createElement('canvas');
+      c.width = image.width; c.height = image.height;
+      const g = c.getContext('2d');
+      g.drawImage(image, 0, 0);
+      return list.map(({ x, y }) => [...g.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)]);
+    }, [png, where, 2]);
+  };
+  const lit = await sample();
+  await page.uncheck('#show-planner');
+  const ground = await sample();
+  await page.check('#show-planner');
+  // Where the path crosses a box or a modifier, the ground is neither: those points are left out.
+  const onGround = lit.map((colour, i) => [colour, ground[i], points[i]])
+    .filter(([, beneath]) => [ROAD, GRASS].some((g) => near([...beneath, 255], g, 12)));
+  assert.ok(onGround.length >= 3, `${onGround.length} points of the worst path over road or grass`);
+  for (const [colour, beneath, point] of onGround) {
+    assert.ok(contrast(colour, beneath) >= 3, `at ${JSON.stringify(point)}: ${colour} over ${beneath}, ${contrast(colour, beneath).toFixed(2)}:1`);
+  }
+});
+
+test('following the own car keeps it in the middle as the recording plays', async () => {
+  await step(0);
+  await page.check('#follow');
+  const box = await page.$eval('#track', (c) => ({ w: c.clientWidth, h: c.clientHeight }));
+  for (const index of [0, 15, recording.ticks.length - 1]) {
+    await step(index);
+    const car = ownCar(recording.ticks[index]);
+    const at = await page.evaluate(([x, y]) => window.kartpilotViewer.toCanvas(x, y), [car.pos.x, car.pos.y]);
+    assert.ok(Math.abs(at.x - box.w / 2) <= 1 && Math.abs(at.y - box.h / 2) <= 1, `tick ${index + 1}: ${JSON.stringify(at)}`);
+  }
+  await page.screenshot({ path: join(artifacts, 'recording-follow.png') });
+  await page.click('#zoom-fit');
+  assert.ok(!(await page.isChecked('#follow')));
 });
 
 test('the scrub bar marks late replies and ticks off the road', async () => {
@@ -386,6 +481,53 @@ test('opened from disk, a recording and then its explanation', async () => {
   await local.keyboard.press('ArrowRight');
   assert.equal(await local.textContent('#tick'), '2');
   await local.close();
+});
+
+test('an explanation of another match is refused, and the recording shown alone', async () => {
+  const otherRecordingFile = join(web, 'test/fixtures/other-recording.jsonl');
+  const otherExplanationFile = join(web, 'test/fixtures/other-explanation.jsonl');
+  const other = readFileSync(otherExplanationFile, 'utf8').split('\n')[0];
+  const otherTrack = JSON.parse(other).track;
+  const otherRecording = readRecording(readFileSync(otherRecordingFile, 'utf8'));
+  const size = (map) => `${map.tiles[0].length} × ${map.tiles.length}`;
+  const edited = (edit) => {
+    const ex = explanationText.trim().split('\n').map((l) => JSON.parse(l));
+    edit(ex);
+    return `${ex.map((o) => JSON.stringify(o)).join('\n')}\n`;
+  };
+  const changed = 7;
+  const said = (Number(recording.ticks[changed].answer.out) + 1) % 64;
+  const cases = [
+    { name: 'another track\'s explanation', files: [recordingFile, otherExplanationFile], shown: recording,
+      status: `Refused other-explanation.jsonl: it explains another match than recording.jsonl (it names the recording "other-recording.jsonl"): its track is not this recording's map (${size(otherTrack)} tiles against ${size(track)}). The recording is shown alone.` },
+    { name: 'this explanation with another track\'s recording', files: [otherRecordingFile, explanationFile],
+      shown: otherRecording,
+      status: `Refused explanation.jsonl: it explains another match than other-recording.jsonl (it names the recording "recording.jsonl"): its track is not this recording's map (${size(track)} tiles against ${size(otherRecording.welcome.map)}). The recording is shown alone.` },
+    { name: 'another car', shown: recording,
+      files: [recordingFile, { name: 'car.jsonl', text: edited((ex) => { ex[0].own_id = 1; }) }],
+      status: 'Refused car.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): it explains car 1, and this recording\'s own car is 0. The recording is shown alone.' },
+    { name: 'another answer', shown: recording,
+      files: [recordingFile, { name: 'answer.jsonl', text: edited((ex) => {
+        ex.find((l) => l.line === recording.ticks[changed].line).recorded = said;
+      }) }],
+      status: `Refused answer.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): at tick ${changed + 1} it says the answer was ${said}, and the recording holds ${recording.ticks[changed].answer.out}. The recording is shown alone.` },
+  ];
+  for (const c of cases) {
+    const local = await openOnDisk(c.files, 'refused');
+    const status = await local.textContent('#status');
+    assert.equal(status, c.status, c.name);
+    assert.equal(await local.textContent('#ticks'), String(c.shown.ticks.length), c.name);
+    assert.equal(await local.textContent('#p-chosen'), 'not explained', c.name);
+    // No racing line of either explanation is drawn.
+    for (const points of [JSON.parse(other).route.points, explanationLines[0].route.points]) {
+      for (const [x, y] of points) {
+        const inside = x < c.shown.welcome.map.tiles[0].length * c.shown.welcome.map.tile_width
+          && y < c.shown.welcome.map.tiles.length * c.shown.welcome.map.tile_height;
+        if (inside) assert.ok(!near(await pixelOf(local, x, y), RACING_LINE, 40), `${c.name}: a line at ${x}, ${y}`);
+      }
+    }
+    await local.close();
+  }
 });
 
 test('the pages raised no errors', () => {

@@ -99,13 +99,22 @@ test('refuses a recording it cannot show, saying why', () => {
   }
 });
 
-test('the kind of a file is told by its first line', () => {
+test('the kind of a file is told by its first line, else by its whole text', () => {
   const cases = [
     [lines(head, welcome), 'recording'],
     [lines({ kartpilot_explanation: 1, own_id: 0 }), 'explanation'],
-    [lines({ kind: 'header', version: 1 }), 'replay'],
-    ['{"kartpilot_recording": 1', 'replay'],
-    ['', 'replay'],
+    [lines({ kind: 'header', version: 1 }, { kind: 'tick' }), 'replay'],
+    // A track file or a welcome over many lines, members in any case.
+    [JSON.stringify(map, null, 2), 'track'],
+    [JSON.stringify({ Tiles: [['-']] }), 'track'],
+    [`${JSON.stringify({ id: 3, map })}\n`, 'welcome'],
+    [JSON.stringify({ id: 3, map: 'not an object' }), 'other'],
+    ['[1, 2]', 'other'],
+    ['{"kartpilot_recording": 1', 'not-json'],
+    [lines({ kind: 'header' }, 'cut sh'), 'replay'],
+    [lines({ kind: 'tick' }, { kind: 'tick' }), 'not-json'],
+    ['', 'empty'],
+    [' \r\n\n', 'empty'],
   ];
   for (const [text, kind] of cases) assert.equal(api.kindOf(text), kind, text);
 });

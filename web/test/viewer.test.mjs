@@ -4,7 +4,9 @@
 // (default web/test-output/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { serve } from '../serve.mjs';
@@ -45,6 +47,25 @@ after(async () => {
 });
 
 const pixelAt = (x, y) => pixelOf(page, x, y);
+
+// The swatches of the "Track" part of kartpilot-view's legend for the
+// fixture's track, [label, { fill, opacity }], or null without a build.
+function legendOfPicture() {
+  const build = resolve(process.env.KARTPILOT_BUILD || join(web, '../build/release'));
+  const program = join(build, 'view/kartpilot-view');
+  if (!existsSync(program)) return null;
+  const dir = mkdtempSync(join(tmpdir(), 'viewer-key-'));
+  try {
+    const out = join(dir, 'track.svg');
+    const run = spawnSync(program, [join(web, '../tracks/hazards.json'), '--out', out], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    const svg = readFileSync(out, 'utf8');
+    const items = [...svg.matchAll(/<g transform="translate\([^)]*\)"><rect [^>]*fill="(#[0-9a-f]{6})" fill-opacity="([0-9.]+)"[^>]*\/><\/g><text [^>]*>([^<]*)<\/text>/g)];
+    return items.map(([, fill, opacity, label]) => [label, { fill, opacity: Number(opacity) }]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 test('the canvas shows the track', async () => {
   const colours = await page.evaluate(() => {
@@ -138,12 +159,133 @@ test('cars, shells and boxes are drawn where the replay puts them', async () => 
   assert.ok(near(inside, '#ffca28'), `box: ${inside}`);
 });
 
+// Where track positions land on the canvas now, in CSS pixels.
+const toCanvas = (points) => page.evaluate((list) => list.map(([x, y]) => window.kartpilotViewer.toCanvas(x, y)), points);
+const canvasBox = () => page.$eval('#track', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+const close = (a, b, tolerance = 0.75) => Math.abs(a.x - b.x) <= tolerance && Math.abs(a.y - b.y) <= tolerance;
+
+test('the wheel zooms about the pointer, a drag pans, keys do both, fit shows the whole track', async () => {
+  await page.$eval('#scrub', (el) => { el.value = '0'; el.dispatchEvent(new Event('input')); });
+  const box = await canvasBox();
+  const columns = header.track.tiles[0].length; const rows = header.track.tiles.length;
+  const far = [columns * header.track.tile_width, rows * header.track.tile_height];
+  const [origin, corner] = await toCanvas([[0, 0], far]);
+  // Fitted: the track fills the canvas.
+  assert.ok(close(origin, { x: 0, y: 0 }) && close(corner, { x: box.w, y: box.h }, 1.5), JSON.stringify([origin, corner, box]));
+
+  // The wheel over the grass tile at (64, 64): that point stays under the pointer, the view grows.
+  const [grass] = await toCanvas([[64, 64]]);
+  await page.mouse.move(box.x + grass.x, box.y + grass.y);
+  await page.mouse.wheel(0, -400);
+  await page.waitForFunction(() => window.kartpilotViewer.view.zoom > 1);
+  const zoom = await page.evaluate(() => window.kartpilotViewer.view.zoom);
+  assert.ok(Math.abs(zoom - Math.exp(0.8)) < 0.01, `zoom ${zoom}`);
+  const [still, next] = await toCanvas([[64, 64], [64 + 128, 64]]);
+  assert.ok(close(still, grass), `${JSON.stringify(still)} moved from ${JSON.stringify(grass)}`);
+  assert.ok(Math.abs((next.x - still.x) - (128 * zoom * box.w) / far[0]) < 0.5, 'a tile is zoom times wider');
+  assert.ok(near(await pixelAt(64, 64), '#3f7d38'), `grass, zoomed: ${await pixelAt(64, 64)}`);
+  assert.ok(near(await pixelAt(4.5 * 128, 228), '#5c6064'), `road, zoomed: ${await pixelAt(576, 228)}`);
+
+  // A drag moves the track with the pointer, pixel for pixel.
+  const [road] = await toCanvas([[576, 228]]);
+  await page.mouse.move(box.x + 400, box.y + 300);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 360, box.y + 330, { steps: 4 });
+  await page.mouse.up();
+  const [dragged] = await toCanvas([[576, 228]]);
+  assert.ok(close(dragged, { x: road.x - 40, y: road.y + 30 }), `${JSON.stringify(dragged)} after ${JSON.stringify(road)}`);
+
+  // Keys: + and - zoom by 1.5 about the middle, D pans an eighth of the view, 0 fits.
+  await page.click('h1');
+  const keys = [
+    ['+', (z) => z * 1.5], ['-', (z) => Math.max(1, z / 1.5)], ['=', (z) => z * 1.5],
+  ];
+  for (const [key, want] of keys) {
+    const before = await page.evaluate(() => window.kartpilotViewer.view.zoom);
+    await page.keyboard.press(key);
+    const after = await page.evaluate(() => window.kartpilotViewer.view.zoom);
+    assert.ok(Math.abs(after - want(before)) < 1e-9, `${key}: ${before} to ${after}`);
+  }
+  const [beforePan] = await toCanvas([[576, 228]]);
+  await page.keyboard.press('d');
+  const [afterPan] = await toCanvas([[576, 228]]);
+  assert.ok(close(afterPan, { x: beforePan.x - box.w / 8, y: beforePan.y }, 1), `D: ${JSON.stringify([beforePan, afterPan])}`);
+  assert.equal(await page.textContent('#zoom-level'), `${(await page.evaluate(() => window.kartpilotViewer.view.zoom)).toFixed(1)}×`);
+  await page.screenshot({ path: join(artifacts, 'viewer-zoomed.png') });
+  await page.keyboard.press('0');
+  const [o2, c2] = await toCanvas([[0, 0], far]);
+  assert.ok(close(o2, origin) && close(c2, corner), 'fit again');
+  assert.equal(await page.textContent('#zoom-level'), '1.0×');
+});
+
+test('following a car keeps it in the middle of the view as the race plays', async () => {
+  const box = await canvasBox();
+  // A row of the lap table picks the car; the view zooms in on it.
+  const id = result.players.at(-1).id;
+  await page.click(`#laps tbody tr[data-car="${id}"] td.now`);
+  assert.ok(await page.isChecked('#follow'));
+  assert.ok(await page.evaluate(() => window.kartpilotViewer.view.zoom) >= 3);
+  for (const index of [10, Math.floor(tickLines.length / 3), Math.floor(tickLines.length / 2)]) {
+    await page.$eval('#scrub', (el, v) => { el.value = String(v); el.dispatchEvent(new Event('input')); }, index);
+    const car = tickLines[index].cars.find((c) => c.id === id);
+    const [at] = await toCanvas([[car.pos.x, car.pos.y]]);
+    assert.ok(close(at, { x: box.w / 2, y: box.h / 2 }, 1), `tick ${index}: the car at ${JSON.stringify(at)}`);
+    const colour = ['#e53935', '#1e88e5'][result.players.findIndex((p) => p.id === id)];
+    assert.ok(near(await pixelAt(car.pos.x, car.pos.y), colour), `tick ${index}: ${await pixelAt(car.pos.x, car.pos.y)}`);
+  }
+  await page.screenshot({ path: join(artifacts, 'viewer-follow.png') });
+  // A drag ends following; F takes it up again.
+  await page.mouse.move(box.x + 300, box.y + 300);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 250, box.y + 300, { steps: 2 });
+  await page.mouse.up();
+  assert.ok(!(await page.isChecked('#follow')));
+  await page.click('h1');
+  await page.keyboard.press('f');
+  assert.ok(await page.isChecked('#follow'));
+  await page.click('#zoom-fit');
+  assert.ok(!(await page.isChecked('#follow')));
+});
+
+test('the key names the surfaces of this track in the colours of kartpilot-view\'s legend', async () => {
+  // The legend of kartpilot-view's picture of the same track, when a build is at hand.
+  const labels = { track: 'track surface', grass: 'grass', wall: 'wall', ice: 'ice', oil: 'oil', booster: 'booster',
+    startarea: 'start area', mud: 'mud', water: 'water', banana: 'banana' };
+  const kinds = [...new Set(header.track.modifiers.map((m) => m.type))];
+  const key = await page.$$eval('#key li', (items) => items.map((li) => ({
+    kind: li.dataset.kind, label: li.textContent.trim(),
+    colour: getComputedStyle(li.querySelector('.swatch')).backgroundColor })));
+  const surfaces = key.filter((k) => k.kind.startsWith('modifier-'));
+  assert.deepEqual(surfaces.map((k) => labels[k.kind.slice('modifier-'.length)]).sort(), kinds.map((k) => labels[k]).sort());
+  for (const k of ['road', 'grass', 'box', 'checkpoint', 'line', 'car']) assert.ok(key.some((item) => item.kind === k), k);
+  const rgba = (hex, alpha) => `rgba(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')}, ${alpha})`;
+  const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+  const svg = legendOfPicture();
+  if (!svg) return;
+  assert.ok(svg.length >= 2 + kinds.length, `the picture's legend: ${JSON.stringify(svg)}`);
+  const inPicture = new Map(svg);
+  for (const item of key) {
+    if (!inPicture.has(item.label)) continue;
+    const { fill, opacity } = inPicture.get(item.label);
+    assert.equal(item.colour, opacity === 1 ? rgb(fill) : rgba(fill, opacity), item.label);
+  }
+  for (const label of ['road', 'grass (blank tile)', ...kinds.map((k) => labels[k])]) {
+    assert.ok(inPicture.has(label) && key.some((k) => k.label === label), `${label} in both`);
+  }
+});
+
+test('every figure of the panel and the table says what it is', async () => {
+  const bare = await page.$$eval('.clock > span, #arrived, #planner dd, #laps th, #zoom-level, .view-controls button',
+    (list) => list.filter((el) => !el.title.trim()).map((el) => el.id || el.outerHTML.slice(0, 60)));
+  assert.deepEqual(bare, []);
+});
+
 test('a broken replay is refused with a message', async () => {
   const other = await browser.newPage();
   await other.goto(`${base}/index.html?replay=viewer.css`);
   await other.waitForSelector('body[data-state="error"]');
   assert.equal(await other.textContent('#status'),
-    'Cannot read viewer.css: the replay does not start with a header line');
+    'Cannot open viewer.css: this is not JSON; the viewer opens a replay, a recording or an explanation');
   await other.goto(`${base}/index.html?replay=no-such.jsonl`);
   await other.waitForSelector('body[data-state="error"]');
   assert.equal(await other.textContent('#status'), 'Cannot load no-such.jsonl: HTTP 404');

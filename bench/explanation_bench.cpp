@@ -1,0 +1,70 @@
+// The explanation of a recorded race as kartpilot-explain writes it: the
+// re-drive, the trace of every tick and the lines, into memory. Counters: the
+// explanation's bytes per tick and the wall-clock microseconds per tick (the
+// traces run on several threads).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "recording/recording.h"
+#include "vehicle/vehicle.h"
+#include "explain.h"
+
+namespace kartpilot::bench {
+namespace {
+
+void explain_race(benchmark::State& state, const std::string& path) {
+  std::string text;
+  if (!read_file(path, text)) {
+    state.SkipWithError(("cannot read " + path).c_str());
+    return;
+  }
+  const RecordingRead recording = read_recording(text);
+  if (!recording.ok || !random_state_works()) {
+    state.SkipWithError(("not a recording, or rand() cannot be put back: " + path).c_str());
+    return;
+  }
+  double seconds = 0.0;
+  std::size_t bytes = 0;
+  int64_t ticks = 0;
+  for (auto _ : state) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    if (out == nullptr) {
+      state.SkipWithError("no memory stream");
+      break;
+    }
+    // The generator as a fresh process has it, so that the ice reproduces.
+    std::srand(1);
+    explain::ExplainOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    outcome = explain::explain_recording(recording, "race.jsonl", out);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fclose(out);
+    bytes += size;
+    std::free(buffer);
+    ticks += outcome.ticks;
+    if (!outcome.reproduced || !outcome.consistent || outcome.ticks == 0) {
+      state.SkipWithError("the explanation did not reproduce the race");
+      break;
+    }
+  }
+  if (ticks > 0) {
+    state.counters["bytes_per_tick"] = static_cast<double>(bytes) / static_cast<double>(ticks);
+    state.counters["us_per_tick"] = seconds * 1e6 / static_cast<double>(ticks);
+  }
+}
+
+// One explanation is many ticks: one a run is enough.
+BENCHMARK_CAPTURE(explain_race, hazards, std::string(KARTPILOT_BENCH_DIR) + "/races/hazards.jsonl")
+    ->Name("explanation/hazards")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace kartpilot::bench

@@ -1,0 +1,110 @@
+// kartpilot-explain --ledger FOLDER [--keep N]: the ledger mode of the tool,
+// with a command line of its own.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <unistd.h>
+
+#include "ledger.h"
+
+namespace kartpilot::explain {
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_outcome = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_unusable = 3;
+
+void say(const std::string& text) { std::cerr << "kartpilot-explain: " << text << "\n"; }
+
+// The verdicts go to the real standard output; the driver's log lines
+// (prepare_game's) go nowhere.
+std::FILE* take_verdict_stream() {
+  std::fflush(stdout);
+  const int fd = ::dup(STDOUT_FILENO);
+  std::FILE* verdicts = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return nullptr;
+  return verdicts;
+}
+
+int report_check(const LedgerCheck& check, const std::string& folder, std::FILE* out) {
+  int64_t failed = 0;
+  for (const MatchVerdict& match : check.matches) {
+    const std::string name =
+        match.recording.empty() ? "ledger line " + std::to_string(match.ledger_line) : match.recording;
+    std::fprintf(out, "%s: %s\n", name.c_str(), match.verdict.c_str());
+    if (!match.reproduced) ++failed;
+  }
+  const auto count = static_cast<long long>(check.matches.size());
+  if (failed == 0) {
+    std::fprintf(out, "%lld matches, every one reproduced\n", count);
+    return exit_success;
+  }
+  std::fprintf(out, "%lld matches, %lld not reproduced\n", count, static_cast<long long>(failed));
+  say(std::to_string(failed) + " of the matches in " + folder + " did not reproduce");
+  return exit_outcome;
+}
+
+}  // namespace
+
+bool ledger_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument == "--ledger" || argument.starts_with("--ledger=")) return true;
+  }
+  return false;
+}
+
+int run_ledger_command(int argc, char** argv) {
+  CLI::App app{"Checks a driver's match ledger: re-drives the recording of every match that "
+               "FOLDER/matches.jsonl lists, prints one line per match with its verdict; or, with "
+               "--keep, removes all but the last matches"};
+  std::string folder;
+  int64_t keep = -1;
+  app.add_option("--ledger", folder, "folder the driver recorded into (KARTPILOT_RECORD=FOLDER/)")
+      ->required();
+  app.add_option("--keep", keep,
+                 "only prune: keep the last N matches of the ledger, remove the others' lines "
+                 "and recordings")
+      ->check(CLI::NonNegativeNumber);
+  app.footer("Exit status: 0 every match reproduced (or pruned); 1 some match did not reproduce; "
+             "2 bad usage; 3 a ledger that cannot be read or replaced.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? exit_success : exit_usage;
+  }
+
+  if (keep >= 0) {
+    const Pruning pruning = keep_last_matches(folder, keep);
+    if (!pruning.done) {
+      say(pruning.error);
+      return exit_unusable;
+    }
+    std::printf("%lld matches kept, %lld removed (%lld recordings deleted)\n",
+                static_cast<long long>(pruning.kept), static_cast<long long>(pruning.removed),
+                static_cast<long long>(pruning.files_removed));
+    return exit_success;
+  }
+
+  std::FILE* verdicts = take_verdict_stream();
+  if (verdicts == nullptr) {
+    say("cannot set up the standard output");
+    return exit_unusable;
+  }
+  const LedgerCheck check = check_ledger(folder);
+  if (!check.read) {
+    say(check.error);
+    std::fclose(verdicts);
+    return exit_unusable;
+  }
+  const int status = report_check(check, folder, verdicts);
+  std::fclose(verdicts);
+  return status;
+}
+
+}  // namespace kartpilot::explain
