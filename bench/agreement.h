@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "planner/command.h"
+#include "planner/planner.h"
 
 namespace kartpilot::bench {
 

@@ -41,7 +41,7 @@
 #include "client/game.h"
 #include "client/settings.h"
 #include "memory.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "planner/fast_planner.h"
 #include "races.h"
 #include "scenes.h"
@@ -140,27 +140,27 @@ std::vector<PlanScene>& plan_scenes() {
   static std::vector<PlanScene> scenes = [] {
     std::vector<PlanScene> out;
     Game oval = prepared_game("oval");
-    oval.route.progress = 1;
-    oval.route.tick = 120;
+    oval.counters.progress = 1;
+    oval.counters.tick = 120;
     const Car oval_car = car_on_route(oval, 1, 100.0f);
     out.push_back(PlanScene{"plain", oval, oval_car});
 
     Game hazards = prepared_game("hazards");
-    hazards.route.tick = 120;
+    hazards.counters.tick = 120;
     const int32_t booster = route_index_at(hazards, 836.0f, 192.0f);
     const int32_t ice = route_index_at(hazards, 192.0f, 416.0f);
     if (booster < 1 || ice < 2) {
       std::fprintf(stderr, "kartpilot_bench: the hazards track has moved its booster or ice\n");
       std::exit(1);
     }
-    hazards.route.progress = booster - 1;
+    hazards.counters.progress = booster - 1;
     out.push_back(PlanScene{"modifiers", hazards, car_on_route(hazards, booster - 1, 100.0f)});
-    hazards.route.progress = ice - 1;
+    hazards.counters.progress = ice - 1;
     out.push_back(PlanScene{"ice", hazards, car_on_route(hazards, ice - 1, 100.0f)});
     // On the ice itself every candidate draws from its first tick on.
     Car on_ice = car_on_route(hazards, ice, 100.0f);
     on_ice.pos = Vec2{192.0f, 416.0f};
-    hazards.route.progress = ice;
+    hazards.counters.progress = ice;
     out.push_back(PlanScene{"on_ice", hazards, on_ice});
     return out;
   }();
@@ -170,7 +170,8 @@ std::vector<PlanScene>& plan_scenes() {
 // How many times one call draws rand(): found by replaying the sequence.
 double draws_per_call(const PlanScene& s, FastKernel kernel) {
   std::srand(12345);
-  (void)plan_command_with(kernel, s.game.track, s.game.route, s.car, false);
+  (void)plan_command_with(kernel, s.game.track, s.game.route, s.game.counters, s.car, false,
+                          DrawSource{});
   const int next = std::rand();
   std::srand(12345);
   for (int32_t n = 0; n <= 1038 * look_ahead_ticks; ++n) {
@@ -184,8 +185,10 @@ PlanOutcome plan_outcome(const PlanScene& s, const Path& path) {
   std::srand(777);
   PlanOutcome outcome;
   outcome.plan = path.plan == PlanPath::reference
-                     ? plan_command_reference(s.game.track, s.game.route, s.car, false)
-                     : plan_command_with(path.kernel, s.game.track, s.game.route, s.car, false);
+                     ? plan_command_reference(s.game.track, s.game.route, s.game.counters, s.car, false,
+                                              DrawSource{})
+                     : plan_command_with(path.kernel, s.game.track, s.game.route, s.game.counters,
+                                         s.car, false, DrawSource{});
 #ifdef KARTPILOT_BENCH_DISAGREEING_KERNEL
   // A build that checks the check: every kernel answers another command.
   if (path.plan != PlanPath::reference) outcome.plan.command ^= 1;
@@ -206,7 +209,8 @@ void plan_on(benchmark::State& state, int32_t scene, Path path) {
   state.counters["rand_draws"] = draws_per_call(s, kernel);
   const uint64_t before = heap_count().allocations;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.car, false));
+    benchmark::DoNotOptimize(plan_command_with(kernel, s.game.track, s.game.route, s.game.counters,
+                                               s.car, false, DrawSource{}));
   }
   state.counters["allocs_per_call"] = benchmark::Counter(
       static_cast<double>(heap_count().allocations - before), benchmark::Counter::kAvgIterations);
@@ -215,7 +219,8 @@ void plan_on(benchmark::State& state, int32_t scene, Path path) {
 void plan_reference(benchmark::State& state, int32_t scene) {
   const PlanScene& s = plan_scenes()[static_cast<std::size_t>(scene)];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plan_command_reference(s.game.track, s.game.route, s.car, false));
+    benchmark::DoNotOptimize(plan_command_reference(s.game.track, s.game.route, s.game.counters,
+                                                    s.car, false, DrawSource{}));
   }
 }
 

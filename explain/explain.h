@@ -97,12 +97,12 @@ struct ExplainOutcome {
   std::string inconsistency;  // the first tick where it did not, when not
 };
 
-// Re-drives the recording from a fresh game and the rand() generator as it
-// stands (a fresh process has drawn nothing). With out, writes the
-// explanation there (header, one line per tick, summary); the trace pass then
-// runs for every tick, with the generator taken out and put back around it,
-// so the driver's own sequence is untouched. name is the recording's file
-// name for the header. The driver's code logs its lines on the standard output.
+// Re-drives the recording from a fresh game, drawing from a copy of the rand()
+// generator as it stands (a fresh process has drawn nothing); rand() itself
+// is not drawn from. With out, writes the explanation there (header, one line
+// per tick, summary); the trace pass then runs for every tick, each from its
+// own copy of the state the tick started from. name is the recording's file
+// name for the header. The driver's log lines go to no sink.
 ExplainOutcome explain_recording(const RecordingRead& recording, const std::string& name,
                                  std::FILE* out);
 

@@ -1,10 +1,11 @@
 // Writing the explanation as the recording is re-driven, a line per tick.
 //
-// The re-drive itself runs in order on one thread. Tracing costs far more (the
-// reference search, every path kept), so ticks are taken in batches: a tick
-// whose planner drew rand() (ice) is traced at once, with the generator taken
-// out and put back around the trace; the others are traced on worker threads,
-// which never draw; then the batch's lines are written in order.
+// The re-drive itself runs in order on one thread, drawing from a generator
+// state of its own (a copy of rand()'s as the explanation starts). Tracing
+// costs far more (the reference search, every path kept), so ticks are taken
+// in batches and traced on worker threads, each tick drawing from its own copy
+// of the state the tick started from, ice or not; then the batch's lines are
+// written in order.
 //
 // Numbers are written in the shortest form that reads back to the same float,
 // and a value that is not finite as null, so every line is valid JSON.
@@ -134,6 +135,7 @@ struct TickShot {
   int32_t progress = -1;
   bool has_car = false;        // the own car was in the tick
   Car car;
+  RandomState random_after;    // the re-drive's generator after the tick
   std::string line;            // the tick's line, once written
   std::string inconsistency;   // empty when the trace agrees with the tick
 };
@@ -294,22 +296,21 @@ std::string check_trace(const TickShot& shot, const PlanTrace& trace, bool same_
          (same_draws ? "" : ", and drew rand() otherwise");
 }
 
-// Traces the ticks that drew nothing on worker threads. Such a tick's trace
-// draws nothing either (it draws as the planner did), so the workers never
-// touch the generator; each has its own copy of the route for the counters.
-// The first count shots are the batch; those with a line are done.
+// Traces the batch's planned ticks on worker threads. Each tick's trace draws
+// from its own copy of the state the tick started from and must end where the
+// tick ended, so no worker touches another's generator or rand(). The first
+// count shots are the batch; those with a line are done.
 void trace_in_parallel(const Game& game, std::vector<TickShot>& shots, std::size_t count) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    Route route = game.route;
     PlanTrace trace;
     for (std::size_t i = next++; i < count; i = next++) {
       TickShot& shot = shots[i];
       if (!shot.line.empty()) continue;
-      route.progress = shot.progress;
-      route.tick = shot.route_tick;
-      trace_plan(game.track, route, shot.car, moving_backwards(shot.car), trace);
-      shot.inconsistency = check_trace(shot, trace, true);
+      RandomState traced = shot.tick.random_before;
+      trace_plan(game.track, game.route, RouteCounters{shot.progress, shot.route_tick}, shot.car,
+                 moving_backwards(shot.car), DrawSource{&traced}, trace);
+      shot.inconsistency = check_trace(shot, trace, same_random_state(traced, shot.random_after));
       put_tick(shot.line, game, shot, &trace);
     }
   };
@@ -351,18 +352,18 @@ void put_path(std::string& out, const Vec2* positions, std::size_t count) {
 ExplainOutcome explain_recording(const RecordingRead& recording, const std::string& name,
                                  std::FILE* out) {
   ExplainOutcome outcome;
+  RandomState draws = save_random_state();
   Redrive redrive;
-  start_redrive(redrive, recording);
+  start_redrive(redrive, recording, DrawSource{&draws});
   std::string header;
   put_header(header, redrive, name);
   write(out, header);
 
   std::vector<TickShot> shots(batch_ticks);
-  PlanTrace trace;
   for (bool more = true; more;) {
     // A batch of ticks, re-driven in order. A tick without the planner is
-    // written at once, and so is one whose planner drew rand() (ice), traced
-    // with the generator put back around the trace; the others later.
+    // written at once, the others once traced.
+    const RandomState before_batch = save_random_state();
     std::size_t count = 0;
     while (count < batch_ticks) {
       TickShot& shot = shots[count];
@@ -374,11 +375,12 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
       outcome.ticks += 1;
       const Game& game = redrive.game;
       const RedriveTick& tick = shot.tick;
-      shot.route_tick = game.route.tick;
-      shot.progress = game.route.progress;
+      shot.route_tick = game.counters.tick;
+      shot.progress = game.counters.progress;
       const int32_t own = find_car(game.current_state.cars, game.own_id);
       shot.has_car = own >= 0;
       if (shot.has_car) shot.car = game.current_state.cars[static_cast<std::size_t>(own)];
+      shot.random_after = draws;
       shot.line.clear();
       shot.inconsistency.clear();
 
@@ -392,21 +394,12 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
       }
       if (out == nullptr) continue;
 
-      if (!tick.planned) {
-        put_tick(shot.line, game, shot, nullptr);
-        continue;
-      }
-      if (same_random_state(tick.random_before, save_random_state())) continue;
-      const TickTrace traced = trace_tick(game, tick.planned, tick.random_before, trace);
-      shot.inconsistency = check_trace(shot, trace, traced.same_draws);
-      put_tick(shot.line, game, shot, &trace);
+      if (!tick.planned) put_tick(shot.line, game, shot, nullptr);
     }
     if (out == nullptr) continue;
 
-    // The rest on the workers.
-    const RandomState before_workers = save_random_state();
     trace_in_parallel(redrive.game, shots, count);
-    const bool untouched = same_random_state(before_workers, save_random_state());
+    const bool untouched = same_random_state(before_batch, save_random_state());
 
     for (std::size_t i = 0; i < count; ++i) {
       const TickShot& shot = shots[i];
@@ -414,7 +407,7 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
         outcome.consistent = false;
         outcome.inconsistency = !shot.inconsistency.empty()
                                     ? shot.inconsistency
-                                    : "a trace off the ice drew rand() (near tick " +
+                                    : "the process's rand() moved (near tick " +
                                           std::to_string(shot.route_tick) + ")";
       }
       write(out, shot.line);

@@ -75,8 +75,6 @@ MatchVerdict check_match(const std::string& folder, int64_t ledger_line, std::st
     return verdict;
   }
   if (verdict.verdict = disagreement(entry, recording); !verdict.verdict.empty()) return verdict;
-  // A driver process starts with the generator as srand(1) leaves it.
-  std::srand(1);
   const ExplainOutcome outcome = explain_recording(recording, entry.recording, nullptr);
   if (outcome.has_difference) {
     const Difference& d = outcome.first_difference;

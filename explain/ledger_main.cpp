@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string_view>
-#include <unistd.h>
 
 #include "ledger.h"
 
@@ -18,16 +17,6 @@ constexpr int exit_usage = 2;
 constexpr int exit_unusable = 3;
 
 void say(const std::string& text) { std::cerr << "kartpilot-explain: " << text << "\n"; }
-
-// The verdicts go to the real standard output; the driver's log lines
-// (prepare_game's) go nowhere.
-std::FILE* take_verdict_stream() {
-  std::fflush(stdout);
-  const int fd = ::dup(STDOUT_FILENO);
-  std::FILE* verdicts = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return nullptr;
-  return verdicts;
-}
 
 int report_check(const LedgerCheck& check, const std::string& folder, std::FILE* out) {
   int64_t failed = 0;
@@ -91,20 +80,12 @@ int run_ledger_command(int argc, char** argv) {
     return exit_success;
   }
 
-  std::FILE* verdicts = take_verdict_stream();
-  if (verdicts == nullptr) {
-    say("cannot set up the standard output");
-    return exit_unusable;
-  }
   const LedgerCheck check = check_ledger(folder);
   if (!check.read) {
     say(check.error);
-    std::fclose(verdicts);
     return exit_unusable;
   }
-  const int status = report_check(check, folder, verdicts);
-  std::fclose(verdicts);
-  return status;
+  return report_check(check, folder, stdout);
 }
 
 }  // namespace kartpilot::explain

@@ -159,7 +159,7 @@ bool finish_output(Output& output, const std::string& out_path, bool keep) {
 
 std::string what_holds_no_tick(const kartpilot::RecordingRead& recording) {
   kartpilot::Redrive redrive;
-  kartpilot::start_redrive(redrive, recording);
+  kartpilot::start_redrive(redrive, recording, kartpilot::DrawSource{});
   return redrive.welcomed ? "the recording ends in the welcome: 0 ticks to check"
                           : "the recording holds no welcome (no received line is JSON): 0 ticks to "
                             "check";

@@ -83,17 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++messages;
 
     const kartpilot::GameState previous = game.previous_state;
-    const int32_t tick = game.route.tick;
-    const int32_t progress = game.route.progress;
+    const int32_t tick = game.counters.tick;
+    const int32_t progress = game.counters.progress;
     const kartpilot::Command command = kartpilot::answer_tick(game, message, kartpilot::skill_level).command;
     cJSON_Delete(message);
 
-    require(game.route.tick == tick + 1, "the tick count did not grow by one");
-    require(game.route.progress == progress || game.route.progress == progress + 1,
+    require(game.counters.tick == tick + 1, "the tick count did not grow by one");
+    require(game.counters.progress == progress || game.counters.progress == progress + 1,
             "progress moved other than by zero or one route index");
     require(command >= 0 && command <= 63, "the command has bits above the power-up bit");
     require(kartpilot::fuzz::take_log().empty(), "a tick message logged something");
-    check_stamps(previous, game.current_state, game.route.tick);
+    check_stamps(previous, game.current_state, game.counters.tick);
     require(game.previous_state.cars.size() == game.current_state.cars.size(),
             "the state was not kept for the next message");
   }

@@ -26,7 +26,7 @@
 #include "text/text.h"
 #include "fuzz_support.h"
 #include "model/model.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "track/route.h"
 
 namespace {
@@ -240,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kartpilot::Car car;
     car.pos = route.points[0];
     car.direction = {1.0f, 0.0f};
-    const kartpilot::Plan plan = kartpilot::plan_command(track, route, car, false);
+    const kartpilot::Plan plan = kartpilot::plan_command(track, route, kartpilot::RouteCounters{}, car, false,
+                                                             kartpilot::DrawSource{});
     require(plan.command >= 0 && plan.command <= 31, "the planner set a bit above drift");
   }
 
@@ -257,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(game.route.tiles == route.tiles, "prepare_game built another route");
   require(game.route.passages == route.passages, "prepare_game built other passages");
   require(same_bits(game.route.points, route.points), "prepare_game built other aim points");
-  require(game.route.progress == -1 && game.route.tick == 0, "prepare_game left the counters set");
+  require(game.counters.progress == -1 && game.counters.tick == 0, "prepare_game left the counters set");
 
   cJSON_Delete(welcome);
   return 0;

@@ -4,7 +4,7 @@
 #include <climits>
 #include <set>
 
-#include "planner/command.h"
+#include "planner/planner.h"
 
 namespace kartpilot {
 namespace {

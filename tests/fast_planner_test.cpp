@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "planner/fast_planner.h"
 #include "support/alloc_counter.h"
 #include "support/route_fixtures.h"
@@ -149,7 +150,8 @@ struct Random {
 };
 
 struct State {
-  Route route;  // with progress and tick set
+  Route route;
+  RouteCounters counters;
   Car car;
   bool backwards = false;
 };
@@ -163,9 +165,9 @@ State random_state(const Fixture& f, Random& rng) {
   const int32_t n = static_cast<int32_t>(f.route.tiles.size());
   const int32_t laps = rng.below(4);
   const int32_t at = rng.below(n);
-  s.route.progress = rng.chance(5) ? -1 : laps * n + at;
-  if (rng.chance(3)) s.route.progress = (1 << 30) + at;
-  s.route.tick = rng.below(3000);
+  s.counters.progress = rng.chance(5) ? -1 : laps * n + at;
+  if (rng.chance(3)) s.counters.progress = (1 << 30) + at;
+  s.counters.tick = rng.below(3000);
 
   const float w = static_cast<float>(f.track.tile_width);
   const float h = static_cast<float>(f.track.tile_height);
@@ -197,9 +199,9 @@ State random_state(const Fixture& f, Random& rng) {
   car.drift = rng.below(3);
   switch (rng.below(4)) {
     case 0: car.boost_tick = no_tick; break;
-    case 1: car.boost_tick = s.route.tick - rng.below(80); break;  // in the window or leaving it
-    case 2: car.boost_tick = s.route.tick - 75 - rng.below(10); break;  // about to end
-    default: car.boost_tick = s.route.tick + rng.below(5); break;  // stamped ahead
+    case 1: car.boost_tick = s.counters.tick - rng.below(80); break;  // in the window or leaving it
+    case 2: car.boost_tick = s.counters.tick - 75 - rng.below(10); break;  // about to end
+    default: car.boost_tick = s.counters.tick + rng.below(5); break;  // stamped ahead
   }
   // As the game handling forms it, but not always: both values for any state.
   const float dot = car.velocity.x * car.direction.x + car.velocity.y * car.direction.y;
@@ -242,15 +244,17 @@ void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& 
   static float got[candidate_count];
   std::srand(seed);
   for (int32_t c = 0; c < candidate_count; ++c) {
-    want[c] = score_candidate(f.track, s.route, s.route.progress, s.backwards, c, s.car);
+    want[c] = score_candidate(f.track, s.route, s.counters, s.backwards, c, s.car, DrawSource{});
   }
   const auto want_draws = rand_position();
   std::srand(seed + 1);
-  const Plan want_plan = plan_command_reference(f.track, s.route, s.car, s.backwards);
+  const Plan want_plan = plan_command_reference(f.track, s.route, s.counters, s.car, s.backwards,
+                                                DrawSource{});
   const auto want_plan_draws = rand_position();
 
   std::srand(seed);
-  candidate_scores_with(kernel, f.track, s.route, s.car, s.backwards, got);
+  candidate_scores_with(kernel, f.track, s.route, s.counters, s.car, s.backwards, DrawSource{},
+                        got);
   EXPECT_EQ(rand_position(), want_draws) << "draws of the scores";
   int32_t wrong = 0;
   for (int32_t c = 0; c < candidate_count; ++c) {
@@ -261,7 +265,8 @@ void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& 
   }
   EXPECT_EQ(wrong, 0);
   std::srand(seed + 1);
-  const Plan plan = plan_command_with(kernel, f.track, s.route, s.car, s.backwards);
+  const Plan plan = plan_command_with(kernel, f.track, s.route, s.counters, s.car, s.backwards,
+                                      DrawSource{});
   EXPECT_EQ(rand_position(), want_plan_draws) << "draws of the plan";
   EXPECT_EQ(plan.command, want_plan.command);
   EXPECT_EQ(bits(plan.score), bits(want_plan.score)) << plan.score << " vs " << want_plan.score;
@@ -291,7 +296,7 @@ TEST_P(FastMatchesReference, OnRandomStates) {
   for (int32_t i = 0; i < tc.states; ++i) {
     const State s = random_state(f, rng);
     SCOPED_TRACE("state " + std::to_string(i) + " at (" + std::to_string(s.car.pos.x) + ", " +
-                 std::to_string(s.car.pos.y) + ") progress " + std::to_string(s.route.progress));
+                 std::to_string(s.car.pos.y) + ") progress " + std::to_string(s.counters.progress));
     expect_same_as_reference(kernel, f, s, 1000u + static_cast<unsigned>(i));
     if (::testing::Test::HasFailure()) break;
   }
@@ -357,8 +362,8 @@ Fixture fast_row() {
 State crossing_tiles(const Fixture& f, int32_t progress) {
   State s;
   s.route = f.route;
-  s.route.progress = progress;
-  s.route.tick = 10;
+  s.counters.progress = progress;
+  s.counters.tick = 10;
   const TilePos tile = f.route.tiles[static_cast<std::size_t>(
       wrap_index(progress, static_cast<int64_t>(f.route.tiles.size())))];
   s.car = car_at(static_cast<float>(tile.tile_x * 64 + 40), 32.0f);
@@ -370,12 +375,12 @@ State crossing_tiles(const Fixture& f, int32_t progress) {
 // How far the route index of that car gets in the look-ahead under throttle.
 int32_t tiles_crossed(const Fixture& f, const State& s) {
   Car car = s.car;
-  int32_t p = s.route.progress;
+  int32_t p = s.counters.progress;
   for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-    advance_car(car, p, throttle, i, f.track, s.route);
+    advance_car(car, p, throttle, i, f.track, s.route, s.counters, DrawSource{});
     p = follow_route(car, p, f.track, s.route);
   }
-  return p - s.route.progress;
+  return p - s.counters.progress;
 }
 
 class OnKernel : public ::testing::TestWithParam<FastKernel> {
@@ -464,8 +469,8 @@ TEST_P(OnKernel, ChosenStatesMatchTheReference) {
     SCOPED_TRACE(c.name);
     State s;
     s.route = c.fixture.route;
-    s.route.progress = c.progress;
-    s.route.tick = c.tick;
+    s.counters.progress = c.progress;
+    s.counters.tick = c.tick;
     s.car = car_at(c.pos.x, c.pos.y, c.direction.x, c.direction.y);
     s.car.velocity = c.velocity;
     s.car.drift = c.drift;
@@ -490,6 +495,43 @@ TEST_P(OnKernel, DrawsRandItselfWhereDrawsCannotBeMadeAhead) {
   allow_draws_ahead(true);
 }
 
+// With a source that owns a state, the fast search draws from that state
+// alone: the reference's scores, plan and draws from an equal state, and
+// rand() untouched. With draws made ahead and without.
+TEST_P(OnKernel, AnOwnedSourceDrawsAsTheReferenceAndLeavesRandAlone) {
+  int32_t drew = 0;  // states whose search drew at all
+  for (const bool ahead : {true, false}) {
+    allow_draws_ahead(ahead);
+    for (const auto make : {icy_ring, ice_strips}) {
+      const Fixture f = make();
+      Random rng{ahead ? 313u : 314u};
+      for (int32_t i = 0; i < 30 && !::testing::Test::HasFailure(); ++i) {
+        SCOPED_TRACE(std::string(ahead ? "ahead" : "one by one") + ", state " + std::to_string(i));
+        const State s = random_state(f, rng);
+        std::srand(900u + static_cast<unsigned>(i));
+        RandomState want_state = save_random_state();
+        RandomState got_state = want_state;
+        const RandomState start = want_state;
+        std::srand(4u);
+        const auto rand_before = rand_position();
+        std::srand(4u);
+        const Plan want = plan_command_reference(f.track, s.route, s.counters, s.car, s.backwards,
+                                                 DrawSource{&want_state});
+        const Plan got = plan_command_with(GetParam(), f.track, s.route, s.counters, s.car,
+                                           s.backwards, DrawSource{&got_state});
+        EXPECT_EQ(rand_position(), rand_before) << "rand() moved";
+        EXPECT_EQ(got.command, want.command);
+        EXPECT_EQ(bits(got.score), bits(want.score));
+        EXPECT_EQ(std::memcmp(got_state.words, want_state.words, sizeof got_state.words), 0)
+            << "the owned state ended elsewhere";
+        drew += std::memcmp(start.words, want_state.words, sizeof start.words) != 0;
+      }
+    }
+  }
+  allow_draws_ahead(true);
+  EXPECT_GT(drew, 0) << "no state drew: the ice was never reached";
+}
+
 // The fast search allocates nothing, also where candidates reach ice.
 TEST_P(OnKernel, AllocatesNothing) {
   for (const auto make : {icy_ring, ice_strips}) {
@@ -498,7 +540,8 @@ TEST_P(OnKernel, AllocatesNothing) {
     for (int32_t i = 0; i < 20; ++i) {
       const State s = random_state(f, rng);
       const std::uint64_t before = testing::allocation_count();
-      const Plan plan = plan_command_with(GetParam(), f.track, s.route, s.car, s.backwards);
+      const Plan plan = plan_command_with(GetParam(), f.track, s.route, s.counters, s.car,
+                                          s.backwards, DrawSource{});
       EXPECT_EQ(testing::allocation_count() - before, 0u);
       EXPECT_GE(plan.command, 1);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -10,7 +11,7 @@
 
 #include "client/game.h"
 #include "client/settings.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "support/script_server.h"
 #include "text/text.h"
 
@@ -106,8 +107,8 @@ TEST(PrepareGame, BuildsTheRouteAndLogsTheOwnId) {
   EXPECT_EQ(game.route.points.size(), 16u);
   EXPECT_EQ(game.route.tiles[0], (TilePos{0, 0}));
   EXPECT_EQ(game.route.tiles[1], (TilePos{1, 0}));
-  EXPECT_EQ(game.route.progress, -1);
-  EXPECT_EQ(game.route.tick, 0);
+  EXPECT_EQ(game.counters.progress, -1);
+  EXPECT_EQ(game.counters.tick, 0);
 }
 
 // No line reaches the standard output unless the sink is it: a tool that
@@ -147,20 +148,20 @@ TEST(AnswerTick, ProgressFollowsOnlyTheNextRouteTile) {
   const int n = static_cast<int>(game.route.tiles.size());
 
   answer(game, tick_json({on_tile(0, 0)}));
-  EXPECT_EQ(game.route.tick, 1);
-  EXPECT_EQ(game.route.progress, 0);
+  EXPECT_EQ(game.counters.tick, 1);
+  EXPECT_EQ(game.counters.progress, 0);
 
   answer(game, tick_json({on_tile(2, 0)}));  // the tile after next
-  EXPECT_EQ(game.route.progress, 0);
+  EXPECT_EQ(game.counters.progress, 0);
 
   // One step per message, all the way round and on into the next lap.
   for (int i = 1; i <= n + 1; ++i) {
     const TilePos t = game.route.tiles[i % n];
     answer(game, tick_json({on_tile(t.tile_x, t.tile_y)}));
-    EXPECT_EQ(game.route.progress, i);
+    EXPECT_EQ(game.counters.progress, i);
   }
-  EXPECT_EQ(game.route.progress, n + 1);
-  EXPECT_EQ(game.route.tick, n + 3);
+  EXPECT_EQ(game.counters.progress, n + 1);
+  EXPECT_EQ(game.counters.tick, n + 3);
 }
 
 TEST(AnswerTick, PositionsWithoutATileNeverMoveProgress) {
@@ -183,7 +184,7 @@ TEST(AnswerTick, PositionsWithoutATileNeverMoveProgress) {
     std::string tick = tick_json({on_tile(0, 0)});
     tick.replace(tick.find("\"x\": 64"), std::strlen("\"x\": 64"), std::string("\"x\": ") + c.x);
     answer(game, tick);
-    EXPECT_EQ(game.route.progress, -1);
+    EXPECT_EQ(game.counters.progress, -1);
   }
 }
 
@@ -261,9 +262,39 @@ TEST(AnswerTick, CommandIsThePlannersWithThePowerUpBit) {
   EXPECT_TRUE(tick.planned);
 
   const Car& car = game.current_state.cars[0];
-  const Plan plan = plan_command(game.track, game.route, car, moving_backwards(car));
+  const Plan plan = plan_command(game.track, game.route, game.counters, car, moving_backwards(car),
+                                 DrawSource{});
   EXPECT_EQ(command, plan.command | use_powerup);
   EXPECT_EQ(command & use_powerup, use_powerup);
+}
+
+// The game draws from the source it is given: on an icy ring, a game given
+// an owned copy of rand()'s state answers as one drawing from rand() itself,
+// its state ends where rand() ends, and rand() is not drawn from.
+TEST(AnswerTick, DrawsFromTheGivenSource) {
+  std::string icy = ring_welcome;
+  const std::string no_modifiers = R"("modifiers": [])";
+  icy.replace(icy.find(no_modifiers), no_modifiers.size(),
+              R"("modifiers": [{"type": "ice", "x": 0, "y": 0, "width": 896, "height": 384}])");
+  Game from_rand = prepared(icy.c_str());
+  Game from_own = prepared(icy.c_str());
+  std::srand(31);
+  RandomState own = save_random_state();
+  const RandomState start = own;
+  from_own.draws = DrawSource{&own};
+  for (int step = 0; step < 5; ++step) {
+    CarSpec car = on_tile(1 + step, 0);
+    car.vx = 80.0f;
+    const std::string tick = tick_json({car});
+    const RandomState rand_before = save_random_state();
+    const Command mine = answer(from_own, tick);
+    EXPECT_EQ(std::memcmp(rand_before.words, save_random_state().words, sizeof own.words), 0)
+        << "the owned source's game drew from rand()";
+    EXPECT_EQ(answer(from_rand, tick), mine);
+    EXPECT_EQ(std::memcmp(own.words, save_random_state().words, sizeof own.words), 0)
+        << "the owned state and rand() part at step " << step;
+  }
+  EXPECT_NE(std::memcmp(own.words, start.words, sizeof own.words), 0) << "nothing was drawn";
 }
 
 TEST(AnswerTick, CommandsWhereThePlannerHasNothingToDo) {
@@ -292,13 +323,13 @@ TEST(AnswerTick, CommandsWhereThePlannerHasNothingToDo) {
     const TickAnswer tick = answered(game, tick_json({own}), c.skill);
     EXPECT_EQ(tick.command, c.expected);
     EXPECT_FALSE(tick.planned);
-    EXPECT_EQ(game.route.tick, 1);
+    EXPECT_EQ(game.counters.tick, 1);
   }
   Game game = prepared();
   EXPECT_EQ(answer(game, R"({"cars": []})"), 0);
   EXPECT_EQ(answer(game, "17"), 0);
-  EXPECT_EQ(game.route.progress, -1);
-  EXPECT_EQ(game.route.tick, 2);
+  EXPECT_EQ(game.counters.progress, -1);
+  EXPECT_EQ(game.counters.tick, 2);
 }
 
 TEST(MovingBackwards, ComparesVelocityAndHeading) {
@@ -358,8 +389,8 @@ TEST(ScriptedRace, OneReplyPerTickAsThePlannerDecides) {
   for (const std::string& tick : ticks) {
     expected.push_back(std::to_string(answer(reference, tick)));
   }
-  EXPECT_EQ(reference.route.tick, 300);
-  EXPECT_GT(reference.route.progress, n);  // more than a lap
+  EXPECT_EQ(reference.counters.tick, 300);
+  EXPECT_GT(reference.counters.progress, n);  // more than a lap
 
   using namespace test_support;
   std::vector<ScriptStep> script = {await_lines(1), send_bytes(std::string(ring_welcome_line()) + "\n"),

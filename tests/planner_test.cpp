@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "support/alloc_counter.h"
 #include "support/route_fixtures.h"
 #include "vehicle/vehicle.h"
@@ -101,7 +101,8 @@ TEST(ScoreCandidate, ReversingFromStandstillLosesOne) {
     const Fixture f = straight_track(12);
     Car car = car_at(330.0f, 64.0f);
     car.velocity = c.velocity;
-    EXPECT_EQ(score_candidate(f.track, f.route, 2, c.backwards, c.candidate, car), c.want);
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{2, f.counters.tick}, c.backwards,
+                              c.candidate, car, DrawSource{}), c.want);
   }
 }
 
@@ -113,13 +114,19 @@ TEST(ScoreCandidate, MovingBackwardsExchangesEverySimulatedTick) {
     SCOPED_TRACE(velocity.x);
     Car car = car_at(200.0f, 64.0f);
     car.velocity = velocity;
-    EXPECT_EQ(score_candidate(f.track, f.route, 1, true, 0, car),
-              score_candidate(f.track, f.route, 1, false, 60, car));
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 0, car,
+                              DrawSource{}),
+              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 60, car,
+                              DrawSource{}));
     // Without throttle or reverse there is nothing to exchange.
-    EXPECT_EQ(score_candidate(f.track, f.route, 1, true, 61, car),
-              score_candidate(f.track, f.route, 1, false, 61, car));
-    EXPECT_NE(score_candidate(f.track, f.route, 1, true, 0, car),
-              score_candidate(f.track, f.route, 1, false, 0, car));
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 61, car,
+                              DrawSource{}),
+              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 61, car,
+                              DrawSource{}));
+    EXPECT_NE(score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, true, 0, car,
+                              DrawSource{}),
+              score_candidate(f.track, f.route, RouteCounters{1, f.counters.tick}, false, 0, car,
+                              DrawSource{}));
   }
 }
 
@@ -127,11 +134,13 @@ TEST(ScoreCandidate, EqualSequencesScoreAlike) {
   const Fixture f = ring_track(6, 4);
   Car car = car_at(600.0f, 70.0f);
   car.velocity = Vec2{90.0f, 10.0f};
-  const float want = score_candidate(f.track, f.route, 4, false, 121, car);
+  const float want = score_candidate(f.track, f.route, RouteCounters{4, f.counters.tick}, false,
+                                     121, car, DrawSource{});
   EXPECT_FALSE(std::isnan(want));
   for (int32_t c : {365, 609, 731, 793, 915, 1036}) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(score_candidate(f.track, f.route, 4, false, c, car), want);
+    EXPECT_EQ(score_candidate(f.track, f.route, RouteCounters{4, f.counters.tick}, false, c, car,
+                              DrawSource{}), want);
   }
 }
 
@@ -150,12 +159,13 @@ TEST(PlanCommand, ThrottleOnAStraight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f = straight_track(16);
-    f.route.progress = c.progress;
+    f.counters.progress = c.progress;
     Car car = car_at(c.pos.x, c.pos.y);
     car.velocity = c.velocity;
-    const Plan plan = plan_command(f.track, f.route, car, false);
+    const Plan plan = plan_command(f.track, f.route, f.counters, car, false, DrawSource{});
     EXPECT_EQ(plan.command, throttle);
-    EXPECT_EQ(plan.score, score_candidate(f.track, f.route, c.progress, false, 0, car));
+    EXPECT_EQ(plan.score, score_candidate(f.track, f.route, RouteCounters{c.progress,
+                                          f.counters.tick}, false, 0, car, DrawSource{}));
     EXPECT_GT(plan.score, 0.0f);
   }
 }
@@ -187,11 +197,13 @@ TEST(PlanCommand, ChoosesTheBestCandidate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f = ring_track(6, 4);
-    f.route.progress = c.progress;
+    f.counters.progress = c.progress;
     Car car = car_at(c.pos.x, c.pos.y, c.direction.x, c.direction.y);
     car.velocity = c.velocity;
-    for (const Plan plan : {plan_command(f.track, f.route, car, c.backwards),
-                            plan_command_reference(f.track, f.route, car, c.backwards)}) {
+    for (const Plan plan : {plan_command(f.track, f.route, f.counters, car, c.backwards,
+                                         DrawSource{}),
+                            plan_command_reference(f.track, f.route, f.counters, car, c.backwards,
+                                                   DrawSource{})}) {
       EXPECT_EQ(plan.command, c.want_command);
       EXPECT_EQ(plan.score, c.want_score);
     }
@@ -205,19 +217,20 @@ TEST(PlanCommand, ChoosesTheBestCandidate) {
 // moving backwards. A >= comparison would pick the last one instead.
 TEST(PlanCommand, TiesGoToTheLowestIndex) {
   Fixture f = straight_track(8);
-  f.route.progress = 1 << 30;  // names element 0
+  f.counters.progress = 1 << 30;  // names element 0
   const Car car = car_at(64.0f, 64.0f);
   for (int32_t c : {0, 60, 61, 1036}) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(score_candidate(f.track, f.route, f.route.progress, false, c, car), c == 60 ? -1.0f : 0.0f);
+    EXPECT_EQ(score_candidate(f.track, f.route, f.counters, false, c, car, DrawSource{}),
+                              c == 60 ? -1.0f : 0.0f);
   }
-  EXPECT_EQ(score_candidate(f.track, f.route, f.route.progress, true, 0, car), -1.0f);
-  EXPECT_EQ(score_candidate(f.track, f.route, f.route.progress, true, 60, car), 0.0f);
+  EXPECT_EQ(score_candidate(f.track, f.route, f.counters, true, 0, car, DrawSource{}), -1.0f);
+  EXPECT_EQ(score_candidate(f.track, f.route, f.counters, true, 60, car, DrawSource{}), 0.0f);
 
-  const Plan forwards = plan_command(f.track, f.route, car, false);
+  const Plan forwards = plan_command(f.track, f.route, f.counters, car, false, DrawSource{});
   EXPECT_EQ(forwards.command, throttle);
   EXPECT_EQ(forwards.score, 0.0f);
-  const Plan backwards = plan_command(f.track, f.route, car, true);
+  const Plan backwards = plan_command(f.track, f.route, f.counters, car, true, DrawSource{});
   EXPECT_EQ(backwards.command, throttle) << "candidate 60 exchanged";
   EXPECT_EQ(backwards.score, 0.0f);
 }
@@ -241,10 +254,10 @@ TEST(PlanCommand, NotANumberFallsBackToCandidateZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f = straight_track(8);
-    f.route.progress = 1;
+    f.counters.progress = 1;
     Car car = car_at(c.pos.x, c.pos.y);
     car.velocity = c.velocity;
-    const Plan plan = plan_command(f.track, f.route, car, c.backwards);
+    const Plan plan = plan_command(f.track, f.route, f.counters, car, c.backwards, DrawSource{});
     EXPECT_EQ(plan.command, c.want);
     EXPECT_TRUE(std::isnan(plan.score));
   }
@@ -267,7 +280,7 @@ TEST(PlanCommand, WithoutARouteAnswersCandidateZero) {
     const Car car = car_at(200.0f, 64.0f);
     for (bool backwards : {false, true}) {
       std::srand(99);
-      const Plan plan = plan_command(f.track, route, car, backwards);
+      const Plan plan = plan_command(f.track, route, f.counters, car, backwards, DrawSource{});
       EXPECT_EQ(plan.command, backwards ? reverse : throttle);
       EXPECT_EQ(plan.score, 0.0f);
       const int next = std::rand();
@@ -280,11 +293,11 @@ TEST(PlanCommand, WithoutARouteAnswersCandidateZero) {
 // On ice every simulated tick draws once: 1038 look-aheads of 60 ticks.
 TEST(PlanCommand, OnIceEverySimulatedTickDrawsOnce) {
   Fixture f = straight_track(8);
-  f.route.progress = 1;
+  f.counters.progress = 1;
   f.track.modifiers.push_back(Modifier{TileType::ice, -100000, -100000, 1000000, 1000000});
   const Car car = car_at(200.0f, 64.0f);
   std::srand(2024);
-  (void)plan_command(f.track, f.route, car, false);
+  (void)plan_command(f.track, f.route, f.counters, car, false, DrawSource{});
   const int next = std::rand();
   std::srand(2024);
   for (int32_t k = 0; k < 1038 * 60; ++k) (void)std::rand();
@@ -306,11 +319,11 @@ TEST(PlanCommand, AllocatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Route route = c.fixture.route;
-    route.progress = 1;
+    const Route& route = c.fixture.route;
+    const RouteCounters counters{1, 0};
     const Car car = car_at(c.pos.x, c.pos.y);
     const std::uint64_t before = testing::allocation_count();
-    const Plan plan = plan_command(c.fixture.track, route, car, false);
+    const Plan plan = plan_command(c.fixture.track, route, counters, car, false, DrawSource{});
     const std::uint64_t after = testing::allocation_count();
     EXPECT_EQ(after - before, 0u);
     EXPECT_NE(plan.command, 0);

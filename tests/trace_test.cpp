@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "planner/fast_planner.h"
 #include "planner/trace.h"
 #include "support/route_fixtures.h"
@@ -61,18 +61,17 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
   PlanTrace trace;  // reused from case to case, as the tools do
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Route route = c.fixture.route;
-    route.progress = c.progress;
-    route.tick = 200;
+    const Route& route = c.fixture.route;
+    const RouteCounters counters{c.progress, 200};
     const TrackMap& track = c.fixture.track;
 
     std::srand(7);
     const auto start = rand_position();
     std::srand(7);
-    trace_plan(track, route, c.car, c.backwards, trace);
+    trace_plan(track, route, counters, c.car, c.backwards, DrawSource{}, trace);
     const auto after_trace = rand_position();
     std::srand(7);
-    const Plan plan = plan_command(track, route, c.car, c.backwards);
+    const Plan plan = plan_command(track, route, counters, c.car, c.backwards, DrawSource{});
     EXPECT_EQ(rand_position(), after_trace) << "the same draws";
     EXPECT_EQ(after_trace != start, c.draws);
 
@@ -83,7 +82,8 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
 
     float scores[candidate_count];
     std::srand(7);
-    candidate_scores_with(best_fast_kernel(), track, route, c.car, c.backwards, scores);
+    candidate_scores_with(best_fast_kernel(), track, route, counters, c.car, c.backwards,
+                          DrawSource{}, scores);
     ASSERT_EQ(trace.scores.size(), static_cast<std::size_t>(candidate_count));
     int32_t wrong = 0;
     for (int32_t k = 0; k < candidate_count; ++k)
@@ -105,13 +105,14 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
     // Candidate 0 draws first: stepped by hand from the same start.
     std::srand(7);
     Car car = c.car;
-    int32_t index = route.progress;
+    int32_t index = counters.progress;
     for (int32_t i = 0; i < look_ahead_ticks; ++i) {
-      advance_car(car, index, drive_command(0, i, c.backwards), i, track, route);
+      advance_car(car, index, drive_command(0, i, c.backwards), i, track, route, counters,
+                  DrawSource{});
       index = follow_route(car, index, track, route);
       EXPECT_EQ(trace.paths[static_cast<std::size_t>(i)], car.pos) << "tick " << i;
     }
-    EXPECT_EQ(trace.aim_first_index, route.progress - 1);
+    EXPECT_EQ(trace.aim_first_index, counters.progress - 1);
     EXPECT_GE(trace.aim_last_index, index + 1);
   }
 }
@@ -121,7 +122,7 @@ TEST(PlanTrace, NothingToMeasureAgainstSimulatesNothing) {
   f.route.points.clear();
   PlanTrace trace;
   trace.scores.assign(3, 1.0f);
-  trace_plan(f.track, f.route, car_at(200.0f, 64.0f), true, trace);
+  trace_plan(f.track, f.route, f.counters, car_at(200.0f, 64.0f), true, DrawSource{}, trace);
   EXPECT_FALSE(trace.simulated);
   EXPECT_TRUE(trace.scores.empty());
   EXPECT_EQ(trace.command, reverse);  // candidate 0, exchanged while moving backwards

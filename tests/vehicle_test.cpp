@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "support/route_fixtures.h"
 #include "vehicle/vehicle.h"
 
@@ -96,12 +96,13 @@ TEST(AdvanceCar, OneTickIsExactToTheLastBit) {
     SCOPED_TRACE(c.name);
     Fixture f = straight_track(8);
     if (c.modifier) f.track.modifiers.push_back(everywhere(*c.modifier));
-    f.route.tick = 1;
+    f.counters.tick = 1;
     Car car = car_at(200.0f, 64.0f, c.direction.x, c.direction.y);
     car.velocity = c.velocity;
     car.drift = c.drift;
     car.boost_tick = c.boosted ? 0 : no_tick;
-    advance_car(car, c.inside_lane ? index_inside : index_outside, c.command, 0, f.track, f.route);
+    advance_car(car, c.inside_lane ? index_inside : index_outside, c.command, 0, f.track, f.route,
+                f.counters, DrawSource{});
     EXPECT_EQ(car.direction.x, c.want_direction.x);
     EXPECT_EQ(car.direction.y, c.want_direction.y);
     EXPECT_EQ(car.velocity.x, c.want_velocity.x);
@@ -116,7 +117,7 @@ TEST(AdvanceCar, ThrottleFromRestMovesByTheIntegratedStep) {
   // From x = 0 the position is the step itself: 4.16666698 * (1/30).
   Fixture f = straight_track(4);
   Car car = car_at(0.0f, 64.0f);
-  advance_car(car, 0, throttle, 0, f.track, f.route);
+  advance_car(car, 0, throttle, 0, f.track, f.route, f.counters, DrawSource{});
   EXPECT_EQ(car.velocity.x, 4.16666698f);
   EXPECT_EQ(car.velocity.y, -1.63917719e-7f) << "the residue of the right-angle cosine";
   EXPECT_EQ(car.pos.x, 0.13888891f);
@@ -142,8 +143,9 @@ TEST(AdvanceCar, ThrottleAndReverseTogetherGiveNoThrust) {
     Car both = car_at(200.0f, 64.0f);
     both.velocity = c.velocity;
     Car neither = both;
-    advance_car(both, index_inside, throttle | reverse | c.extra, 0, f.track, f.route);
-    advance_car(neither, index_inside, c.extra, 0, f.track, f.route);
+    advance_car(both, index_inside, throttle | reverse | c.extra, 0, f.track, f.route, f.counters,
+                DrawSource{});
+    advance_car(neither, index_inside, c.extra, 0, f.track, f.route, f.counters, DrawSource{});
     EXPECT_EQ(both.velocity.x, neither.velocity.x);
     EXPECT_EQ(both.velocity.y, neither.velocity.y);
     EXPECT_EQ(both.pos.x, neither.pos.x);
@@ -178,7 +180,7 @@ TEST(AdvanceCar, TerminalSpeedsUnderThrottle) {
     Car car = car_at(70.0f, c.start_y);
     int32_t p = 0;
     for (int32_t i = 0; i < 900; ++i) {
-      advance_car(car, p, throttle, i, f.track, f.route);
+      advance_car(car, p, throttle, i, f.track, f.route, f.counters, DrawSource{});
       p = follow_route(car, p, f.track, f.route);
     }
     EXPECT_NEAR(car.velocity.x, c.want_speed, 0.002f);
@@ -206,7 +208,7 @@ TEST(AdvanceCar, ModifierEdgesAreOutside) {
     f.track.modifiers.push_back(Modifier{TileType::booster, 100, 0, 200, 128});
     Car car = car_at(c.pos.x, c.pos.y);
     car.velocity = Vec2{100.0f, 0.0f};
-    advance_car(car, index_inside, 0, 0, f.track, f.route);
+    advance_car(car, index_inside, 0, 0, f.track, f.route, f.counters, DrawSource{});
     if (c.inside) {
       EXPECT_EQ(car.velocity.x, 120.000008f);
     } else {
@@ -234,7 +236,7 @@ TEST(AdvanceCar, FarModifierEdgesAreFloatSums) {
     f.track.modifiers.push_back(Modifier{TileType::booster, 16777217, 0, 5, 128});
     Car car = car_at(c.pos.x, c.pos.y);
     car.velocity = Vec2{100.0f, 0.0f};
-    advance_car(car, index_inside, 0, 0, f.track, f.route);
+    advance_car(car, index_inside, 0, 0, f.track, f.route, f.counters, DrawSource{});
     EXPECT_EQ(car.velocity.x > 100.0f, c.inside);
   }
 }
@@ -263,7 +265,7 @@ TEST(AdvanceCar, OnlyTheFirstContainingModifierActs) {
     f.track.modifiers = c.modifiers;
     Car car = car_at(200.0f, 64.0f);
     car.velocity = Vec2{100.0f, 0.0f};
-    advance_car(car, index_inside, 0, 0, f.track, f.route);
+    advance_car(car, index_inside, 0, 0, f.track, f.route, f.counters, DrawSource{});
     EXPECT_EQ(car.velocity.x, c.want_vx);
   }
 }
@@ -279,14 +281,14 @@ TEST(AdvanceCar, BoosterAndBananaActEveryTick) {
   float want = 100.0f;
   for (int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    advance_car(car, index_inside, 0, i, f.track, f.route);
+    advance_car(car, index_inside, 0, i, f.track, f.route, f.counters, DrawSource{});
     want = want * 1.2f;
     EXPECT_EQ(car.velocity.x, want);
   }
   // On the banana: a tenth per tick, then the lane drag.
   car.pos = Vec2{600.0f, 64.0f};
   const float before = car.velocity.x;
-  advance_car(car, 4, 0, 3, f.track, f.route);
+  advance_car(car, 4, 0, 3, f.track, f.route, f.counters, DrawSource{});
   EXPECT_LT(car.velocity.x, before * 0.1f);
   EXPECT_GT(car.velocity.x, before * 0.1f * 0.99f);
 }
@@ -315,8 +317,9 @@ TEST(AdvanceCar, ServerDriftLastsOneTick) {
     plain.drift = 0;
     for (int32_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
-      advance_car(server, index_inside, throttle, i, f.track, f.route);
-      advance_car(plain, index_inside, throttle | (i == 0 ? c.first_command : 0), i, f.track, f.route);
+      advance_car(server, index_inside, throttle, i, f.track, f.route, f.counters, DrawSource{});
+      advance_car(plain, index_inside, throttle | (i == 0 ? c.first_command : 0), i, f.track,
+                  f.route, f.counters, DrawSource{});
       EXPECT_EQ(server.velocity.x, plain.velocity.x);
       EXPECT_EQ(server.velocity.y, plain.velocity.y);
       EXPECT_EQ(server.pos.x, plain.pos.x);
@@ -343,11 +346,11 @@ TEST(AdvanceCar, BoostWindows) {
       // The clock is tick + offset; split it both ways.
       for (int32_t offset : {0, 59}) {
         Fixture f = straight_track(8);
-        f.route.tick = clock - offset;
+        f.counters.tick = clock - offset;
         Car car = car_at(200.0f, 64.0f);
         car.velocity = Vec2{100.0f, 0.0f};
         car.boost_tick = c.boost_tick;
-        advance_car(car, index_inside, 0, offset, f.track, f.route);
+        advance_car(car, index_inside, 0, offset, f.track, f.route, f.counters, DrawSource{});
         const bool on = car.velocity.x == 102.724998f;
         if (!on) {
           EXPECT_EQ(car.velocity.x, 97.8333359f);
@@ -370,11 +373,11 @@ TEST(AdvanceCar, BoostWindows) {
     for (int32_t tick : {1, 2, 500}) {
       for (int32_t offset = 0; offset < 60; ++offset) {
         Fixture f = straight_track(8);
-        f.route.tick = tick;
+        f.counters.tick = tick;
         Car car = car_at(200.0f, 64.0f);
         car.velocity = Vec2{100.0f, 0.0f};
         car.boost_tick = no_tick;
-        advance_car(car, index_inside, 0, offset, f.track, f.route);
+        advance_car(car, index_inside, 0, offset, f.track, f.route, f.counters, DrawSource{});
         EXPECT_EQ(car.velocity.x, 97.8333359f);
       }
     }
@@ -382,11 +385,11 @@ TEST(AdvanceCar, BoostWindows) {
   {
     SCOPED_TRACE("a clock beyond the int32 range does not overflow");
     Fixture f = straight_track(8);
-    f.route.tick = INT32_MAX;
+    f.counters.tick = INT32_MAX;
     Car car = car_at(200.0f, 64.0f);
     car.velocity = Vec2{100.0f, 0.0f};
     car.boost_tick = INT32_MAX;
-    advance_car(car, index_inside, 0, 59, f.track, f.route);
+    advance_car(car, index_inside, 0, 59, f.track, f.route, f.counters, DrawSource{});
     EXPECT_EQ(car.velocity.x, 97.8333359f);
   }
 }
@@ -414,7 +417,7 @@ TEST(AdvanceCar, IceDrawsOncePerTickAndParityTurns) {
     f.track.modifiers.push_back(everywhere(TileType::ice));
     Car car = car_at(200.0f, 64.0f);
     std::srand(c.seed);
-    advance_car(car, index_inside, 0, 0, f.track, f.route);
+    advance_car(car, index_inside, 0, 0, f.track, f.route, f.counters, DrawSource{});
     EXPECT_EQ(car.direction.x, 0.997564077f);
     EXPECT_EQ(car.direction.y, c.want_dy);
   }
@@ -443,7 +446,7 @@ TEST(AdvanceCar, IceDrawsOncePerTickAndParityTurns) {
     int32_t on_ice = 0;
     for (int32_t i = 0; i < c.ticks; ++i) {
       if (car.pos.x > 0.0f && car.pos.x < 256.0f) ++on_ice;
-      advance_car(car, p, throttle, i, f.track, f.route);
+      advance_car(car, p, throttle, i, f.track, f.route, f.counters, DrawSource{});
       p = follow_route(car, p, f.track, f.route);
     }
     const int next = std::rand();
@@ -598,7 +601,7 @@ TEST(AdvanceCar, PinnedTrajectories) {
   for (const Trajectory& t : trajectories) {
     SCOPED_TRACE(t.name);
     Fixture f = t.fixture;
-    f.route.tick = t.route_tick;
+    f.counters.tick = t.route_tick;
     Car car = t.car;
     int32_t p = t.start_index;
     int32_t tick = 0;
@@ -606,7 +609,7 @@ TEST(AdvanceCar, PinnedTrajectories) {
     std::srand(1);
     for (const CommandRun& run : t.runs) {
       for (int32_t i = 0; i < run.ticks; ++i, ++tick) {
-        advance_car(car, p, run.command, tick, f.track, f.route);
+        advance_car(car, p, run.command, tick, f.track, f.route, f.counters, DrawSource{});
         p = follow_route(car, p, f.track, f.route);
         if (pinned == t.pinned.end() || pinned->tick != tick + 1) continue;
         SCOPED_TRACE(::testing::Message() << "after tick " << pinned->tick);
@@ -630,7 +633,7 @@ TEST(AdvanceCar, WithoutRouteTilesTheCarIsOutsideTheLane) {
   Route empty;
   Car car = car_at(200.0f, 64.0f);
   car.velocity = Vec2{100.0f, 0.0f};
-  advance_car(car, 0, 0, 0, f.track, empty);
+  advance_car(car, 0, 0, 0, f.track, empty, RouteCounters{}, DrawSource{});
   EXPECT_EQ(car.velocity.x, 78.3333282f);
   EXPECT_EQ(follow_route(car, 7, f.track, empty), 7);
 }

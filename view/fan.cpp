@@ -18,8 +18,11 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
   if (tick < 1) return {false, {}, "the tick must be 1 or more"};
   if (!random_state_works())
     return {false, {}, "this C library's rand() state cannot be taken out and put back"};
+  // The re-drive draws from a copy of the sequence a fresh driver starts
+  // with; the process's own generator is left alone.
+  RandomState draws = save_random_state();
   Redrive redrive;
-  start_redrive(redrive, recording);
+  start_redrive(redrive, recording, DrawSource{&draws});
   if (!redrive.welcomed) return {false, {}, "the recording holds no welcome"};
 
   Scene scene;
@@ -36,17 +39,17 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
     if (!redrive_tick(redrive, at))
       return {false, {}, "the recording has " + std::to_string(redrive.ticks) +
                              " ticks, fewer than " + std::to_string(tick)};
-  } while (redrive.game.route.tick < tick);
+  } while (redrive.game.counters.tick < tick);
   Fan& fan = scene.fan;
   scene.has_fan = true;
-  fan.tick = redrive.game.route.tick;
+  fan.tick = redrive.game.counters.tick;
   fan.command = at.recomputed;
-  fan.progress = redrive.game.route.progress;
+  fan.progress = redrive.game.counters.progress;
   if (int64_t latency = 0; answer_latency(at, latency)) fan.latency_us = latency;
   const Route& route = redrive.game.route;
   const auto n = static_cast<int64_t>(route.tiles.size());
   fan.has_next_tile = n > 0;
-  if (n > 0) fan.next_tile = route.tiles[static_cast<size_t>(wrap_index(int64_t{route.progress} + 1, n))];
+  if (n > 0) fan.next_tile = route.tiles[static_cast<size_t>(wrap_index(int64_t{redrive.game.counters.progress} + 1, n))];
   const int32_t own = find_car(redrive.game.current_state.cars, redrive.game.own_id);
   if (own >= 0) {
     fan.car_pos = redrive.game.current_state.cars[static_cast<size_t>(own)].pos;

@@ -121,7 +121,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
   ASSERT_TRUE(load.ok) << load.error;
   const Track& track = load.track;
   const TrackMap map = track_map(track);
-  Route route = build_whole_route(map, driver_skill_level).route;
+  const Route route = build_whole_route(map, driver_skill_level).route;
   ASSERT_EQ(route.tiles.size(), 16u);  // each ring tile once
   // The C library's draws are seeded below; the suite gets them back as they were.
   const RandomState saved = save_random_state();
@@ -163,7 +163,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
       if (dice() % 200 == 0) arena.boost_tick = tick;  // a mushroom
       model.drift = arena.drift;
       model.boost_tick = arena.boost_tick;
-      route.tick = tick;
+      const RouteCounters counters{-1, tick};
       const int32_t index = route_index_of(route, map, arena.pos);
       const std::string under = area_under(track, arena.pos);
       const bool road = on_road(track, arena.pos);
@@ -171,7 +171,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
 
       align_ice_draw(arena_random);
       const StepOutcome outcome = step_car(track, {}, arena, command, tick, arena_random);
-      advance_car(model, index, command, 0, map, route);
+      advance_car(model, index, command, 0, map, route, counters, DrawSource{});
 
       if (outcome.wall) {
         wall_ticks += 1;

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "client/game.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "text/text.h"
 
 namespace kartpilot {
@@ -37,12 +37,13 @@ bool holds_powerup(const Car& car) {
 
 // The own car steps one route index on when it stands on the next route tile.
 void follow_progress(Game& game, const Car& own_car) {
-  Route& route = game.route;
+  const Route& route = game.route;
+  RouteCounters& counters = game.counters;
   const int64_t n = static_cast<int64_t>(route.tiles.size());
   if (n == 0) return;
-  const TilePos next = route.tiles[wrap_index(int64_t{route.progress} + 1, n)];
+  const TilePos next = route.tiles[wrap_index(int64_t{counters.progress} + 1, n)];
   if (tile_of_position(game.track, own_car.pos.x, own_car.pos.y) == next) {
-    route.progress = route.progress + 1;
+    counters.progress = counters.progress + 1;
   }
 }
 
@@ -76,31 +77,34 @@ void prepare_game(Game& game, const cJSON* welcome, int32_t skill_level) {
   game.route = std::move(build.route);
   for (int32_t i = 0; i < build.degenerate_tiles; ++i) log_line(game.log, log_route_error);
 
-  game.route.progress = -1;
-  game.route.tick = 0;
+  game.counters = RouteCounters{};
 }
 
 TickAnswer answer_tick(Game& game, const cJSON* tick_message, int32_t skill_level) {
-  Route& route = game.route;
+  RouteCounters& counters = game.counters;
 
   game.current_state = decode_game_state(tick_message);
   const int32_t own = find_car(game.current_state.cars, game.own_id);
 
   if (own >= 0) follow_progress(game, game.current_state.cars[own]);
 
-  route.tick = route.tick + 1;
+  counters.tick = counters.tick + 1;
 
-  if (route.tick >= 2) carry_over_boost_ticks(game.previous_state, game.current_state, route.tick);
+  if (counters.tick >= 2) {
+    carry_over_boost_ticks(game.previous_state, game.current_state, counters.tick);
+  }
 
   TickAnswer answer;
   if (skill_level < 1) {
     answer.command = throttle;
   } else if (own >= 0) {
     const Car& own_car = game.current_state.cars[own];
-    if (route.tiles.empty()) {
+    if (game.route.tiles.empty()) {
       answer.command = throttle;
     } else {
-      answer.command = plan_command(game.track, route, own_car, moving_backwards(own_car)).command;
+      answer.command = plan_command(game.track, game.route, counters, own_car,
+                                    moving_backwards(own_car), game.draws)
+                           .command;
       answer.planned = true;
     }
     if (holds_powerup(own_car)) answer.command |= use_powerup;

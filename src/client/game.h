@@ -7,6 +7,7 @@
 #include "client/log.h"
 #include "model/model.h"
 #include "track/route.h"
+#include "vehicle/vehicle.h"
 
 struct cJSON;
 
@@ -16,10 +17,12 @@ namespace kartpilot {
 struct Game {
   int32_t own_id = 0;
   TrackMap track;
-  Route route;  // with its progress and tick counters
+  Route route;              // laid by prepare_game, only read after that
+  RouteCounters counters;   // the route's counters, advanced by answer_tick
   GameState current_state;
   GameState previous_state;
-  LogSink log;  // where prepare_game's lines go
+  LogSink log;              // where prepare_game's lines go
+  DrawSource draws;         // where the ice draws come from; rand() by default
 };
 
 // Own id, track and route from the welcome (any JSON value); logs the own id

@@ -36,7 +36,7 @@ bool read_command(const std::string& text, Command& command) {
 // Re-driving
 //-----------------------------------------------------------------------------
 
-void start_redrive(Redrive& redrive, const RecordingRead& recording) {
+void start_redrive(Redrive& redrive, const RecordingRead& recording, DrawSource draws) {
   redrive.recording = &recording;
   redrive.next = 0;
   redrive.welcomed = false;
@@ -46,6 +46,7 @@ void start_redrive(Redrive& redrive, const RecordingRead& recording) {
   redrive.ticks = 0;
   redrive.game = Game{};
   redrive.game.log = redrive.log;
+  redrive.game.draws = draws;
 
   // The sent lines after the log-in line: the reply to the welcome, then one
   // answer per tick, in order.
@@ -85,7 +86,7 @@ bool redrive_tick(Redrive& redrive, RedriveTick& tick) {
   tick.entry = message.entry;
   tick.file_line = entry.file_line;
   tick.t = entry.t;
-  tick.random_before = save_random_state();
+  tick.random_before = draw_state(redrive.game.draws);
   const TickAnswer answer = answer_tick(redrive.game, message.line.message.get(), redrive.skill_level);
   tick.recomputed = answer.command;
   tick.planned = answer.planned;
@@ -120,16 +121,12 @@ TickTrace trace_tick(const Game& game, bool planned, const RandomState& random_b
   const int32_t own = find_car(game.current_state.cars, game.own_id);
   const Car& car = game.current_state.cars[static_cast<std::size_t>(own)];
 
-  // The trace draws from where the tick's planner started, then the
-  // generator goes back to where the tick left it.
-  const RandomState after = save_random_state();
-  restore_random_state(random_before);
-  trace_plan(game.track, game.route, car, moving_backwards(car), trace);
-  const RandomState traced = save_random_state();
-  restore_random_state(after);
+  RandomState traced = random_before;
+  trace_plan(game.track, game.route, game.counters, car, moving_backwards(car), DrawSource{&traced},
+             trace);
 
   outcome.planned = true;
-  outcome.same_draws = same_random_state(after, traced);
+  outcome.same_draws = same_random_state(draw_state(game.draws), traced);
   return outcome;
 }
 

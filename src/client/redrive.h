@@ -37,7 +37,7 @@ struct RedriveTick {
   bool answer_is_command = false;  // the answer is a decimal number in the int32 range
   Command recorded = 0;         // its value, when it is one
   int64_t answer_t = 0;         // its t
-  RandomState random_before;    // the rand() generator before answer_tick ran
+  RandomState random_before;    // the game's draw source before answer_tick ran
 };
 
 // The answer's time after the tick's, in microseconds; false when the tick was
@@ -62,8 +62,9 @@ struct Redrive {
 
 // Handles the recorded lines up to and including the welcome, by the match's
 // rules for received lines (classify_received). prepare_game logs its lines
-// to the re-drive's sink. The recording must outlive the re-drive.
-void start_redrive(Redrive& redrive, const RecordingRead& recording);
+// to the re-drive's sink. The game draws from the given source (DrawSource{}:
+// rand(), as the driver does). The recording must outlive the re-drive.
+void start_redrive(Redrive& redrive, const RecordingRead& recording, DrawSource draws);
 
 // The next tick that answer_tick handles, or false when there is none.
 bool redrive_tick(Redrive& redrive, RedriveTick& tick);
@@ -72,19 +73,21 @@ bool redrive_tick(Redrive& redrive, RedriveTick& tick);
 // Tracing
 //-----------------------------------------------------------------------------
 
-// Whether two taken generator states are valid and the same.
+// Whether two generator states are valid and the same.
 bool same_random_state(const RandomState& a, const RandomState& b);
 
 struct TickTrace {
   bool planned = false;     // the planner ran for the tick
-  bool same_draws = false;  // the trace drew rand() exactly as often as the tick did
+  bool same_draws = false;  // the trace drew exactly as often as the tick did
 };
 
 // The planner's trace of the tick just re-driven (planned: whether the planner
-// chose its answer), with the inputs plan_command had and the rand() sequence
-// it started from; the generator is left where answer_tick left it. When the
-// planner did not run for the tick, the trace is untouched. Meant for a C
-// library whose generator state can be taken (random_state_works).
+// chose its answer), with the inputs plan_command had, drawing from a copy of
+// random_before (the state its draws started from): neither the game's draw
+// source nor rand() moves, so ticks can be traced in any order and on any
+// thread. When the planner did not run for the tick, the trace is untouched.
+// Meant for a C library whose generator state can be taken
+// (random_state_works) when the game draws from rand().
 TickTrace trace_tick(const Game& game, bool planned, const RandomState& random_before,
                      PlanTrace& trace);
 

@@ -12,9 +12,6 @@
 // value. Only the decoders write them, and the game handling writes each car's
 // boost_tick.
 #pragma once
-#if defined(KARTPILOT_KERNEL_REGION)
-#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
-#endif
 
 #include <cstdint>
 #include <vector>

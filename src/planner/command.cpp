@@ -1,6 +1,6 @@
 // The 17 action patterns and the decoding of a candidate into the command of
 // one tick of its look-ahead.
-#include "planner/command.h"
+#include "planner/planner.h"
 
 namespace kartpilot {
 

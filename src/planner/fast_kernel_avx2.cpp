@@ -3,7 +3,7 @@
 // on; plan_command calls it only when the processor has AVX2. No FMA: the
 // target adds none, and -ffp-contract=off keeps products and sums apart.
 #define KARTPILOT_KERNEL_AVX2
-#include "planner/fast_kernel_begin.h"
+#include "planner/internal/fast_kernel_begin.h"
 
 #if defined(KARTPILOT_KERNEL_SIMD)
 
@@ -86,7 +86,7 @@ struct Avx2 {
 }  // namespace
 }  // namespace kartpilot::fast
 
-#include "planner/fast_kernel.h"
+#include "planner/internal/fast_kernel.h"
 
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Twice<Avx2>>>(ws); }
@@ -104,4 +104,4 @@ int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return ru
 
 #endif
 
-#include "planner/fast_kernel_end.h"
+#include "planner/internal/fast_kernel_end.h"

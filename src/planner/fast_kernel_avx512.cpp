@@ -3,7 +3,7 @@
 // it only when the processor has it. No FMA: -ffp-contract=off keeps products
 // and sums apart, and the kernel writes none.
 #define KARTPILOT_KERNEL_AVX512
-#include "planner/fast_kernel_begin.h"
+#include "planner/internal/fast_kernel_begin.h"
 
 #if defined(KARTPILOT_KERNEL_SIMD)
 
@@ -61,7 +61,7 @@ struct Avx512 {
 }  // namespace
 }  // namespace kartpilot::fast
 
-#include "planner/fast_kernel.h"
+#include "planner/internal/fast_kernel.h"
 
 namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
@@ -79,4 +79,4 @@ int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return 
 
 #endif
 
-#include "planner/fast_kernel_end.h"
+#include "planner/internal/fast_kernel_end.h"

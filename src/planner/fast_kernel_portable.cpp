@@ -1,7 +1,7 @@
 // The lane kernel for processors without AVX2: on x86-64 four float lanes of
 // SSE2, which every x86-64 processor has, elsewhere plain C++, one lane at a
 // time. A candidate finished on its own always runs on the one-lane type.
-#include "planner/fast_kernel_begin.h"
+#include "planner/internal/fast_kernel_begin.h"
 
 namespace kartpilot::fast {
 namespace {
@@ -140,16 +140,16 @@ using Lanes4 = Portable;
 }  // namespace
 }  // namespace kartpilot::fast
 
-#include "planner/fast_kernel.h"
+#include "planner/internal/fast_kernel.h"
 
 namespace kartpilot::fast {
 void run_lanes_portable(Workspace& ws) { run_lanes<Twice<Twice<Lanes4>>>(ws); }
 void run_parked_portable(Workspace& ws) { run_parked<Lanes4>(ws); }
 int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Lanes4>(ws, draws, used); }
 Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
-                            bool park, Parked* parked, DrawSource& source) {
+                            bool park, Parked* parked, LaneDraws& source) {
   return finish_lane<Portable>(ws, from, tick, halves, park, parked, source);
 }
 }  // namespace kartpilot::fast
 
-#include "planner/fast_kernel_end.h"
+#include "planner/internal/fast_kernel_end.h"

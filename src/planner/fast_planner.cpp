@@ -4,8 +4,9 @@
 //
 // Index
 //   - Commands       before_command, after_command, chain_for, slot_of, halves_of
-//   - Preparation    prepare (windows, modifiers, boost clock, chains, lanes),
-//                    all_on_ice
+//   - Preparation    keep_modifiers, note_ice, set_tile_bounds, set_clock,
+//                    fill_lane_window, fill_score_window, start_chains,
+//                    prepare, all_on_ice
 //   - Kernels        entries_of, run_kernel
 //   - Scores         Call, make_call, score_from
 //   - Ice            Draws, first_runs (candidates that reach ice), second_run
@@ -18,10 +19,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-#include "planner/fast_draws.h"
-#include "planner/fast_lanes.h"
+#include "planner/internal/fast_draws.h"
+#include "planner/internal/fast_lanes.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot {
@@ -93,15 +93,10 @@ struct RowChains {
   int32_t after[fast::rows];   // chain slot of each row's second command
 };
 
-// Fills the workspace for one call; false where the lanes cannot be exact or
-// cannot hold the track, and the reference must run instead.
-bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car& car,
-             bool backwards, RowChains& chains) {
-  // The lanes count route indices from progress up to 61 on, in int32.
-  if (route.progress > INT32_MAX - 64) return false;
-
-  // Modifiers, edges formed as the vehicle model forms them. One whose edges
-  // admit no point (x0 >= x1 or y0 >= y1) never contains the car and is left out.
+// Modifiers, edges formed as the vehicle model forms them. One whose edges
+// admit no point (x0 >= x1 or y0 >= y1) never contains the car and is left
+// out; false where more are left than the lanes hold.
+bool keep_modifiers(Workspace& ws, const TrackMap& track) {
   ws.modifier_count = 0;
   for (const Modifier& m : track.modifiers) {
     fast::ModifierBox box;
@@ -114,12 +109,16 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     if (ws.modifier_count == max_fast_modifiers) return false;
     ws.modifiers[ws.modifier_count++] = box;
   }
+  return true;
+}
+
+// Whether any kept modifier is ice, and whether the car starts on ice (the
+// first modifier containing it), so that it draws on tick 0 of every candidate.
+void note_ice(Workspace& ws, const Car& car) {
   ws.has_ice = false;
   for (int32_t m = 0; m < ws.modifier_count; ++m) {
     ws.has_ice = ws.has_ice || static_cast<TileType>(ws.modifiers[m].type) == TileType::ice;
   }
-
-  // A car that starts on ice draws on tick 0 of every candidate.
   ws.starts_on_ice = false;
   for (int32_t m = 0; m < ws.modifier_count; ++m) {
     const fast::ModifierBox& box = ws.modifiers[m];
@@ -128,8 +127,10 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
       break;
     }
   }
+}
 
-  // Tile sizes and the lane test's bounds.
+// Tile sizes and the lane test's bounds.
+void set_tile_bounds(Workspace& ws, const TrackMap& track) {
   ws.tile_width = static_cast<float>(track.tile_width);
   ws.tile_height = static_cast<float>(track.tile_height);
   ws.width_zero = track.tile_width == 0;
@@ -140,19 +141,25 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
   ws.band_y_hi = ws.tile_height - margin;
   const float outer = ws.tile_width - margin;
   ws.outer_sq = outer * outer;
+}
 
-  // The boost clock and the server's drift.
-  for (int32_t i = 0; i < look_ahead_ticks; ++i) ws.boosted[i] = boost_active(car.boost_tick, route.tick, i);
+// The boost clock and the server's drift.
+void set_clock(Workspace& ws, const Car& car, const RouteCounters& counters) {
+  for (int32_t i = 0; i < look_ahead_ticks; ++i) {
+    ws.boosted[i] = boost_active(car.boost_tick, counters.tick, i);
+  }
   ws.server_drift = car.drift == 1;
+}
 
-  // The lane window: elements progress - 1 .. progress + 62.
+// The lane window: elements progress - 1 .. progress + 62.
+void fill_lane_window(Workspace& ws, const Route& route, int32_t progress) {
   const int64_t n_tiles = static_cast<int64_t>(route.tiles.size());
+  fast::LaneWindow& w = ws.lane_window;
   for (int32_t j = 0; j < fast::window_size; ++j) {
-    const int64_t b = static_cast<int64_t>(route.progress) - 1 + j;
+    const int64_t b = static_cast<int64_t>(progress) - 1 + j;
     const std::size_t e = static_cast<std::size_t>(wrap_index(b, n_tiles));
     const TilePos tile = route.tiles[e];
     const int32_t code = e < route.passages.size() ? route.passages[e] : -1;
-    fast::LaneWindow& w = ws.lane_window;
     w.tile_x[j] = tile.tile_x;
     w.tile_y[j] = tile.tile_y;
     const LaneTest test = lane_test_of(code);
@@ -162,15 +169,17 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     w.origin_x[j] = static_cast<float>(tile.tile_x) * ws.tile_width;
     w.origin_y[j] = static_cast<float>(tile.tile_y) * ws.tile_height;
   }
+}
 
-  // The score window: route_progress's reads for indices progress .. progress + 63.
+// The score window: route_progress's reads for indices progress .. progress + 63.
+void fill_score_window(Workspace& ws, const Route& route, int32_t progress) {
   const int64_t n_points = static_cast<int64_t>(route.points.size());
+  fast::ScoreWindow& w = ws.score_window;
   for (int32_t q = 0; q < fast::window_size; ++q) {
-    const int64_t b = static_cast<int64_t>(route.progress) + q;
+    const int64_t b = static_cast<int64_t>(progress) + q;
     const Vec2 prev = route.points[static_cast<std::size_t>(wrap_index(b - 1, n_points))];
     const Vec2 cur = route.points[static_cast<std::size_t>(wrap_index(b, n_points))];
     const Vec2 next = route.points[static_cast<std::size_t>(wrap_index(b + 1, n_points))];
-    fast::ScoreWindow& w = ws.score_window;
     w.cur_x[q] = cur.x;
     w.cur_y[q] = cur.y;
     w.next_x[q] = next.x;
@@ -181,8 +190,12 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     w.behind[q] = static_cast<float>(b) * index_length;
     w.past[q] = static_cast<float>(b + 1) * index_length;
   }
+}
 
-  // The chains: one lane per distinct constant command, from the car.
+// The chains: one lane per distinct constant command, from the car, and the
+// after lanes' commands; their states are spawned tick by tick.
+void start_chains(Workspace& ws, const TrackMap& track, const Car& car, bool backwards,
+                  RowChains& chains) {
   Lanes& l = ws.lanes;
   ws.chain_count = 0;
   for (int32_t r = 0; r < fast::rows; ++r) {
@@ -205,12 +218,26 @@ bool prepare(Workspace& ws, const TrackMap& track, const Route& route, const Car
     l.ice_run[c] = 0;
     l.ice_open[c] = 0;
   }
-  // The after lanes' commands; their states are spawned tick by tick.
   for (int32_t k = 1; k < look_ahead_ticks; ++k) {
     for (int32_t r = 0; r < fast::rows; ++r) {
       l.command[ws.chain_count + fast::rows * (k - 1) + r] = after_command(r, backwards);
     }
   }
+}
+
+// Fills the workspace for one call; false where the lanes cannot be exact or
+// cannot hold the track, and the reference must run instead.
+bool prepare(Workspace& ws, const TrackMap& track, const Route& route,
+             const RouteCounters& counters, const Car& car, bool backwards, RowChains& chains) {
+  // The lanes count route indices from progress up to 61 on, in int32.
+  if (counters.progress > INT32_MAX - 64) return false;
+  if (!keep_modifiers(ws, track)) return false;
+  note_ice(ws, car);
+  set_tile_bounds(ws, track);
+  set_clock(ws, car, counters);
+  fill_lane_window(ws, route, counters.progress);
+  fill_score_window(ws, route, counters.progress);
+  start_chains(ws, track, car, backwards, chains);
   return true;
 }
 
@@ -289,10 +316,10 @@ float penalty_of(const Call& call, int32_t candidate) {
   return call.penalty[candidate / switch_positions][s == switch_positions - 1 ? 1 : 0];
 }
 
-Call make_call(const Route& route, const Car& car, bool backwards) {
+Call make_call(const Route& route, const RouteCounters& counters, const Car& car, bool backwards) {
   Call call;
   call.backwards = backwards;
-  call.start_progress = route_progress(route, car.pos, route.progress);
+  call.start_progress = route_progress(route, car.pos, counters.progress);
   for (int32_t r = 0; r < fast::rows; ++r) {
     call.penalty[r][0] = start_penalty(before_command(r, backwards), car.velocity);
     call.penalty[r][1] = start_penalty(after_command(r, backwards), car.velocity);
@@ -313,16 +340,18 @@ float score_from(const Call& call, float end, int32_t candidate) {
 // batch halves after each return and doubles after each batch without one.
 constexpr int32_t max_batch = 32;
 
-// The draws of one call, made ahead where that works, else rand() itself.
+// The draws of one call, made ahead where that works, else from the source
+// itself.
 struct Draws {
+  DrawSource source;
   fast::DrawsAhead* ahead = nullptr;
   int32_t used = 0;  // draws taken since the start of the call
 
   // Where the next candidate finished on one lane takes its draws.
-  fast::DrawSource source() {
-    if (ahead == nullptr) return fast::DrawSource{};
+  fast::LaneDraws lane() {
+    if (ahead == nullptr) return fast::LaneDraws{nullptr, 0, source};
     fast::make_draws(*ahead, used + look_ahead_ticks);
-    return fast::DrawSource{ahead->odd, used};
+    return fast::LaneDraws{ahead->odd, used, source};
   }
 };
 
@@ -336,9 +365,10 @@ bool any_on_ice(const Workspace& ws) {
 
 fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& from, int32_t lane,
                     int32_t candidate, bool park, fast::Parked* parked) {
-  fast::DrawSource source = draws.source();
+  fast::LaneDraws lane_draws = draws.lane();
   const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(from, lane), from.ice_tick[lane],
-                                                    halves_of(candidate, call.backwards), park, parked, source);
+                                                    halves_of(candidate, call.backwards), park, parked,
+                                                    lane_draws);
   draws.used += f.draws;
   return f;
 }
@@ -419,33 +449,37 @@ PlanPath plan_path = PlanPath::best;
 // The lanes and every first scoring run (in ws.end_of); false where the
 // reference must run instead. draws.ahead is set where the call draws, and
 // its draws are then ended by end().
-bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route, const Car& car,
-                  bool backwards, RowChains& chains, Draws& draws, Call& call) {
+bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route,
+                  const RouteCounters& counters, const Car& car, bool backwards, RowChains& chains,
+                  Draws& draws, Call& call) {
   Workspace& ws = workspace;
   if (route.tiles.empty() || route.points.empty() || !fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, car, backwards, chains)) {
+      !prepare(ws, track, route, counters, car, backwards, chains)) {
     return false;
   }
   run_kernel(kernel, ws, track, car);
-  call = make_call(route, car, backwards);
-  if (draws_ahead_allowed && any_on_ice(ws) && fast::begin_draws(draws_ahead)) draws.ahead = &draws_ahead;
+  call = make_call(route, counters, car, backwards);
+  if (draws_ahead_allowed && any_on_ice(ws) && fast::begin_draws(draws_ahead, draws.source)) {
+    draws.ahead = &draws_ahead;
+  }
   first_runs(kernel, call, ws, chains, draws);
   return true;
 }
 
 void end(Draws& draws) {
-  if (draws.ahead != nullptr) fast::end_draws(*draws.ahead, draws.used);
+  if (draws.ahead != nullptr) fast::end_draws(*draws.ahead, draws.used, draws.source);
 }
 
 }  // namespace
 
 Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
-                       const Car& own_car, bool moving_backwards) {
+                       const RouteCounters& counters, const Car& own_car, bool moving_backwards,
+                       DrawSource source) {
   RowChains chains;
-  Draws draws;
+  Draws draws{source};
   Call call;
-  if (!first_scores(kernel, track, route, own_car, moving_backwards, chains, draws, call)) {
-    return plan_command_reference(track, route, own_car, moving_backwards);
+  if (!first_scores(kernel, track, route, counters, own_car, moving_backwards, chains, draws, call)) {
+    return plan_command_reference(track, route, counters, own_car, moving_backwards, source);
   }
   // Strictly better only, in ascending order: ties keep the lowest index, and
   // NaN never wins.
@@ -465,16 +499,18 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
 }
 
 void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
-                           const Car& own_car, bool moving_backwards,
+                           const RouteCounters& counters, const Car& own_car,
+                           bool moving_backwards, DrawSource source,
                            float (&scores)[candidate_count]) {
   RowChains chains;
-  Draws draws;
+  Draws draws{source};
   Call call;
   if (route.tiles.empty() || route.points.empty()) {
     for (float& s : scores) s = 0.0f;
-  } else if (!first_scores(kernel, track, route, own_car, moving_backwards, chains, draws, call)) {
+  } else if (!first_scores(kernel, track, route, counters, own_car, moving_backwards, chains, draws,
+                           call)) {
     for (int32_t c = 0; c < candidate_count; ++c) {
-      scores[c] = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
+      scores[c] = score_candidate(track, route, counters, moving_backwards, c, own_car, source);
     }
   } else {
     end(draws);
@@ -482,20 +518,37 @@ void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route
   }
 }
 
-Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
-                  bool moving_backwards) {
-  switch (plan_path) {
+namespace {
+
+// The kernel a plan path runs on; false for the reference.
+bool kernel_of(PlanPath path, FastKernel& kernel) {
+  switch (path) {
     case PlanPath::reference:
-      return plan_command_reference(track, route, own_car, moving_backwards);
+      return false;
     case PlanPath::portable:
-      return plan_command_with(FastKernel::portable, track, route, own_car, moving_backwards);
+      kernel = FastKernel::portable;
+      return true;
     case PlanPath::avx2:
-      return plan_command_with(FastKernel::avx2, track, route, own_car, moving_backwards);
+      kernel = FastKernel::avx2;
+      return true;
     case PlanPath::avx512:
-      return plan_command_with(FastKernel::avx512, track, route, own_car, moving_backwards);
+      kernel = FastKernel::avx512;
+      return true;
     default:
-      return plan_command_with(best_fast_kernel(), track, route, own_car, moving_backwards);
+      kernel = best_fast_kernel();
+      return true;
   }
+}
+
+}  // namespace
+
+Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                  const Car& own_car, bool moving_backwards, DrawSource draws) {
+  FastKernel kernel = FastKernel::portable;
+  if (!kernel_of(plan_path, kernel)) {
+    return plan_command_reference(track, route, counters, own_car, moving_backwards, draws);
+  }
+  return plan_command_with(kernel, track, route, counters, own_car, moving_backwards, draws);
 }
 
 //-----------------------------------------------------------------------------

@@ -12,40 +12,39 @@
 //     over the whole look-ahead (a "chain"); the candidate with switch tick k
 //     starts at tick k from its chain's state and runs only its after half.
 //   - All lanes of one tick are advanced together, 16 (AVX-512), 8 (AVX2) or
-//     1 (plain C++) at a time, with the same IEEE operations in the same order
-//     as advance_car, follow_route and route_progress: nothing is fused,
+//     4 (the portable kernel: SSE2 on x86-64, one lane of plain C++ elsewhere)
+//     at a time, with the same IEEE operations in the same order as
+//     advance_car, follow_route and route_progress: nothing is fused,
 //     reordered or approximated, so every lane agrees with the reference.
-//   - Ice draws rand(), and where a candidate's draws start in the sequence
-//     depends on how many every earlier candidate drew. A lane that stands on
-//     ice (as the first containing modifier) keeps its state at that tick and
-//     is not advanced further in the lanes. With rand()'s state taken out
-//     (fast_draws.h), the draws are made ahead and the candidates that reached
-//     ice are finished from the kept state side by side, each lane on a guess
-//     of where its draws start: the first unfinished candidate on the exact
-//     place, the next ones where the one before is expected to end. A result
-//     counts only once every earlier candidate is done and its guess proves
-//     exact; otherwise it runs again. Each is set aside after its first tick
-//     off the ice and the rest of its look-ahead runs in the lanes with the
-//     others set aside; one that comes back to ice there draws again, so the
-//     candidates after it are finished anew. The chosen candidate's second
-//     run is finished the same way, and rand() is left where the reference
-//     leaves it. Where the state cannot be taken, each candidate that
-//     reached ice is finished on one lane in ascending order, drawing rand()
-//     itself.
+//   - Ice draws from the call's source (rand() for the driver), and where a
+//     candidate's draws start in the sequence depends on how many every
+//     earlier candidate drew. A lane that stands on ice (as the first
+//     containing modifier) keeps its state at that tick and is not advanced
+//     further in the lanes. With the source's state taken out
+//     (internal/fast_draws.h), the draws are made ahead and the candidates
+//     that reached ice are finished from the kept state side by side, each
+//     lane on a guess of where its draws start: the first unfinished
+//     candidate on the exact place, the next ones where the one before is
+//     expected to end. A result counts only once every earlier candidate is
+//     done and its guess proves exact; otherwise it runs again. Each is set
+//     aside after its first tick off the ice and the rest of its look-ahead
+//     runs in the lanes with the others set aside; one that comes back to ice
+//     there draws again, so the candidates after it are finished anew. The
+//     chosen candidate's second run is finished the same way, and the source
+//     is left where the reference leaves it. Where rand()'s state cannot be
+//     taken, each candidate that reached ice is finished on one lane in
+//     ascending order, drawing from the source itself.
 //   - A car that starts on ice draws on tick 0 of every candidate: then every
 //     candidate is finished that way from the car.
 //   - Cases outside the lanes' range run plan_command_reference: a progress
 //     counter within 64 of INT32_MAX, more than max_fast_modifiers modifiers
 //     that can contain a point, and a route without tiles or points.
 #pragma once
-#if defined(KARTPILOT_KERNEL_REGION)
-#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
-#endif
 
 #include <cstdint>
 
 #include "model/model.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "track/route.h"
 
 namespace kartpilot {
@@ -56,7 +55,7 @@ namespace kartpilot {
 
 // The instruction set the lanes run on.
 enum class FastKernel : int32_t {
-  portable = 0,  // plain C++, one lane
+  portable = 0,  // 4 SSE2 lanes on x86-64; 1 lane of plain C++ elsewhere
   avx2 = 1,      // 8 float lanes
   avx512 = 2,    // 16 float lanes (AVX-512F)
 };
@@ -77,9 +76,9 @@ FastKernel best_fast_kernel();
 enum class PlanPath : int32_t { best = 0, portable = 1, avx2 = 2, avx512 = 3, reference = 4 };
 void set_plan_path(PlanPath path);
 
-// Whether ice draws may be made ahead (on by default; they are only where
-// rand()'s state can be taken out). Tests switch it off to run the path that
-// draws rand() itself.
+// Whether ice draws may be made ahead (on by default; for rand() they are
+// only where its state can be taken out). Tests switch it off to run the path
+// that draws from the source itself.
 void allow_draws_ahead(bool allow);
 
 //-----------------------------------------------------------------------------
@@ -89,7 +88,8 @@ void allow_draws_ahead(bool allow);
 // plan_command on the given kernel; a kernel this processor lacks runs the
 // reference instead.
 Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
-                       const Car& own_car, bool moving_backwards);
+                       const RouteCounters& counters, const Car& own_car, bool moving_backwards,
+                       DrawSource draws);
 
 // The scores of all 1037 candidates, in candidate order, as the search forms
 // them: what score_candidate would give for c = 0, 1, ... 1036 called in this
@@ -97,7 +97,8 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
 // points every score is 0 and nothing is drawn. A kernel this processor lacks
 // runs score_candidate itself.
 void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
-                           const Car& own_car, bool moving_backwards,
+                           const RouteCounters& counters, const Car& own_car,
+                           bool moving_backwards, DrawSource draws,
                            float (&scores)[candidate_count]);
 
 }  // namespace kartpilot

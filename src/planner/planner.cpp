@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "planner/command.h"
-#include "planner/look_ahead.h"
+#include "planner/planner.h"
+#include "planner/internal/look_ahead.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot {
@@ -48,14 +48,15 @@ float route_progress(const Route& route, Vec2 position, int32_t route_index) {
   return (static_cast<float>(b + 1) * index_length) - u;
 }
 
-float score_candidate(const TrackMap& track, const Route& route, int32_t start_index,
-                      bool moving_backwards, int32_t candidate, Car car) {
-  return look_ahead::run_candidate(track, route, start_index, moving_backwards, candidate, car,
+float score_candidate(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                      bool moving_backwards, int32_t candidate, Car car, DrawSource draws) {
+  return look_ahead::run_candidate(track, route, counters, moving_backwards, candidate, car, draws,
                                    [](int32_t, const Car&, int32_t) {});
 }
 
-Plan plan_command_reference(const TrackMap& track, const Route& route, const Car& own_car,
-                            bool moving_backwards) {
+Plan plan_command_reference(const TrackMap& track, const Route& route,
+                            const RouteCounters& counters, const Car& own_car,
+                            bool moving_backwards, DrawSource draws) {
   // Without a route there is nothing to measure against: candidate 0.
   if (route.tiles.empty() || route.points.empty()) {
     return Plan{drive_command(0, 0, moving_backwards), 0.0f};
@@ -67,7 +68,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route, const Car
 
   // 2. Strictly better only: ties keep the lowest index, NaN never wins.
   for (int32_t c = 0; c < candidate_count; ++c) {
-    const float s = score_candidate(track, route, route.progress, moving_backwards, c, own_car);
+    const float s = score_candidate(track, route, counters, moving_backwards, c, own_car, draws);
     if (s > best) {
       best = s;
       chosen = c;
@@ -76,7 +77,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route, const Car
 
   // 3. The chosen candidate once more; on ice this run draws anew.
   const float score =
-      score_candidate(track, route, route.progress, moving_backwards, chosen, own_car);
+      score_candidate(track, route, counters, moving_backwards, chosen, own_car, draws);
 
   // Its first command and that second score.
   return Plan{drive_command(chosen, 0, moving_backwards), score};

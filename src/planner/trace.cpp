@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "planner/look_ahead.h"
+#include "planner/internal/look_ahead.h"
 
 namespace kartpilot {
 namespace {
@@ -26,8 +26,8 @@ int32_t best_candidate(const float* scores, int32_t first, int32_t count) {
 
 }  // namespace
 
-void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
-                bool moving_backwards, PlanTrace& trace) {
+void trace_plan(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                const Car& own_car, bool moving_backwards, DrawSource draws, PlanTrace& trace) {
   trace.chosen = 0;
   trace.rescore = 0.0f;
   trace.command = drive_command(0, 0, moving_backwards);
@@ -46,12 +46,12 @@ void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
   trace.paths.resize(static_cast<std::size_t>(candidate_count) * look_ahead_ticks);
 
   // Every candidate, in index order (the order of the draws), path kept.
-  int64_t last_index = route.progress;
+  int64_t last_index = counters.progress;
   for (int32_t c = 0; c < candidate_count; ++c) {
     Vec2* path = &trace.paths[static_cast<std::size_t>(c) * look_ahead_ticks];
-    int32_t final_index = route.progress;
+    int32_t final_index = counters.progress;
     trace.scores[static_cast<std::size_t>(c)] = look_ahead::run_candidate(
-        track, route, route.progress, moving_backwards, c, own_car,
+        track, route, counters, moving_backwards, c, own_car, draws,
         [&](int32_t i, const Car& car, int32_t p) {
           path[i] = car.pos;
           final_index = p;
@@ -60,7 +60,7 @@ void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
   }
 
   // route_progress reads the points around the start and the final indices.
-  trace.aim_first_index = static_cast<int32_t>(std::max<int64_t>(int64_t{route.progress} - 1, INT32_MIN));
+  trace.aim_first_index = static_cast<int32_t>(std::max<int64_t>(int64_t{counters.progress} - 1, INT32_MIN));
   trace.aim_last_index = static_cast<int32_t>(std::min<int64_t>(last_index + 1, INT32_MAX));
 
   // The choice, overall and per pattern.
@@ -72,8 +72,8 @@ void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
   }
 
   // The chosen candidate once more, as the search does; on ice it draws anew.
-  trace.rescore = score_candidate(track, route, route.progress, moving_backwards, trace.chosen,
-                                  own_car);
+  trace.rescore = score_candidate(track, route, counters, moving_backwards, trace.chosen,
+                                  own_car, draws);
   trace.command = drive_command(trace.chosen, 0, moving_backwards);
 }
 

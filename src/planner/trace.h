@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "model/model.h"
-#include "planner/command.h"
+#include "planner/planner.h"
 #include "track/route.h"
+#include "vehicle/vehicle.h"
 
 namespace kartpilot {
 
@@ -40,10 +41,11 @@ inline int32_t switch_tick_of(int32_t candidate) {
 
 // The search of plan_command_reference with every candidate's score and path
 // kept: the same simulation, the same choice (lowest index on ties, NaN never
-// wins) and the same draws of rand(), in the same order, so the command and
-// the generator afterwards are those of plan_command for the same inputs. The
+// wins) and the same draws from the source, in the same order, so the command
+// and the source's state afterwards are those of plan_command for the same
+// inputs. The
 // best of each pattern is chosen by the same rule. Reuses the trace's storage.
-void trace_plan(const TrackMap& track, const Route& route, const Car& own_car,
-                bool moving_backwards, PlanTrace& trace);
+void trace_plan(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                const Car& own_car, bool moving_backwards, DrawSource draws, PlanTrace& trace);
 
 }  // namespace kartpilot

@@ -3,15 +3,13 @@
 // built once per race, before the reply to the welcome.
 //
 // Index
-//   - Route          the three parallel lists and the two counters
+//   - Route          the three parallel lists; RouteCounters, the match's
+//                    place along them
 //   - Route search   RouteSearch, route_search, build_route
 //   - Passages       Side, build_passages
 //   - Aim points     build_points
 //   - Whole route    driver_skill_level, RouteBuild, build_whole_route
 #pragma once
-#if defined(KARTPILOT_KERNEL_REGION)
-#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
-#endif
 
 #include <cstdint>
 #include <vector>
@@ -25,13 +23,20 @@ namespace kartpilot {
 //-----------------------------------------------------------------------------
 
 // Three lists of equal length n, indexed by route index. Indices are kept
-// unwrapped and every lookup reduces them modulo n.
+// unwrapped and every lookup reduces them modulo n. Built once per race and
+// only read after that.
 struct Route {
   std::vector<TilePos> tiles;     // closed chain of 4-adjacent tiles
   std::vector<int32_t> passages;  // 4 * entry side + exit side per tile
   std::vector<Vec2> points;       // aim points, pixels
-  int32_t progress = -1;          // last route index the own car reached (game handling)
-  int32_t tick = 0;               // tick messages handled so far (game handling)
+};
+
+// The route's counters: where the match stands on the route. Game handling
+// owns and advances them, once per tick message; the planner and the vehicle
+// model are handed them with every call.
+struct RouteCounters {
+  int32_t progress = -1;  // last route index the own car reached
+  int32_t tick = 0;       // tick messages handled so far
 };
 
 // An index reduced into 0..n-1 (n > 0), also for negative indices.
@@ -99,7 +104,7 @@ std::vector<Vec2> build_points(const TrackMap& track, const Route& route, int32_
 inline constexpr int32_t driver_skill_level = 99;
 
 struct RouteBuild {
-  Route route;                   // tiles, passages, points; progress -1, tick 0
+  Route route;                   // tiles, passages, points
   int32_t degenerate_tiles = 0;  // negative passage codes (degenerate_passages)
 };
 

@@ -1,4 +1,5 @@
-// Taking the rand() generator's state out and putting it back.
+// Taking the rand() generator's state out and putting it back, and drawing
+// from a state taken out.
 //
 // setstate() writes the read position of the state it leaves into that
 // state's header word and returns it; it reads the position of the state it
@@ -18,6 +19,49 @@ namespace {
 
 constexpr uint32_t type_count = 5;    // the C library's generator types
 constexpr uint32_t additive_31 = 3;   // the default type: 31 words of state
+constexpr uint32_t degree = 31;       // words of state
+constexpr uint32_t separation = 3;    // the front word is this far ahead of the rear one
+
+// The place behind, read from the header; false for another layout.
+bool rear_of(const RandomState& state, uint32_t& rear) {
+  const uint32_t header = state.words[0];
+  rear = header / type_count;
+  return state.valid && header % type_count == additive_31 && rear < degree;
+}
+
+void set_rear(RandomState& state, uint32_t rear) { state.words[0] = type_count * rear + additive_31; }
+
+// The word at a place of the array, past the header.
+uint32_t& word(RandomState& state, uint32_t place) { return state.words[1 + place % degree]; }
+
+}  // namespace
+
+int draw_from(RandomState& state) {
+  uint32_t rear = 0;
+  if (!rear_of(state, rear)) return 0;
+  uint32_t& front = word(state, rear + separation);
+  front += word(state, rear);
+  set_rear(state, (rear + 1) % degree);
+  return static_cast<int>(front >> 1);
+}
+
+namespace {
+
+// Whether drawing from a taken state continues rand(): the values ahead are
+// rand()'s, and a state put back after taking some of them back goes on with
+// the next.
+bool own_draws_match(const RandomState& start) {
+  constexpr int count = 100;
+  RandomState ahead = start;
+  int values[count];
+  for (int& value : values) value = draw_from(ahead);
+  bool same = true;
+  for (const int value : values) same = same && rand() == value;
+  for (int back = 0; back < count / 2; ++back) take_back_draw(ahead);
+  restore_random_state(ahead);
+  for (int n = count / 2; n < count; ++n) same = same && rand() == values[n];
+  return same;
+}
 
 // A state to step aside into. Seeded once; its contents never matter.
 char* spare_state() {
@@ -75,9 +119,41 @@ bool random_state_works() {
     bool same = true;
     for (const int value : first) same = same && rand() == value;
     restore_random_state(before);
+    same = same && own_draws_match(before);
+    restore_random_state(before);
     return same;
   }();
   return works;
+}
+
+RandomState draw_state(DrawSource source) {
+  if (source.own == nullptr) return save_random_state();
+  return *source.own;
+}
+
+void draw_odd(RandomState& state, uint8_t* odd, int32_t count) {
+  uint32_t rear = 0;
+  if (!rear_of(state, rear)) {
+    for (int32_t n = 0; n < count; ++n) odd[n] = 0;
+    return;
+  }
+  uint32_t* words = state.words + 1;
+  uint32_t front = (rear + separation) % degree;
+  for (int32_t n = 0; n < count; ++n) {
+    words[front] += words[rear];
+    odd[n] = static_cast<uint8_t>((words[front] >> 1) & 1u);
+    front = front + 1 == degree ? 0 : front + 1;
+    rear = rear + 1 == degree ? 0 : rear + 1;
+  }
+  set_rear(state, rear);
+}
+
+void take_back_draw(RandomState& state) {
+  uint32_t rear = 0;
+  if (!rear_of(state, rear)) return;
+  rear = (rear + degree - 1) % degree;
+  set_rear(state, rear);
+  word(state, rear + separation) -= word(state, rear);
 }
 
 }  // namespace kartpilot

@@ -6,7 +6,6 @@
 // kept from fusing or reordering operations by -ffp-contract=off.
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 
 #include "vehicle/vehicle.h"
 
@@ -37,100 +36,94 @@ float integrate(float force, float v, float sp, float k, float q) {
   return ((((force - ((q * v) * sp)) - (k * v)) / mass) * tick_length) + v;
 }
 
-}  // namespace
+void scale(Vec2& v, float factor) {
+  v.x = v.x * factor;
+  v.y = v.y * factor;
+}
 
-void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_offset,
-                 const TrackMap& track, const Route& route) {
-  // 1. Tile of the car.
-  const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
-
-  // 2. Drag by the lane test.
+// The drag of a tick, on road and on mud: the lane's where the lane test
+// holds, else the stronger one outside it.
+struct Drag {
   float k = off_lane_linear;
   float q = off_lane_quadratic;
   float mud_k = mud_off_lane_linear;
   float mud_q = mud_off_lane_quadratic;
-  if (on_lane(track, route, car.pos, route_index, tile)) {
-    k = lane_linear;
-    q = lane_quadratic;
-    mud_k = mud_lane_linear;
-    mud_q = mud_lane_quadratic;
-  }
+};
 
-  // 3. The first modifier that contains the car acts, and only that one.
+Drag lane_drag(const TrackMap& track, const Route& route, Vec2 position, int32_t route_index,
+               TilePos tile) {
+  if (!on_lane(track, route, position, route_index, tile)) return Drag{};
+  return Drag{lane_linear, lane_quadratic, mud_lane_linear, mud_lane_quadratic};
+}
+
+// The first modifier that contains the car acts, and only that one.
+void apply_first_modifier(Car& car, Drag& drag, const TrackMap& track, DrawSource draws) {
   for (const Modifier& m : track.modifiers) {
     if (!contains(m, car.pos.x, car.pos.y)) continue;
     switch (m.type) {
       case TileType::booster:
-        car.velocity.x = car.velocity.x * booster_factor;
-        car.velocity.y = car.velocity.y * booster_factor;
-        k = 0.0f;
-        q = 0.0f;
+        scale(car.velocity, booster_factor);
+        drag.k = 0.0f;
+        drag.q = 0.0f;
         break;
       case TileType::mud:
-        k = mud_k;
-        q = mud_q;
+        drag.k = drag.mud_k;
+        drag.q = drag.mud_q;
         break;
       case TileType::banana:
-        car.velocity.x = car.velocity.x * banana_factor;
-        car.velocity.y = car.velocity.y * banana_factor;
+        scale(car.velocity, banana_factor);
         break;
       case TileType::oil:
         turn(car.direction, steer_cos, steer_sin);
         break;
-      case TileType::ice: {
-        const int r = std::rand();
-        if (r % 2 == 1) {
-          turn(car.direction, ice_cos, ice_sin);
-        } else {
-          turn(car.direction, ice_cos, -ice_sin);
-        }
+      case TileType::ice:
+        turn(car.direction, ice_cos, draw(draws) % 2 == 1 ? ice_sin : -ice_sin);
         break;
-      }
       default:  // track, grass, wall, startarea, water and unknown kinds
         break;
     }
-    break;
+    return;
   }
+}
 
-  // 4. Thrust along the heading left by the modifier, before steering.
-  float fx = 0.0f;
-  float fy = 0.0f;
+// Thrust along the heading the modifier left, before steering.
+Vec2 thrust_force(Vec2 heading, int32_t command) {
+  Vec2 force{0.0f, 0.0f};
   if ((command & throttle) != 0) {
-    fx = thrust * car.direction.x;
-    fy = thrust * car.direction.y;
+    force.x = thrust * heading.x;
+    force.y = thrust * heading.y;
   }
   if ((command & reverse) != 0) {
-    fx = fx - (thrust * car.direction.x);
-    fy = fy - (thrust * car.direction.y);
+    force.x = force.x - (thrust * heading.x);
+    force.y = force.y - (thrust * heading.y);
   }
+  return force;
+}
 
-  // 5. Steering: left first, then right.
-  if ((command & steer_left) != 0) turn(car.direction, steer_cos, -steer_sin);
-  if ((command & steer_right) != 0) turn(car.direction, steer_cos, steer_sin);
+// Left first, then right.
+void steer(Vec2& heading, int32_t command) {
+  if ((command & steer_left) != 0) turn(heading, steer_cos, -steer_sin);
+  if ((command & steer_right) != 0) turn(heading, steer_cos, steer_sin);
+}
 
-  // 6. Drift for this tick.
-  if ((command & drift) != 0) car.drift = 1;
-
-  // 7. Speed after the modifier.
-  const float vx0 = car.velocity.x;
-  const float vy0 = car.velocity.y;
+// x then y, each from its old component, with the speed after the modifier.
+void integrate_velocity(Vec2& v, Vec2 force, const Drag& drag) {
+  const float vx0 = v.x;
+  const float vy0 = v.y;
   const float sp = std::sqrt((vx0 * vx0) + (vy0 * vy0));
+  v.x = integrate(force.x, vx0, sp, drag.k, drag.q);
+  v.y = integrate(force.y, vy0, sp, drag.k, drag.q);
+}
 
-  // 8. Integration, x then y, each from its old component.
-  car.velocity.x = integrate(fx, vx0, sp, k, q);
-  car.velocity.y = integrate(fy, vy0, sp, k, q);
-
-  // 9. Boost clock.
-  if (boost_active(car.boost_tick, route.tick, tick_offset)) {
-    car.velocity.x = car.velocity.x * boost_factor;
-    car.velocity.y = car.velocity.y * boost_factor;
-  }
-
-  // 10. Grip; a drift lasts one tick.
+// The grip of this tick; a drift lasts one tick.
+float take_grip(Car& car) {
   const float g = car.drift == 1 ? drift_grip : grip;
   car.drift = 0;
+  return g;
+}
 
-  // 11. Sideways damping against the steered, normalised heading.
+// Sideways velocity damped against the steered, normalised heading.
+void damp_sideways(Car& car, float g) {
   const float dx = car.direction.x;
   const float dy = car.direction.y;
   const float len = std::sqrt((dx * dx) + (dy * dy));
@@ -144,10 +137,28 @@ void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_of
   const float across = (vx * nx) + (vy * ny);
   car.velocity.x = (ux * along) + ((nx * across) * g);
   car.velocity.y = (uy * along) + ((ny * across) * g);
+}
 
-  // 12. Move.
+void move(Car& car) {
   car.pos.x = (car.velocity.x * tick_length) + car.pos.x;
   car.pos.y = (car.velocity.y * tick_length) + car.pos.y;
+}
+
+}  // namespace
+
+void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_offset,
+                 const TrackMap& track, const Route& route, const RouteCounters& counters,
+                 DrawSource draws) {
+  const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
+  Drag drag = lane_drag(track, route, car.pos, route_index, tile);
+  apply_first_modifier(car, drag, track, draws);
+  const Vec2 force = thrust_force(car.direction, command);
+  steer(car.direction, command);
+  if ((command & drift) != 0) car.drift = 1;
+  integrate_velocity(car.velocity, force, drag);
+  if (boost_active(car.boost_tick, counters.tick, tick_offset)) scale(car.velocity, boost_factor);
+  damp_sideways(car, take_grip(car));
+  move(car);
 }
 
 bool boost_active(int32_t boost_tick, int32_t route_tick, int32_t tick_offset) {

@@ -5,13 +5,13 @@
 //   - Constants      the model's numbers, shared with the planner's fast path
 //   - Motion         advance_car, follow_route, boost_active
 //   - Lane test      in_lane, on_lane, LaneShape, lane_test_of
-//   - Random draws   RandomState, save_random_state, restore_random_state
+//   - Random draws   RandomState, random_state_works, save_random_state,
+//                    restore_random_state, DrawSource, draw_from, draw,
+//                    draw_state, take_back_draw, draw_odd
 #pragma once
-#if defined(KARTPILOT_KERNEL_REGION)
-#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
-#endif
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "model/model.h"
 #include "track/route.h"
@@ -57,13 +57,17 @@ inline constexpr float inner_radius_sq = 400.0f;     // lane_margin squared
 // Motion
 //-----------------------------------------------------------------------------
 
+struct DrawSource;
+
 // One game tick (1/30 s) of the car under a command (bits 0 to 4 are read).
-// tick_offset is the 0-based tick within the look-ahead. The only effect
-// outside the car is one draw of rand() while the car stands on ice.
+// tick_offset is the 0-based tick within the look-ahead; of the counters only
+// the tick is read (the boost clock). The only effect outside the car is one
+// draw from the source while the car stands on ice.
 // Meant for a route with at least one tile; without tiles the car counts as
 // outside the lane and nothing divides or takes a modulo by zero.
 void advance_car(Car& car, int32_t route_index, int32_t command, int32_t tick_offset,
-                 const TrackMap& track, const Route& route);
+                 const TrackMap& track, const Route& route, const RouteCounters& counters,
+                 DrawSource draws);
 
 // Whether the boost recorded at boost_tick still speeds the car up on the
 // tick tick_offset ticks after route_tick: its 2.5 s run past the tick's time.
@@ -108,20 +112,21 @@ bool on_lane(const TrackMap& track, const Route& route, Vec2 position, int32_t r
 // Random draws
 //-----------------------------------------------------------------------------
 
-// The C library's rand() generator, taken out and put back, so that work
-// which must not move the driver's sequence (a trace, draws made ahead) can
-// draw and then leave the generator exactly where it was. Built on the POSIX
-// setstate interface; it works when the generator keeps the C library's
-// default layout (31 words of additive feedback), which random_state_works
-// checks once against rand() itself.
+// A generator state in the C library's default layout: an additive feedback
+// over 31 words, whose every draw adds the word three places behind to the
+// word at the front, returns that sum without its lowest bit, and moves both
+// places on by one. The header word in front holds 5 * (the place behind) + 3.
+// rand()'s own state can be taken out into one and put back (POSIX setstate),
+// and one can be drawn from here without touching rand() at all.
 struct RandomState {
   bool valid = false;         // false: nothing could be taken; restoring does nothing
   uint32_t words[32] = {};    // the state array with its header word in front
 };
 
-// Whether taking and putting back the state reproduces rand(). Checked on the
-// first call (the check itself leaves the sequence where it was when it
-// passes); callers keep a slower exact path for when it is false.
+// Whether rand() keeps that layout: taking and putting back its state
+// reproduces it, and drawing from a taken state gives what rand() gives.
+// Checked on the first call (the check itself leaves the sequence where it
+// was when it passes); callers keep a slower exact path for when it is false.
 bool random_state_works();
 
 // The generator's state now; invalid when the layout is not the one expected.
@@ -130,5 +135,37 @@ RandomState save_random_state();
 // Puts a saved state back: the next rand() returns what it returned after the
 // save. An invalid state changes nothing and gives false.
 bool restore_random_state(const RandomState& state);
+
+// Where the ice draws come from. The driver's source is the C library's
+// rand() itself (own is null). A source that owns a state draws from it in
+// place, so that a trace, a test or a tool can draw a copy of the driver's
+// sequence while the process's generator stays untouched. Plain data: copying
+// the source shares the state it points to.
+struct DrawSource {
+  RandomState* own = nullptr;
+};
+
+// The next draw from an owned state, advancing it. A state that is invalid or
+// not of the default layout (its header names another type or a place beyond
+// the words) gives 0 and stays as it is.
+int draw_from(RandomState& state);
+
+// The next draw: rand(), or the owned state's next value (draw_from). Inline,
+// so that the driver's draw stays a plain call of rand().
+inline int draw(DrawSource source) {
+  return source.own == nullptr ? std::rand() : draw_from(*source.own);
+}
+
+// The source's state now: the owned one, or rand()'s taken out.
+RandomState draw_state(DrawSource source);
+
+// Takes the last draw from a state of the default layout back; any other
+// state stays as it is.
+void take_back_draw(RandomState& state);
+
+// count draws (count >= 0) from an owned state, as draw makes them one by one,
+// keeping only whether each is odd (odd[n] is 1 or 0): what the ice turns
+// read, made in one pass for the fast search's draws ahead.
+void draw_odd(RandomState& state, uint8_t* odd, int32_t count);
 
 }  // namespace kartpilot

@@ -1,2 +1,2 @@
 // Must not compile: the vehicle model lies below the planner.
-#include "planner/command.h"
+#include "planner/planner.h"

@@ -18,6 +18,7 @@ namespace kartpilot::testing {
 struct Fixture {
   TrackMap track;
   Route route;
+  RouteCounters counters;
 };
 
 // The side of tile a that faces its 4-neighbour b (west 0, east 1, north 2, south 3).

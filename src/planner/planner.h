@@ -1,6 +1,8 @@
 // The driving planner: the 1037 candidate command sequences and the search
 // that scores them against the racing line. Command and its bits are part of
 // the game model (model/model.h), below the vehicle model that reads them.
+// The fast path's public entry is fast_planner.h; its lanes, draws made
+// ahead and kernels are the layer's own (internal/).
 //
 // Index
 //   - Candidates     BitMode, ActionPattern, decode_candidate,
@@ -8,14 +10,12 @@
 //   - Planner        route_progress, start_penalty, score_candidate,
 //                    plan_command, plan_command_reference
 #pragma once
-#if defined(KARTPILOT_KERNEL_REGION)
-#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
-#endif
 
 #include <cstdint>
 
 #include "model/model.h"
 #include "track/route.h"
+#include "vehicle/vehicle.h"
 
 namespace kartpilot {
 
@@ -81,27 +81,32 @@ struct Plan {
 // it is 0.
 float route_progress(const Route& route, Vec2 position, int32_t route_index);
 
-// The progress candidate c makes over the look-ahead, from a copy of the car.
-float score_candidate(const TrackMap& track, const Route& route, int32_t start_index,
-                      bool moving_backwards, int32_t candidate, Car car);
+// The progress candidate c makes over the look-ahead, from a copy of the car
+// at the counters' progress, drawing from the source on ice.
+float score_candidate(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                      bool moving_backwards, int32_t candidate, Car car, DrawSource draws);
 
 // The best of the 1037 candidates (lowest index on ties, NaN never wins).
 // Allocates nothing. A route without tiles or without points has nothing to
 // measure against: the answer is candidate 0's command at offset 0 (throttle,
 // or reverse when moving backwards) with score 0, and nothing is simulated.
 //
+// The search starts at the counters' progress and reads their tick for the
+// boost clock; the ice draws come from the source.
+//
 // plan_command is the one the driver calls: it shares the look-ahead of the
 // candidates of one action pattern up to their switch tick and runs the rest
-// in SIMD lanes chosen at run time (AVX-512, AVX2 or plain C++). Its command,
-// its score bit pattern and its draws of rand() (count and order) are those of
-// plan_command_reference for every input; where it cannot be exact (ice, see
-// fast_planner.h) it runs the reference's steps itself.
+// in SIMD lanes chosen at run time (AVX-512, AVX2, or SSE2 in the portable
+// kernel). Its command, its score bit pattern and its draws (count and order)
+// are those of plan_command_reference for every input; where it cannot be
+// exact (ice, see fast_planner.h) it runs the reference's steps itself.
 //
 // plan_command_reference is the straightforward search, step by step, kept as
 // the measure of exactness for tests and the benchmark.
-Plan plan_command(const TrackMap& track, const Route& route, const Car& own_car,
-                  bool moving_backwards);
-Plan plan_command_reference(const TrackMap& track, const Route& route, const Car& own_car,
-                            bool moving_backwards);
+Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                  const Car& own_car, bool moving_backwards, DrawSource draws);
+Plan plan_command_reference(const TrackMap& track, const Route& route,
+                            const RouteCounters& counters, const Car& own_car,
+                            bool moving_backwards, DrawSource draws);
 
 }  // namespace kartpilot

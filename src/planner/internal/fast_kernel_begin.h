@@ -6,8 +6,9 @@
 //
 // Nothing else may be included inside the region: an inline function of a
 // header compiled there would carry the instruction set into every caller
-// that the linker picks it for. The project's headers stop the build with
-// #error when they are included there for the first time.
+// that the linker picks it for. The layering test (ctest -R layering_holds)
+// refuses any include between this header and fast_kernel_end.h but
+// fast_kernel.h, which includes nothing itself.
 #if defined(KARTPILOT_KERNEL_REGION)
 #error "a kernel region is open already"
 #endif
@@ -18,9 +19,9 @@
 #include <type_traits>
 
 #include "model/model.h"
-#include "planner/command.h"
-#include "planner/fast_draws.h"
-#include "planner/fast_lanes.h"
+#include "planner/planner.h"
+#include "planner/internal/fast_draws.h"
+#include "planner/internal/fast_lanes.h"
 #include "vehicle/vehicle.h"
 
 #if defined(__x86_64__)

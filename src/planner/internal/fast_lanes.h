@@ -7,8 +7,9 @@
 //   - Sizes          lane and window capacities
 //   - Windows        LaneWindow, ScoreWindow
 //   - Modifiers      ModifierBox
-//   - Lanes          Lanes, LaneState, put_state, state_of, ice_state
-//   - Ice            Halves, Parked, DrawSource, IceItem, Finish
+//   - Lanes          Lanes, LaneState, ice_state (put_state and state_of
+//                    are the kernel's, in fast_kernel.h)
+//   - Ice            Halves, Parked, LaneDraws, IceItem, Finish
 //   - Workspace      Workspace, the kernels' entry points (run_lanes_*,
 //                    run_parked_*, run_ice_*, finish_lane_portable)
 //
@@ -18,14 +19,11 @@
 // that order (17 at the start of each tick k), so the lanes alive at tick i
 // are the prefix 0 .. chain_count + rows * i - 1.
 #pragma once
-#if defined(KARTPILOT_KERNEL_REGION)
-#error "included inside a kernel's instruction-set region: include it before fast_kernel_begin.h"
-#endif
 
 #include <cstdint>
 
-#include "planner/command.h"
-#include "planner/fast_draws.h"
+#include "planner/planner.h"
+#include "planner/internal/fast_draws.h"
 #include "planner/fast_planner.h"
 
 namespace kartpilot::fast {
@@ -161,11 +159,12 @@ struct Parked {
   Halves halves;
 };
 
-// Where a lane finished on its own takes its draws: rand() itself without
-// draws made ahead, else odd[next], odd[next + 1], ...
-struct DrawSource {
+// Where a lane finished on its own takes its draws: from the call's source
+// itself without draws made ahead, else odd[next], odd[next + 1], ...
+struct LaneDraws {
   const uint8_t* odd = nullptr;
   int32_t next = 0;
+  DrawSource fallback;  // the call's source, drawn from where odd is null
 };
 
 // A candidate that reached ice, to be finished from there.
@@ -178,7 +177,7 @@ struct IceItem {
 
 // How finish_lane left a candidate.
 struct Finish {
-  int32_t draws = 0;    // rand() draws made
+  int32_t draws = 0;    // draws made
   bool parked = false;  // set aside: its state went to the Parked record
   float end = 0.0f;     // otherwise route_progress at its end
 };
@@ -282,10 +281,9 @@ int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used);
 int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used);
 
 // A candidate from `from` at the start of `tick` to the end of its
-// look-ahead, one lane in plain C++, drawing rand() wherever advance_car
-// would. With park set, it is set aside into *parked after its first tick off
+// look-ahead, on one lane, drawing wherever advance_car would. With park set, it is set aside into *parked after its first tick off
 // the ice (unless that tick is the last).
 Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
-                            bool park, Parked* parked, DrawSource& source);
+                            bool park, Parked* parked, LaneDraws& source);
 
 }  // namespace kartpilot::fast

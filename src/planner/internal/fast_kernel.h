@@ -599,11 +599,11 @@ inline LaneState state_of(const Lanes& l, int32_t i) {
 }
 
 // One candidate on one lane from `from` at the start of `tick`, taking a draw
-// (rand() itself, or one made ahead) on every tick on ice. Only for a
-// one-lane V.
+// (from the call's source itself, or one made ahead) on every tick on ice.
+// Only for a one-lane V.
 template <class V>
 Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves, bool park,
-                   Parked* parked, DrawSource& source) {
+                   Parked* parked, LaneDraws& source) {
   static_assert(V::width == 1);
   Lanes& l = ws.lanes;
   const int32_t f = finishing_slot;
@@ -616,11 +616,11 @@ Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves ha
     here.add(V::set(l.px[f]), V::set(l.py[f]));
     keep_near_modifiers<V>(ws, here);
     Bounds<V> next;
-    const auto draw = [&source](typename V::M) {
-      if (source.odd == nullptr) return std::rand() % 2 == 1;
+    const auto take = [&source](typename V::M) {
+      if (source.odd == nullptr) return kartpilot::draw(source.fallback) % 2 == 1;
       return source.odd[source.next++] != 0;
     };
-    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, clock_at<V>(ws, tick), next, draw))) {
+    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, clock_at<V>(ws, tick), next, take))) {
       ++out.draws;
     } else if (park && tick + 1 < look_ahead_ticks) {
       parked->state = state_of(l, f);
