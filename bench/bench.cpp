@@ -388,10 +388,32 @@ double number_in(const cJSON* object, const char* key) {
   return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
 }
 
+// Race -> path -> (median, p99) microseconds per tick, in the order of the run.
+using RaceTicks = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::pair<double, double>>>>>;
+
+// How a race's slowest ticks on each kernel compare with a typical tick of
+// the reference in the same run:
+//   race <name> <path>: p99 is R of the reference's median
+void print_tail_ratios(const RaceTicks& ticks) {
+  for (const auto& [race, paths] : ticks) {
+    double reference_median = 0.0;
+    for (const auto& [path, times] : paths) {
+      if (path == "reference") reference_median = times.first;
+    }
+    if (reference_median <= 0.0) continue;
+    for (const auto& [path, times] : paths) {
+      if (path == "reference") continue;
+      std::printf("race %s %s: p99 is %.2f of the reference's median\n", race.c_str(), path.c_str(),
+                  times.second / reference_median);
+    }
+  }
+}
+
 // After the table, from the medians (or, without repetitions, the single
 // runs) of the JSON output:
 //   plan_command <scene>: <kernel> X us (ratio R), ..., reference Y us
 //   race <name> <path>: median X us, p99 Y us, max Z us per tick
+//   race <name> <path>: p99 is R of the reference's median
 void print_summary(const std::string& json_file) {
   cJSON* root = read_output(json_file);
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "benchmarks");
@@ -403,6 +425,7 @@ void print_summary(const std::string& json_file) {
   // scene -> path -> microseconds, in the order of the run.
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>> scenes;
   std::vector<std::string> races;
+  RaceTicks ticks;
   for (const cJSON* b = list != nullptr ? list->child : nullptr; b != nullptr; b = b->next) {
     const cJSON* run = cJSON_GetObjectItemCaseSensitive(b, "run_name");
     const cJSON* aggregate = cJSON_GetObjectItemCaseSensitive(b, "aggregate_name");
@@ -427,6 +450,8 @@ void print_summary(const std::string& json_file) {
                     what.c_str(), path.c_str(), number_in(b, "median_us"), number_in(b, "p99_us"),
                     number_in(b, "max_us"));
       races.emplace_back(line);
+      if (ticks.empty() || ticks.back().first != what) ticks.push_back({what, {}});
+      ticks.back().second.emplace_back(path, std::make_pair(number_in(b, "median_us"), number_in(b, "p99_us")));
     }
   }
   cJSON_Delete(root);
@@ -451,6 +476,7 @@ void print_summary(const std::string& json_file) {
     std::printf("%s\n", text.c_str());
   }
   for (const std::string& line : races) std::printf("%s\n", line.c_str());
+  print_tail_ratios(ticks);
 }
 
 // The display reporter, counting the runs that reported an error.
