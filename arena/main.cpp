@@ -248,11 +248,17 @@ int catch_interrupts() {
 //-----------------------------------------------------------------------------
 
 void print_track_summary(const Options& o, const Track& track) {
-  std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %zu checkpoints, %zu modifiers, "
-              "%zu starts, %zu boxes, %s\n",
-              o.track_file.c_str(), track.name.c_str(), track.columns, track.rows,
-              track.tile_width, track.tile_height, track.path.size(), track.areas.size(),
-              track.starts.size(), track.boxes.size(), laps_text(track.laps).c_str());
+  const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
+    return count_text(static_cast<int64_t>(n), one, many);
+  };
+  const std::string counts = count(track.path.size(), "checkpoint", "checkpoints") + ", " +
+                             count(track.areas.size(), "modifier", "modifiers") + ", " +
+                             count(track.starts.size(), "start", "starts") + ", " +
+                             count(track.boxes.size(), "box", "boxes") + ", " +
+                             laps_text(track.laps);
+  std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %s\n", o.track_file.c_str(),
+              track.name.c_str(), track.columns, track.rows, track.tile_width, track.tile_height,
+              counts.c_str());
 }
 
 void print_track_warnings(const Options& o, const Track& track) {

@@ -71,9 +71,11 @@ std::string printed(cJSON* root) {
 
 }  // namespace
 
-std::string laps_text(int32_t laps) {
-  return std::to_string(laps) + (laps == 1 ? " lap" : " laps");
+std::string count_text(int64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
+
+std::string laps_text(int32_t laps) { return count_text(laps, "lap", "laps"); }
 
 std::string result_table(const RaceResult& r) {
   std::string out = "track " + replace_invalid_utf8(r.track_name) + ", " + laps_text(r.laps) +

@@ -8,7 +8,7 @@
 //   - Results      PlayerResult, DriverReport, RaceResult
 //   - Serving      run_race
 //   - Drivers      Driver, launch_driver, wait_drivers
-//   - Reports      laps_text, result_table, result_json, replay_result
+//   - Reports      count_text, laps_text, result_table, result_json, replay_result
 //   - Files        LineFile, open_line_file, write_line, write_lines,
 //                  close_line_file, race_file, publish_race_files
 //
@@ -168,6 +168,8 @@ std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double gra
 //-----------------------------------------------------------------------------
 
 // "1 lap", "3 laps".
+// "1 lap", "2 laps": a count with its noun in the number it takes.
+std::string count_text(int64_t count, std::string_view one, std::string_view many);
 std::string laps_text(int32_t laps);
 std::string result_table(const RaceResult& result);
 std::string result_json(const RaceResult& result);

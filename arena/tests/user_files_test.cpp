@@ -211,7 +211,7 @@ TEST(ArenaUserFiles, TheStatusAndTheHelpFollowTheToolsConvention) {
       {"the version", "--version", 0, {std::string("kartpilot-arena ") + driver_version + "\n"}},
       {"a track checked with warnings", "--check --track " + (dir / "typo.json").string(), 0,
        {"typo.json: warning: modifiers[0]: type \"boostr\" is no modifier kind, so the area is grass",
-        "typo.json: typo, 2 x 1 tiles of 128 x 128 pixels, 2 checkpoints, 1 modifiers, 1 starts, 0 boxes, 1 lap\n"}},
+        "typo.json: typo, 2 x 1 tiles of 128 x 128 pixels, 2 checkpoints, 1 modifier, 1 start, 0 boxes, 1 lap\n"}},
       {"a race not finished under --require-finish", "--tick-limit 5 --require-finish" + out + " -- " +
        KARTPILOT_ARENA_BOT, 1, {"track Oval, 3 laps,"}},
       {"a race of one lap", "--laps 1 --require-finish" + out + " -- " + KARTPILOT_ARENA_BOT, 0,

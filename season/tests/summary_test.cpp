@@ -265,4 +265,40 @@ TEST(SeasonSummary, MissedAnswersAddUpBeyondOneRace) {
   EXPECT_NE(season_table(season, summary).find(" 4294967294\n"), std::string::npos);
 }
 
+// Each figure stands under its own heading: a table that swapped two columns
+// would still hold every number. By hand: laps of 500 and 480 ticks give a best
+// lap of 480 ticks (16.00 s) and a median of 490 (16.33 s); one race, so no
+// spread of the race bests; one missed answer.
+TEST(SeasonSummary, TheTableShowsEachFigureUnderItsHeading) {
+  Season season;
+  season.tracks = label_tracks({"a.json"});
+  season.programs = name_programs({{"p0"}});
+  season.races = plan_races(season.tracks, 1, 1, false);
+  season.outcomes = {ran(lapped(0, {500, 480}, true, 1))};
+  const std::string table = season_table(season, summarise(season));
+  const size_t header_end = table.find('\n');
+  ASSERT_NE(header_end, std::string::npos) << table;
+  const std::string header = table.substr(0, header_end);
+  const size_t row_end = table.find('\n', header_end + 1);
+  const std::string row = table.substr(header_end + 1, row_end - header_end - 1);
+  const auto cell_under = [&](const std::string& heading) {
+    const size_t at = header.find(heading);
+    if (at == std::string::npos || at >= row.size()) return std::string("(no column ") + heading + ")";
+    const size_t end = row.find("  ", at);
+    return row.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  struct Column {
+    const char* heading;
+    const char* cell;
+  };
+  const Column columns[] = {
+      {"finished", "1/1"}, {"best lap", "16.00 s"}, {"median lap", "16.33 s"},
+      {"spread", "0.00 s"}, {"missed", "1"},
+  };
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.heading);
+    EXPECT_EQ(cell_under(c.heading), c.cell) << table;
+  }
+}
+
 }  // namespace
