@@ -126,12 +126,12 @@ void send_text(int fd, const std::string& text) {
 }
 
 float number(const cJSON* object, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  const cJSON* item = exact_member(object, key);
   return cJSON_IsNumber(item) ? static_cast<float>(item->valuedouble) : 0.0f;
 }
 
 Vec vec(const cJSON* object, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  const cJSON* item = exact_member(object, key);
   return {number(item, "x"), number(item, "y")};
 }
 
@@ -217,8 +217,8 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
   std::vector<Checkpoint> route;
   if (read_line(fd, buffer, line) == Read::line) {
     Json welcome(cJSON_Parse(line.c_str()));
-    const cJSON* id = cJSON_GetObjectItemCaseSensitive(welcome.get(), "id");
-    const cJSON* map = cJSON_GetObjectItemCaseSensitive(welcome.get(), "map");
+    const cJSON* id = exact_member(welcome.get(), "id");
+    const cJSON* map = exact_member(welcome.get(), "map");
     if (cJSON_IsNumber(id) && cJSON_IsObject(map)) {
       result.welcomed = true;
       result.id = id->valueint;
@@ -245,18 +245,18 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
     }
     int32_t command = 1;
     Json tick(cJSON_Parse(line.c_str()));
-    const cJSON* cars = cJSON_GetObjectItemCaseSensitive(tick.get(), "cars");
+    const cJSON* cars = exact_member(tick.get(), "cars");
     const cJSON* own = nullptr;
     for (const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr; car != nullptr;
          car = car->next) {
-      const cJSON* car_id = cJSON_GetObjectItemCaseSensitive(car, "id");
+      const cJSON* car_id = exact_member(car, "id");
       if (cJSON_IsNumber(car_id) && car_id->valueint == result.id) own = car;
     }
     if (own != nullptr && settings.style == BotStyle::steer && !route.empty()) {
       command = steer_command(track, route, route_index, vec(own, "pos"), vec(own, "direction"),
                               vec(own, "velocity"));
     }
-    const cJSON* powerup = cJSON_GetObjectItemCaseSensitive(own, "powerup");
+    const cJSON* powerup = exact_member(own, "powerup");
     if (settings.use_powerups && cJSON_IsString(powerup) &&
         std::string_view(powerup->valuestring) != "none") {
       command |= 32;

@@ -6,13 +6,17 @@
 // wire shares.
 //
 // Index
-//   - Words and pieces   Piece, Surface, Item, ShellKind, words
-//   - Tracks             Track, TrackLoad, parse_track, load_track, track_map,
+//   - Words and pieces   Piece, Surface, Item, ShellKind, surface_word,
+//                        item_word, shell_word
+//   - Tracks             Vec, Area, Checkpoint, Start, Track, TrackLoad,
+//                        parse_track, load_track, start_slots, track_map,
 //                        on_road, tile_of, blocked, contains
-//   - Karts and physics  physics constants, Kart, Dropped,
-//                        StepOutcome, step_car
-//   - Race               Race, start_race, step_race, race_over, lap rules
-//   - Lines              map_json, welcome_line, tick_message, replay lines
+//   - Karts and physics  the physics constants, Kart, Dropped, StepOutcome,
+//                        step_car
+//   - Race               ShellState, ItemBox, LapEvent, Race, start_race,
+//                        step_race, count_progress, race_over, default_tick_limit
+//   - Lines              map_json, welcome_line, tick_message, PlayerName,
+//                        replay_header, replay_tick
 //
 // Units: pixels (x east, y south), pixels per second, ticks of 1/30 s. The
 // motion is computed in single precision in the same order as the driver's

@@ -12,6 +12,7 @@ std::FILE* log_memory = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kartpilot::fuzz::fresh_draws();
   log_memory = open_memstream(&log_buffer, &log_size);
   if (log_memory == nullptr) {
     std::perror("open_memstream");
@@ -32,6 +33,11 @@ std::string take_log() {
   if (written > 0 && log_buffer != nullptr) text.assign(log_buffer, static_cast<std::size_t>(written));
   std::fseek(log_memory, 0, SEEK_SET);
   return text;
+}
+
+RandomState fresh_draws() {
+  static const RandomState start = save_random_state();
+  return start;
 }
 
 void require(bool condition, const char* what) {

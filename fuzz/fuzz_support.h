@@ -3,6 +3,7 @@
 //
 // Index
 //   - Log capture    log_sink, take_log
+//   - Draws          fresh_draws
 //   - Reporting      require
 //   - Entry points   LLVMFuzzerInitialize, LLVMFuzzerTestOneInput
 //
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "client/log.h"
+#include "vehicle/vehicle.h"
 
 //-----------------------------------------------------------------------------
 // Entry points
@@ -44,6 +46,16 @@ LogSink log_sink();
 // so targets compare them exactly; capturing also keeps a fuzzing run from
 // writing millions of lines to the terminal.
 std::string take_log();
+
+//-----------------------------------------------------------------------------
+// Draws
+//-----------------------------------------------------------------------------
+
+// A copy of the generator state the process started with (taken on the first
+// call, before any target draws). A target draws from a copy of its own per
+// input, so an input replays alike however many ran before it, and the
+// process's rand() is never touched.
+RandomState fresh_draws();
 
 //-----------------------------------------------------------------------------
 // Reporting

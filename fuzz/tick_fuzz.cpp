@@ -70,6 +70,8 @@ void check_stamps(const kartpilot::GameState& previous, const kartpilot::GameSta
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > max_input) return 0;
   kartpilot::Game game = prepared_game();
+  kartpilot::RandomState draws = kartpilot::fuzz::fresh_draws();
+  game.draws = kartpilot::DrawSource{&draws};
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   int messages = 0;
   size_t start = 0;

@@ -240,8 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kartpilot::Car car;
     car.pos = route.points[0];
     car.direction = {1.0f, 0.0f};
+    kartpilot::RandomState draws = kartpilot::fuzz::fresh_draws();
     const kartpilot::Plan plan = kartpilot::plan_command(track, route, kartpilot::RouteCounters{}, car, false,
-                                                             kartpilot::DrawSource{});
+                                                         kartpilot::DrawSource{&draws});
     require(plan.command >= 0 && plan.command <= 31, "the planner set a bit above drift");
   }
 

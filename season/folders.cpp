@@ -26,14 +26,6 @@ std::string printed(const Json& root) {
   return text ? std::string(text.get()) + "\n" : std::string();
 }
 
-cJSON* words_json(const std::vector<std::string>& words) {
-  cJSON* array = cJSON_CreateArray();
-  for (const std::string& w : words) {
-    cJSON_AddItemToArray(array, cJSON_CreateString(replace_invalid_utf8(w).c_str()));
-  }
-  return array;
-}
-
 // The members a race's folder and a season's plan share: laps and mode.
 void add_conditions(cJSON* root, const SeasonSettings& settings) {
   cJSON_AddNumberToObject(root, "version", record_version);
@@ -125,7 +117,7 @@ std::string race_record(const SeasonSettings& settings, const std::vector<TrackE
   add_text(root.get(), "track", tracks[race.track].file);
   cJSON_AddNumberToObject(root.get(), "seed", race.seed);
   cJSON* commands = cJSON_AddArrayToObject(root.get(), "programs");
-  for (size_t p : race.programs) cJSON_AddItemToArray(commands, words_json(programs[p].command));
+  for (size_t p : race.programs) cJSON_AddItemToArray(commands, string_array(programs[p].command));
   cJSON_AddBoolToObject(root.get(), "ran", outcome.ran);
   if (outcome.ran) {
     cJSON_AddNullToObject(root.get(), "error");
@@ -145,7 +137,7 @@ std::string plan_record(const SeasonSettings& settings, const std::vector<TrackE
   cJSON* files = cJSON_AddArrayToObject(root.get(), "tracks");
   for (const TrackEntry& t : tracks) cJSON_AddItemToArray(files, cJSON_CreateString(replace_invalid_utf8(t.file).c_str()));
   cJSON* commands = cJSON_AddArrayToObject(root.get(), "programs");
-  for (const Program& p : programs) cJSON_AddItemToArray(commands, words_json(p.command));
+  for (const Program& p : programs) cJSON_AddItemToArray(commands, string_array(p.command));
   return printed(root);
 }
 

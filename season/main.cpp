@@ -221,12 +221,6 @@ std::optional<int> prepare(Season& season, const std::vector<std::vector<std::st
   return std::nullopt;
 }
 
-bool write_file(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 std::optional<std::string> read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;

@@ -62,12 +62,6 @@ bool read_player(const cJSON* item, PlayerOutcome& p, int32_t& program) {
   return true;
 }
 
-bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 std::string failure(const ArenaRun& run, const std::string& arena, const std::string& log) {
   if (!run.started) return "cannot start " + arena;
   if (run.exit_status < 0) return "the arena was ended by signal " + std::to_string(run.signal);

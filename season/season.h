@@ -19,13 +19,15 @@
 //                 PairedDifference, paired_differences, verdict, Placing,
 //                 placings, finishing_places
 //   - Reports     season_table, season_json, season_svg
-//   - Text        plain_text, decimal (add_text: text/text.h)
+//   - Text        plain_text, decimal, string_array, write_file (add_text:
+//                 text/text.h)
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -330,5 +332,12 @@ std::string plain_text(std::string_view text);
 
 // value with digits decimals ("%.*f").
 std::string decimal(double value, int digits);
+
+// A JSON array of the words, each made valid UTF-8 (replace_invalid_utf8).
+cJSON* string_array(const std::vector<std::string>& words);
+
+// The file holds text, as a whole (replaced when it was there); false when
+// it could not be written.
+bool write_file(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace kartpilot::season

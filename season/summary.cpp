@@ -31,12 +31,6 @@ double rounded_seconds(double ticks) {
   return std::round(ticks / ticks_per_second * 1000.0) / 1000.0;
 }
 
-cJSON* string_array(const std::vector<std::string>& words) {
-  cJSON* array = cJSON_CreateArray();
-  for (const std::string& w : words) cJSON_AddItemToArray(array, cJSON_CreateString(replace_invalid_utf8(w).c_str()));
-  return array;
-}
-
 cJSON* int_array(const std::vector<int32_t>& values) {
   cJSON* array = cJSON_CreateArray();
   for (int32_t v : values) cJSON_AddItemToArray(array, cJSON_CreateNumber(v));

@@ -1,6 +1,9 @@
 // Text that may come from anywhere (command lines, player names, file names)
 // made safe for the JSON and SVG the season writes.
+#include <cjson/cJSON.h>
+
 #include <cstdio>
+#include <fstream>
 
 #include "season.h"
 
@@ -29,6 +32,18 @@ std::string decimal(double value, int digits) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
   return buffer;
+}
+
+cJSON* string_array(const std::vector<std::string>& words) {
+  cJSON* array = cJSON_CreateArray();
+  for (const std::string& w : words) cJSON_AddItemToArray(array, cJSON_CreateString(replace_invalid_utf8(w).c_str()));
+  return array;
+}
+
+bool write_file(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
 }
 
 }  // namespace kartpilot::season

@@ -1,5 +1,10 @@
 // Decoding of the welcome's map and of tick messages from parsed JSON text,
 // including malformed but parsable messages.
+//
+// Index (test suites)
+//   - Word lookups     TileShapeFromChar, WordLookups
+//   - Track decoding   DecodeTrackMap
+//   - Tick decoding    DecodeGameState
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>

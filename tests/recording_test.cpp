@@ -5,6 +5,13 @@
 // Expected entries are written out by hand from the format; base64 values
 // were checked against Python's base64 module, and the UTF-8 cases follow the
 // Unicode standard's table of well-formed byte sequences.
+//
+// Index (test suites)
+//   - Formats                 RecordingFormat
+//   - Recorder and reader     Recorder, RecordingRead
+//   - Matches recorded        MatchRecording
+//   - The executable          ProgramRecording
+//   - Sending without delay   Connection
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
 

@@ -7,6 +7,19 @@
 // around, between the radii `road_inset` and tile size - `road_inset`
 // (elliptical when the tiles are not square); a crossing is both bands. On
 // tiles smaller than 4 * `road_inset` the inset shrinks to a quarter tile.
+//
+// Index
+//   - Measures       Kind, kind_of, put, finite, Layout, layout_of, shape_at, inside
+//   - Road pieces    RoadPaths, horizontal_band, vertical_band, quarter_ring, road_piece
+//   - Layers         draw_ground, draw_modifiers, checkpoint_tiles, badge,
+//                    draw_checkpoint_frames, draw_checkpoint_badges, arrow_head,
+//                    draw_route, top_speed, draw_traces, draw_line
+//   - Planner fan    score_range, path_from, draw_fan, box_mark, start_mark,
+//                    draw_marks, draw_tile_numbers
+//   - Legend         seconds_text, wrap, Legend, command_words, score_text,
+//                    fan_legend, legend_of
+//   - Helpers        speed_colour, svg_number
+//   - The picture    draw_svg
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -19,6 +32,10 @@
 
 namespace kartpilot::view {
 namespace {
+
+//-----------------------------------------------------------------------------
+// Measures
+//-----------------------------------------------------------------------------
 
 constexpr float road_inset = 20.0f;  // pixels between a closed side and the road
 constexpr double legend_width = 300.0;

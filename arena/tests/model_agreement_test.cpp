@@ -12,8 +12,9 @@
 //     message shows it), the model forgets it after a tick. The model car gets
 //     the arena's flag before each tick, as a driver reading the message does.
 //   - ice: both draw once a tick on ice, the arena from its seeded generator,
-//     the model from rand(). rand() is seeded before each tick so that its
-//     next draw has the parity of the arena's next draw.
+//     the model from a draw source of its own. Before each tick the model's
+//     source is drawn on until its next draw has the parity of the arena's
+//     next draw.
 //   - lanes: the model's lane is the passage of the route tile it is told, the
 //     arena's road is the piece. The model is told the route index of the car's
 //     tile; on a ring of straights and corners the two are then the same (at a
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "rules.h"
@@ -86,19 +88,6 @@ std::string describe(const AnyCar& c) {
   return text;
 }
 
-// Seeds rand() so that its next draw has the parity of the arena's next draw.
-void align_ice_draw(const std::mt19937& arena_random) {
-  std::mt19937 peek = arena_random;
-  const bool odd = peek() % 2u == 1u;
-  for (unsigned seed = 1;; ++seed) {
-    std::srand(seed);
-    if ((std::rand() % 2 == 1) == odd) {
-      std::srand(seed);
-      return;
-    }
-  }
-}
-
 // The route index of the tile that holds the position, or 0 off the route.
 int32_t route_index_of(const Route& route, const TrackMap& map, Vec pos) {
   const TilePos tile = tile_of_position(map, pos.x, pos.y);
@@ -116,6 +105,104 @@ std::string area_under(const Track& track, Vec pos) {
   return "none";
 }
 
+// Draws from the model's source until its next draw has the parity of the
+// arena's next draw.
+void align_ice_draw(const std::mt19937& arena_random, RandomState& own) {
+  std::mt19937 peek = arena_random;
+  const bool odd = peek() % 2u == 1u;
+  for (RandomState ahead = own; (draw_from(ahead) % 2 == 1) != odd; ahead = own) draw_from(own);
+}
+
+// A start anywhere on the ring's tiles, in any direction, at any speed; none
+// when the place is blocked.
+std::optional<Kart> random_start(std::mt19937& dice, const Track& track, const Route& route, int32_t& tick) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const TilePos tile = route.tiles[dice() % route.tiles.size()];
+  Kart arena;
+  arena.pos = {(static_cast<float>(tile.tile_x) + unit(dice)) * 128.0f,
+               (static_cast<float>(tile.tile_y) + unit(dice)) * 128.0f};
+  if (blocked(track, arena.pos)) return std::nullopt;
+  const float angle = unit(dice) * 6.2831853f;
+  arena.direction = {std::cos(angle), std::sin(angle)};
+  const float speed = unit(dice) * 150.0f;
+  const float course = unit(dice) * 6.2831853f;
+  arena.velocity = {speed * std::cos(course), speed * std::sin(course)};
+  arena.drift = dice() % 4 == 0 ? 1 : 0;
+  tick = 1 + static_cast<int32_t>(dice() % 2000);
+  if (dice() % 3 == 0) arena.boost_tick = tick - static_cast<int32_t>(dice() % 100);
+  return arena;
+}
+
+// Commands held for a few ticks, mostly forward, with every bit.
+int32_t next_command(std::mt19937& dice, int32_t command) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  if (dice() % 4 != 0) return command;
+  return (unit(dice) < 0.75f ? CommandBit::throttle : 0) | (unit(dice) < 0.2f ? CommandBit::reverse : 0) |
+         (unit(dice) < 0.3f ? CommandBit::steer_left : 0) | (unit(dice) < 0.3f ? CommandBit::steer_right : 0) |
+         (unit(dice) < 0.25f ? CommandBit::drift : 0);
+}
+
+// Ticks compared per situation at their start, and ticks a wall stopped.
+struct Coverage {
+  std::map<std::string, int32_t> compared;
+  int32_t wall_ticks = 0;
+};
+
+void count_situations(Coverage& coverage, const std::string& under, bool road, const Kart& before,
+                      const Kart& after, int32_t command, int32_t tick) {
+  coverage.compared[under] += 1;
+  coverage.compared[road ? "road" : "off the road"] += 1;
+  if (before.drift == 1 || (command & CommandBit::drift) != 0) coverage.compared["drifting"] += 1;
+  if (after.boost_tick != no_boost && after.boost_tick + 75 > tick) coverage.compared["boosted"] += 1;
+}
+
+// What the ring, its route and the model's own draws are for one sequence.
+struct Ring {
+  const Track& track;
+  const TrackMap& map;
+  const Route& route;
+  RandomState& own;
+};
+
+// One sequence of 150 ticks from a random start; the first tick where the
+// arena and the model part fails the test.
+void drive_sequence(const Ring& ring, int32_t sequence, std::mt19937& dice, Coverage& coverage) {
+  int32_t tick = 0;
+  std::optional<Kart> start = random_start(dice, ring.track, ring.route, tick);
+  if (!start) return;
+  Kart arena = *start;
+  std::mt19937 arena_random(static_cast<uint32_t>(sequence));
+  kartpilot::Car model;
+  copy_state(arena, model);
+  int32_t command = 0;
+  for (int32_t step = 0; step < 150; ++step, ++tick) {
+    command = next_command(dice, command);
+    if (dice() % 200 == 0) arena.boost_tick = tick;  // a mushroom
+    model.drift = arena.drift;
+    model.boost_tick = arena.boost_tick;
+    const RouteCounters counters{-1, tick};
+    const int32_t index = route_index_of(ring.route, ring.map, arena.pos);
+    const std::string under = area_under(ring.track, arena.pos);
+    const bool road = on_road(ring.track, arena.pos);
+    const Kart before = arena;
+
+    align_ice_draw(arena_random, ring.own);
+    const StepOutcome outcome = step_car(ring.track, {}, arena, command, tick, arena_random);
+    advance_car(model, index, command, 0, ring.map, ring.route, counters, DrawSource{&ring.own});
+
+    if (outcome.wall) {
+      coverage.wall_ticks += 1;
+      copy_state(arena, model);
+      continue;
+    }
+    ASSERT_TRUE(same_state(arena, model))
+        << "sequence " << sequence << ", tick " << tick << ", command " << command << ", on " << under
+        << (road ? " (road)" : " (off the road)") << "\n  from  " << describe(before) << "\n  arena "
+        << describe(arena) << "\n  model " << describe(model);
+    count_situations(coverage, under, road, before, arena, command, tick);
+  }
+}
+
 TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
   TrackLoad load = parse_track(ring_text, "ring");
   ASSERT_TRUE(load.ok) << load.error;
@@ -123,85 +210,27 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
   const TrackMap map = track_map(track);
   const Route route = build_whole_route(map, driver_skill_level).route;
   ASSERT_EQ(route.tiles.size(), 16u);  // each ring tile once
-  // The C library's draws are seeded below; the suite gets them back as they were.
-  const RandomState saved = save_random_state();
+  // Any state of the default layout serves: only the parity of its draws
+  // matters, and that is aligned before each tick.
+  RandomState own = save_random_state();
+  ASSERT_TRUE(own.valid) << "the C library's generator is not of the default layout";
 
   std::mt19937 dice(20240611);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::map<std::string, int32_t> compared;  // ticks compared per situation at their start
-  int32_t wall_ticks = 0;
-
+  Coverage coverage;
+  const Ring ring{track, map, route, own};
   for (int32_t sequence = 0; sequence < 400; ++sequence) {
-    // A start anywhere on the ring's tiles, in any direction, at any speed.
-    const TilePos tile = route.tiles[dice() % route.tiles.size()];
-    Kart arena;
-    arena.pos = {(static_cast<float>(tile.tile_x) + unit(dice)) * 128.0f,
-                 (static_cast<float>(tile.tile_y) + unit(dice)) * 128.0f};
-    if (blocked(track, arena.pos)) continue;
-    const float angle = unit(dice) * 6.2831853f;
-    arena.direction = {std::cos(angle), std::sin(angle)};
-    const float speed = unit(dice) * 150.0f;
-    const float course = unit(dice) * 6.2831853f;
-    arena.velocity = {speed * std::cos(course), speed * std::sin(course)};
-    arena.drift = dice() % 4 == 0 ? 1 : 0;
-    int32_t tick = 1 + static_cast<int32_t>(dice() % 2000);
-    if (dice() % 3 == 0) arena.boost_tick = tick - static_cast<int32_t>(dice() % 100);
-    std::mt19937 arena_random(static_cast<uint32_t>(sequence));
-    kartpilot::Car model;
-    copy_state(arena, model);
-
-    int32_t command = 0;
-    for (int32_t step = 0; step < 150; ++step, ++tick) {
-      // Commands held for a few ticks, mostly forward, with every bit.
-      if (dice() % 4 == 0) {
-        command = (unit(dice) < 0.75f ? CommandBit::throttle : 0) |
-                  (unit(dice) < 0.2f ? CommandBit::reverse : 0) |
-                  (unit(dice) < 0.3f ? CommandBit::steer_left : 0) |
-                  (unit(dice) < 0.3f ? CommandBit::steer_right : 0) |
-                  (unit(dice) < 0.25f ? CommandBit::drift : 0);
-      }
-      if (dice() % 200 == 0) arena.boost_tick = tick;  // a mushroom
-      model.drift = arena.drift;
-      model.boost_tick = arena.boost_tick;
-      const RouteCounters counters{-1, tick};
-      const int32_t index = route_index_of(route, map, arena.pos);
-      const std::string under = area_under(track, arena.pos);
-      const bool road = on_road(track, arena.pos);
-      const Kart before = arena;
-
-      align_ice_draw(arena_random);
-      const StepOutcome outcome = step_car(track, {}, arena, command, tick, arena_random);
-      advance_car(model, index, command, 0, map, route, counters, DrawSource{});
-
-      if (outcome.wall) {
-        wall_ticks += 1;
-        copy_state(arena, model);
-        continue;
-      }
-      if (!same_state(arena, model)) {
-        restore_random_state(saved);
-        FAIL() << "sequence " << sequence << ", tick " << tick << ", command " << command
-                      << ", on " << under << (road ? " (road)" : " (off the road)") << "\n  from  "
-                      << describe(before) << "\n  arena " << describe(arena) << "\n  model "
-                      << describe(model);
-      }
-      compared[under] += 1;
-      compared[road ? "road" : "off the road"] += 1;
-      if (before.drift == 1 || (command & CommandBit::drift) != 0) compared["drifting"] += 1;
-      if (arena.boost_tick != no_boost && arena.boost_tick + 75 > tick) compared["boosted"] += 1;
-    }
+    drive_sequence(ring, sequence, dice, coverage);
+    if (HasFatalFailure()) return;
   }
-
-  restore_random_state(saved);
 
   // The sequences went through every situation the motion knows.
   for (const char* situation : {"booster", "mud", "banana", "oil", "ice", "track", "grass",
                                 "startarea", "water", "none", "road", "off the road", "drifting",
                                 "boosted"}) {
     SCOPED_TRACE(situation);
-    EXPECT_GE(compared[situation], 100);
+    EXPECT_GE(coverage.compared[situation], 100);
   }
-  EXPECT_GE(wall_ticks, 10);
+  EXPECT_GE(coverage.wall_ticks, 10);
 }
 
 // At a crossing the two lane rules part: the arena's road is either band, the

@@ -23,6 +23,7 @@
 #include "rules.h"
 #include "scripted.h"
 #include "server.h"
+#include "support/temp_dir.h"
 #include "track/route.h"
 #include "text/text.h"
 
@@ -333,8 +334,9 @@ TEST(ArenaProtocol, RealTimeTicksAtThirtyHertzWithTheLatestCommand) {
 }
 
 TEST(ArenaProgram, RacesALaunchedDriverAndWritesTheReplay) {
-  std::filesystem::path out = std::filesystem::temp_directory_path() / "kartpilot-arena-program-test";
-  std::filesystem::remove_all(out);
+  const test_support::TempDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::filesystem::path out = scratch.path / "out";
   ProgramRun run = run_program("--track " KARTPILOT_ARENA_TRACKS "/oval.json --laps 2 --port 0 --json "
                         "--require-finish --out " + out.string() + " -- " KARTPILOT_ARENA_BOT);
   EXPECT_EQ(run.status, 0) << run.output;
@@ -357,12 +359,12 @@ TEST(ArenaProgram, RacesALaunchedDriverAndWritesTheReplay) {
   std::string header;
   ASSERT_TRUE(std::getline(replay, header));
   EXPECT_EQ(header.rfind("{\"kind\":\"header\",\"version\":1,\"track\":{", 0), 0u);
-  std::filesystem::remove_all(out);
 }
 
 TEST(ArenaProgram, RefusesBadInputWithAReason) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kartpilot-arena-bad-input";
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::filesystem::path& dir = scratch.path;
   std::ofstream(dir / "bad.json") << "{\"tile_width\": 128, \"tile_height\": 128, \"tiles\": [[\"-\"]]}";
   struct Case {
     const char* name;
@@ -390,7 +392,6 @@ TEST(ArenaProgram, RefusesBadInputWithAReason) {
                                 " --track " KARTPILOT_ARENA_TRACKS "/large.json");
   EXPECT_EQ(good.status, 0) << good.output;
   EXPECT_NE(good.output.find("42 x 40 tiles"), std::string::npos) << good.output;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -205,6 +205,65 @@ int32_t contacts(const std::vector<int32_t>& touches) {
   return n;
 }
 
+// What a player's row, result entry and last replay entry hold.
+struct Expected {
+  int32_t id;
+  int32_t laps;
+  std::vector<int32_t> lap_ticks;
+  int32_t best;
+  int32_t total;
+  int32_t off_road;
+  int32_t walls;
+  int32_t garbage;
+};
+
+void expect_result_entry(const cJSON* p, const Expected& e) {
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(number_at(p, {"laps"}), e.laps);
+  EXPECT_EQ(int_array(at(p, {"lap_ticks"})), e.lap_ticks);
+  EXPECT_EQ(number_at(p, {"best_lap_ticks"}), e.best);
+  EXPECT_NEAR(number_at(p, {"best_lap_seconds"}), e.best / 30.0, 0.0005);
+  EXPECT_EQ(number_at(p, {"total_ticks"}), e.total);
+  EXPECT_NEAR(number_at(p, {"total_seconds"}), e.total / 30.0, 0.0005);
+  EXPECT_EQ(number_at(p, {"off_road_ticks"}), e.off_road);
+  EXPECT_EQ(number_at(p, {"wall_contacts"}), e.walls);
+  EXPECT_EQ(number_at(p, {"late_answers"}), 0);
+  EXPECT_EQ(number_at(p, {"missed_answers"}), 0);
+  EXPECT_EQ(number_at(p, {"garbage_lines"}), e.garbage);
+  EXPECT_TRUE(cJSON_IsTrue(at(p, {"left"})));
+}
+
+void expect_replay_entry(const cJSON* r, const Expected& e) {
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(int_array(at(r, {"lap_ticks"})), e.lap_ticks);
+  EXPECT_EQ(number_at(r, {"best_lap_ticks"}), e.best);
+  EXPECT_EQ(number_at(r, {"total_ticks"}), e.total);
+  EXPECT_EQ(number_at(r, {"off_road_ticks"}), e.off_road);
+  EXPECT_EQ(number_at(r, {"wall_contacts"}), e.walls);
+}
+
+// The table, the JSON result and the replay's last entry all show each
+// player as expected.
+void expect_results(const RaceResult& result, const std::vector<Expected>& expected) {
+  const std::string table = result_table(result);
+  Json json(cJSON_Parse(result_json(result).c_str()));
+  ASSERT_TRUE(cJSON_IsObject(json.get()));
+  std::vector<std::string> replay = lines_of(result.replay);
+  ASSERT_FALSE(replay.empty());
+  Json last(cJSON_Parse(replay.back().c_str()));
+  ASSERT_TRUE(cJSON_IsObject(last.get())) << replay.back();
+  for (const Expected& e : expected) {
+    SCOPED_TRACE("player " + std::to_string(e.id));
+    const std::vector<std::string> cells = {std::to_string(e.laps) + "/5 left", time_text(e.best),
+                                            time_text(e.total), std::to_string(e.off_road),
+                                            std::to_string(e.walls), "0", "0",
+                                            std::to_string(e.garbage)};
+    EXPECT_EQ(table_row(table, e.id), cells) << table;
+    expect_result_entry(player_entry(json.get(), e.id), e);
+    expect_replay_entry(player_entry(last.get(), e.id), e);
+  }
+}
+
 TEST(ArenaResults, TableJsonAndReplayShowBestTotalAndCounts) {
   TrackLoad load = parse_track(straight_text, "straight");
   ASSERT_TRUE(load.ok) << load.error;
@@ -236,59 +295,10 @@ TEST(ArenaResults, TableJsonAndReplayShowBestTotalAndCounts) {
   ASSERT_LT(lap_ticks[0], lap_ticks[1]);
   ASSERT_EQ(contacts(walls.touches), 2);
   ASSERT_GT(walls.off_road_ticks, 0);
-  struct Expected {
-    int32_t id;
-    int32_t laps;
-    std::vector<int32_t> lap_ticks;
-    int32_t best;
-    int32_t total;
-    int32_t off_road;
-    int32_t walls;
-    int32_t garbage;
-  };
-  const Expected expected[] = {
-      {0, 2, lap_ticks, lap_ticks[0], lap_ticks[0] + lap_ticks[1], laps.off_road_ticks,
-       contacts(laps.touches), 1},
+  expect_results(run.result, {
+      {0, 2, lap_ticks, lap_ticks[0], lap_ticks[0] + lap_ticks[1], laps.off_road_ticks, contacts(laps.touches), 1},
       {1, 0, {}, 0, 0, walls.off_road_ticks, 2, 0},
-  };
-  const std::string table = result_table(run.result);
-  Json json(cJSON_Parse(result_json(run.result).c_str()));
-  ASSERT_TRUE(cJSON_IsObject(json.get()));
-  std::vector<std::string> replay = lines_of(run.result.replay);
-  ASSERT_FALSE(replay.empty());
-  Json last(cJSON_Parse(replay.back().c_str()));
-  ASSERT_TRUE(cJSON_IsObject(last.get())) << replay.back();
-  for (const Expected& e : expected) {
-    SCOPED_TRACE("player " + std::to_string(e.id));
-    const std::vector<std::string> cells = {std::to_string(e.laps) + "/5 left", time_text(e.best),
-                                            time_text(e.total), std::to_string(e.off_road),
-                                            std::to_string(e.walls), "0", "0",
-                                            std::to_string(e.garbage)};
-    EXPECT_EQ(table_row(table, e.id), cells) << table;
-
-    const cJSON* p = player_entry(json.get(), e.id);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(number_at(p, {"laps"}), e.laps);
-    EXPECT_EQ(int_array(at(p, {"lap_ticks"})), e.lap_ticks);
-    EXPECT_EQ(number_at(p, {"best_lap_ticks"}), e.best);
-    EXPECT_NEAR(number_at(p, {"best_lap_seconds"}), e.best / 30.0, 0.0005);
-    EXPECT_EQ(number_at(p, {"total_ticks"}), e.total);
-    EXPECT_NEAR(number_at(p, {"total_seconds"}), e.total / 30.0, 0.0005);
-    EXPECT_EQ(number_at(p, {"off_road_ticks"}), e.off_road);
-    EXPECT_EQ(number_at(p, {"wall_contacts"}), e.walls);
-    EXPECT_EQ(number_at(p, {"late_answers"}), 0);
-    EXPECT_EQ(number_at(p, {"missed_answers"}), 0);
-    EXPECT_EQ(number_at(p, {"garbage_lines"}), e.garbage);
-    EXPECT_TRUE(cJSON_IsTrue(at(p, {"left"})));
-
-    const cJSON* r = player_entry(last.get(), e.id);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(int_array(at(r, {"lap_ticks"})), e.lap_ticks);
-    EXPECT_EQ(number_at(r, {"best_lap_ticks"}), e.best);
-    EXPECT_EQ(number_at(r, {"total_ticks"}), e.total);
-    EXPECT_EQ(number_at(r, {"off_road_ticks"}), e.off_road);
-    EXPECT_EQ(number_at(r, {"wall_contacts"}), e.walls);
-  }
+  });
 }
 
 // A missed answer keeps the last command; when it arrives late, lockstep

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -99,11 +101,12 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 std::filesystem::path fresh_folder(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("kartpilot-arena-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  std::string pattern = (std::filesystem::temp_directory_path() / ("kartpilot-arena-" + name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder " << pattern << ": " << std::strerror(errno);
+    return {};
+  }
+  return pattern;
 }
 
 bool converts_from_utf8(const std::string& text) {

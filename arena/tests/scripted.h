@@ -39,7 +39,8 @@ int32_t log_in(Client& c, const std::string& name);
 Track oval();
 std::vector<std::string> lines_of(const std::string& text);
 std::string read_file(const std::filesystem::path& file);
-// A fresh empty folder under the temporary directory.
+// A fresh empty folder of its own under the temporary directory (no other
+// run shares its name); empty, with a test failure, when none could be made.
 std::filesystem::path fresh_folder(const std::string& name);
 
 // Whether the bytes are UTF-8, as the C library's converter judges them.

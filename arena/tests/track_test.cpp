@@ -13,6 +13,7 @@
 #include "bot.h"
 #include "rules.h"
 #include "server.h"
+#include "support/temp_dir.h"
 #include "track/route.h"
 #include "text/text.h"
 
@@ -475,8 +476,9 @@ TEST(ArenaTracks, ALargerFieldRepeatsTheGivenRowsBehindThem) {
 }
 
 TEST(ArenaTracks, LoadingNamesTheFile) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kartpilot-arena-track-test";
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::filesystem::path& dir = scratch.path;
   std::filesystem::path file = dir / "broken.json";
   std::ofstream(file) << "{\"tile_width\": 128}";
   TrackLoad load = load_track(file.string());
@@ -485,7 +487,6 @@ TEST(ArenaTracks, LoadingNamesTheFile) {
   TrackLoad missing = load_track((dir / "absent.json").string());
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.error.find("absent.json: cannot be read"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "scripted.h"
+#include "support/temp_dir.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -99,9 +100,9 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
   EXPECT_EQ(server.received, "practice\n1\n");
   ASSERT_EQ(welcome, server_welcome);
 
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kartpilot-arena-welcome-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::filesystem::path& dir = scratch.path;
   const std::filesystem::path line_file = dir / "welcome.json";
   std::ofstream(line_file) << welcome << "\n";
   // A recording of the same session: a line that is no JSON comes first.
@@ -151,7 +152,6 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
     const cJSON* second = exact_member(cars->child->next, "pos");
     EXPECT_FALSE(cJSON_Compare(first, second, true)) << first_tick;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A recording's welcome is found by the driver's rules for received lines:

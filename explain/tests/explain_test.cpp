@@ -75,6 +75,29 @@ std::vector<Rect> ice_areas() {
 
 std::vector<std::string> lines(const std::string& text) { return split_lines(text); }
 
+// The chosen candidate: the driver's command, the best of its pattern,
+// and no pattern's best beats it.
+void expect_chosen_is_best(const cJSON* tick) {
+  const cJSON* chosen = at(tick, "chosen");
+  ASSERT_TRUE(cJSON_IsObject(chosen));
+  EXPECT_EQ(number(chosen, "command"), static_cast<double>(static_cast<int>(number(tick, "recomputed")) & 31));
+  const cJSON* patterns = at(tick, "patterns");
+  ASSERT_EQ(cJSON_GetArraySize(patterns), 17);
+  // Its path is its pattern's best, which is itself.
+  EXPECT_EQ(at(chosen, "path"), nullptr);
+  const cJSON* own = cJSON_GetArrayItem(patterns, static_cast<int>(number(chosen, "pattern")));
+  EXPECT_EQ(number(own, "candidate"), number(chosen, "candidate"));
+  EXPECT_EQ(number(own, "score"), number(chosen, "score"));
+  const cJSON* p = nullptr;
+  cJSON_ArrayForEach(p, patterns) {
+    // x, y after every second tick of the 60.
+    EXPECT_EQ(cJSON_GetArraySize(at(p, "path")), 60);
+    if (cJSON_IsNumber(at(p, "score"))) {
+      EXPECT_LE(number(p, "score"), number(chosen, "score"));
+    }
+  }
+}
+
 TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -123,27 +146,7 @@ TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
     const double x = number(car, "x"), y = number(car, "y");
     for (const Rect& r : ice) ticks_on_ice += x > r.x && x < r.x + r.w && y > r.y && y < r.y + r.h;
 
-    // The chosen candidate: the driver's command, the best of its pattern,
-    // and no pattern's best beats it.
-    const cJSON* chosen = at(tick.get(), "chosen");
-    ASSERT_TRUE(cJSON_IsObject(chosen));
-    EXPECT_EQ(number(chosen, "command"),
-              static_cast<double>(static_cast<int>(number(tick.get(), "recomputed")) & 31));
-    const cJSON* patterns = at(tick.get(), "patterns");
-    ASSERT_EQ(cJSON_GetArraySize(patterns), 17);
-    // Its path is its pattern's best, which is itself.
-    EXPECT_EQ(at(chosen, "path"), nullptr);
-    const cJSON* own = cJSON_GetArrayItem(patterns, static_cast<int>(number(chosen, "pattern")));
-    EXPECT_EQ(number(own, "candidate"), number(chosen, "candidate"));
-    EXPECT_EQ(number(own, "score"), number(chosen, "score"));
-    const cJSON* p = nullptr;
-    cJSON_ArrayForEach(p, patterns) {
-      // x, y after every second tick of the 60.
-      EXPECT_EQ(cJSON_GetArraySize(at(p, "path")), 60);
-      if (cJSON_IsNumber(at(p, "score"))) {
-        EXPECT_LE(number(p, "score"), number(chosen, "score"));
-      }
-    }
+    expect_chosen_is_best(tick.get());
     EXPECT_GT(number(tick.get(), "aim_count"), 2);
     EXPECT_LE(explained[i].size(), 5000u) << "a tick line within its budget";
   }

@@ -123,140 +123,173 @@ void expect_statistics(const cJSON* doc, const std::map<std::pair<size_t, int>, 
   EXPECT_EQ(cJSON_GetArraySize(placings), together ? 2 : 0);
 }
 
+// The small season's tracks and drivers, and the names the season shows.
+struct SmallSeason {
+  std::vector<std::string> tracks = {"oval", "figure-eight"};
+  std::string kartpilot = KARTPILOT_BINARY;
+  std::string bot = KARTPILOT_ARENA_BOT;
+  std::vector<std::string> drivers = {kartpilot, bot + " --name " + hostile};
+  // Driver names as the season shows them: the command, with the byte that is
+  // no UTF-8 replaced in the JSON, and the control character too in the table.
+  std::string in_json = bot + " --name b<o>t&\"q'" + replacement + "\x01";
+  std::string in_table = bot + " --name b<o>t&\"q'" + replacement + replacement;
+  std::vector<std::string> shown = {kartpilot, in_table};
+};
+
+// The players: the driver's own name, and the bot's (whatever the arena
+// makes of its last bytes).
+size_t driver_of(const std::string& player) {
+  if (player == "Pellumrin") return 0;
+  return player.rfind("b<o>t&\"q'", 0) == 0 ? 1 : 2;
+}
+
+// The arena's results, summed up per (track, driver), and per (track, seed)
+// each driver's median lap of that race.
+struct ArenaTally {
+  std::map<std::pair<size_t, size_t>, Tally> tally;
+  std::map<std::pair<size_t, int>, std::map<size_t, double>> race_medians;
+};
+
+// The race folders of one track and seed.
+std::vector<std::string> race_folders(const SmallSeason& s, size_t t, int seed, bool together) {
+  const std::string race = s.tracks[t] + "-seed" + std::to_string(seed);
+  if (together) return {race + "-together"};
+  std::vector<std::string> folders;
+  for (size_t d = 0; d < s.drivers.size(); ++d) folders.push_back(race + "-driver" + std::to_string(d));
+  return folders;
+}
+
+// Adds one race folder's result.json to the tally.
+void tally_race(const fs::path& folder, const SmallSeason& s, size_t t, int seed, ArenaTally& into) {
+  Json result = parse_file(folder / "result.json");
+  ASSERT_TRUE(result) << "no result.json";
+  EXPECT_EQ(exact_member(result.get(), "seed")->valueint, seed);
+  const cJSON* p = nullptr;
+  cJSON_ArrayForEach(p, exact_member(result.get(), "players")) {
+    const size_t d = driver_of(exact_member(p, "name")->valuestring);
+    ASSERT_LT(d, s.drivers.size()) << exact_member(p, "name")->valuestring;
+    Tally& tally = into.tally[{t, d}];
+    tally.finished += cJSON_IsTrue(exact_member(p, "finished")) ? 1 : 0;
+    tally.missed += exact_member(p, "missed_answers")->valueint;
+    int best = 0;
+    const cJSON* lap = nullptr;
+    cJSON_ArrayForEach(lap, exact_member(p, "lap_ticks")) {
+      tally.laps.push_back(lap->valueint);
+      best = best == 0 ? lap->valueint : std::min(best, lap->valueint);
+    }
+    if (best > 0) tally.race_bests.push_back(best);
+    std::vector<int> race_laps(tally.laps.end() - cJSON_GetArraySize(exact_member(p, "lap_ticks")), tally.laps.end());
+    if (!race_laps.empty()) into.race_medians[{t, seed}][d] = median(race_laps);
+  }
+}
+
+void tally_arena_results(const fs::path& out, const SmallSeason& s, bool together, ArenaTally& into) {
+  for (size_t t = 0; t < s.tracks.size(); ++t) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      for (const std::string& folder : race_folders(s, t, seed, together)) {
+        SCOPED_TRACE(folder);
+        tally_race(out / folder, s, t, seed, into);
+      }
+    }
+  }
+}
+
+// One summary entry of season.json, and its row of the table, against the tally.
+void expect_summary_entry(const cJSON* entry, const SmallSeason& s, const ArenaTally& arena, const std::string& table) {
+  const size_t d = static_cast<size_t>(exact_member(entry, "driver")->valueint);
+  const std::string track = exact_member(entry, "track")->valuestring;
+  const size_t t = static_cast<size_t>(std::find(s.tracks.begin(), s.tracks.end(), track) - s.tracks.begin());
+  ASSERT_LT(t, s.tracks.size()) << track;
+  ASSERT_LT(d, s.drivers.size());
+  SCOPED_TRACE(track + " " + s.drivers[d]);
+  ASSERT_EQ(arena.tally.count({t, d}), 1u) << "every driver completes a lap on these tracks";
+  const Tally& tally = arena.tally.at({t, d});
+  ASSERT_FALSE(tally.laps.empty()) << "every driver completes a lap on these tracks";
+  const int best = *std::min_element(tally.laps.begin(), tally.laps.end());
+  const int spread = *std::max_element(tally.race_bests.begin(), tally.race_bests.end()) -
+                     *std::min_element(tally.race_bests.begin(), tally.race_bests.end());
+  EXPECT_EQ(exact_member(entry, "races")->valueint, 2);
+  EXPECT_EQ(exact_member(entry, "finished")->valueint, tally.finished);
+  EXPECT_EQ(exact_member(entry, "best_lap_ticks")->valueint, best);
+  EXPECT_DOUBLE_EQ(exact_member(entry, "median_lap_ticks")->valuedouble, median(tally.laps));
+  EXPECT_EQ(exact_member(entry, "spread_ticks")->valueint, spread);
+  EXPECT_EQ(exact_member(entry, "missed_answers")->valueint, tally.missed);
+
+  const std::string row = table_row(table, track, s.shown[d]);
+  ASSERT_FALSE(row.empty()) << table;
+  const std::string finished = std::to_string(tally.finished) + "/2";
+  EXPECT_NE(row.find(" " + finished + " "), std::string::npos) << row;
+  EXPECT_NE(row.find(seconds(best)), std::string::npos) << row;
+  EXPECT_NE(row.find(seconds(median(tally.laps))), std::string::npos) << row;
+}
+
+// season.json: valid, and its summary is the tally.
+void expect_season_json(const cJSON* doc, const SmallSeason& s, const ArenaTally& arena, const std::string& table,
+                        bool together) {
+  EXPECT_FALSE(cJSON_IsTrue(exact_member(doc, "interrupted")));
+  const cJSON* driver_list = exact_member(doc, "drivers");
+  ASSERT_EQ(cJSON_GetArraySize(driver_list), 2);
+  EXPECT_EQ(exact_member(cJSON_GetArrayItem(driver_list, 1), "name")->valuestring, s.in_json);
+  EXPECT_EQ(cJSON_GetArraySize(exact_member(doc, "races")), together ? 4 : 8);
+  const cJSON* summary = exact_member(doc, "summary");
+  ASSERT_EQ(cJSON_GetArraySize(summary), 4);
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, summary) expect_summary_entry(entry, s, arena, table);
+}
+
+// The chart: well-formed, every name escaped, and per track the driver
+// with the lower median lap has the taller bar.
+void expect_chart(const fs::path& chart, const SmallSeason& s, const ArenaTally& arena) {
+  expect_well_formed_xml(chart);
+  const std::string svg = read_file(chart);
+  EXPECT_NE(svg.find("--name b&lt;o&gt;t&amp;&quot;q&apos;" + replacement + replacement + "</text>"),
+            std::string::npos);
+  for (size_t t = 0; t < s.tracks.size(); ++t) {
+    SCOPED_TRACE(s.tracks[t]);
+    std::vector<double> heights = bar_heights(svg, s.tracks[t]);
+    ASSERT_EQ(heights.size(), s.drivers.size());
+    ASSERT_EQ(arena.tally.count({t, 0}) + arena.tally.count({t, 1}), 2u);
+    const double median_kartpilot = median(arena.tally.at({t, 0}).laps);
+    const double median_bot = median(arena.tally.at({t, 1}).laps);
+    ASSERT_NE(median_kartpilot, median_bot);
+    EXPECT_EQ(heights[0] > heights[1], median_kartpilot < median_bot);
+  }
+  EXPECT_NE(svg.find(">0 %</text>"), std::string::npos) << "the axis starts at zero";
+}
+
+// The season's command line for the small season.
+std::vector<std::string> small_season_args(const SmallSeason& s, const fs::path& out, bool together) {
+  std::vector<std::string> args = {"--tracks"};
+  for (const std::string& t : s.tracks) args.push_back(std::string(KARTPILOT_TRACKS) + "/" + t + ".json");
+  args.insert(args.end(), {"--seeds", "2", "--laps", "1", "--jobs", "4", "--out", out.string()});
+  if (together) args.push_back("--together");
+  args.insert(args.end(), {"--", s.kartpilot, "--", s.bot, "--name", hostile});
+  return args;
+}
+
 TEST(SeasonProgram, TwoTracksTwoSeedsTwoDriversGiveTableJsonAndChart) {
   struct Case {
     const char* what;
     bool together;
   };
   const Case cases[] = {{"each alone", false}, {"together", true}};
-  const std::vector<std::string> tracks = {"oval", "figure-eight"};
-  const std::string kartpilot = KARTPILOT_BINARY;
-  const std::string bot = KARTPILOT_ARENA_BOT;
-  // Driver names as the season shows them: the command, with the byte that is
-  // no UTF-8 replaced in the JSON, and the control character too in the table.
-  const std::vector<std::string> drivers = {kartpilot, bot + " --name " + hostile};
-  const std::string in_json = bot + " --name b<o>t&\"q'" + replacement + "\x01";
-  const std::string in_table = bot + " --name b<o>t&\"q'" + replacement + replacement;
-  const std::vector<std::string> shown = {kartpilot, in_table};
-  // The players: the driver's own name, and the bot's (whatever the arena
-  // makes of its last bytes).
-  const auto driver_of = [](const std::string& player) -> size_t {
-    if (player == "Pellumrin") return 0;
-    return player.rfind("b<o>t&\"q'", 0) == 0 ? 1 : 2;
-  };
-
+  const SmallSeason s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path dir = scratch(std::string("small-") + (c.together ? "together" : "alone"));
-    std::vector<std::string> args = {"--tracks"};
-    for (const std::string& t : tracks) args.push_back(std::string(KARTPILOT_TRACKS) + "/" + t + ".json");
-    args.insert(args.end(), {"--seeds", "2", "--laps", "1", "--jobs", "4", "--out", (dir / "out").string()});
-    if (c.together) args.push_back("--together");
-    args.insert(args.end(), {"--", kartpilot, "--", bot, "--name", hostile});
-    Finished run = season(dir, args);
+    Finished run = season(dir, small_season_args(s, dir / "out", c.together));
     ASSERT_EQ(run.status, 0) << run.err << run.out;
 
-    // The arena's results, race folder by race folder.
-    std::map<std::pair<size_t, size_t>, Tally> tally;  // (track, driver)
-    std::map<std::pair<size_t, int>, std::map<size_t, double>> race_medians;  // (track, seed): driver's
-    for (size_t t = 0; t < tracks.size(); ++t) {
-      for (int seed = 1; seed <= 2; ++seed) {
-        std::vector<std::string> folders;
-        if (c.together) {
-          folders.push_back(tracks[t] + "-seed" + std::to_string(seed) + "-together");
-        } else {
-          for (size_t d = 0; d < drivers.size(); ++d) {
-            folders.push_back(tracks[t] + "-seed" + std::to_string(seed) + "-driver" + std::to_string(d));
-          }
-        }
-        for (const std::string& folder : folders) {
-          SCOPED_TRACE(folder);
-          Json result = parse_file(dir / "out" / folder / "result.json");
-          ASSERT_TRUE(result) << "no result.json";
-          EXPECT_EQ(exact_member(result.get(), "seed")->valueint, seed);
-          const cJSON* p = nullptr;
-          cJSON_ArrayForEach(p, exact_member(result.get(), "players")) {
-            const size_t d = driver_of(exact_member(p, "name")->valuestring);
-            ASSERT_LT(d, drivers.size()) << exact_member(p, "name")->valuestring;
-            Tally& s = tally[{t, d}];
-            s.finished += cJSON_IsTrue(exact_member(p, "finished")) ? 1 : 0;
-            s.missed += exact_member(p, "missed_answers")->valueint;
-            int best = 0;
-            const cJSON* lap = nullptr;
-            cJSON_ArrayForEach(lap, exact_member(p, "lap_ticks")) {
-              s.laps.push_back(lap->valueint);
-              best = best == 0 ? lap->valueint : std::min(best, lap->valueint);
-            }
-            if (best > 0) s.race_bests.push_back(best);
-            std::vector<int> race_laps(s.laps.end() - cJSON_GetArraySize(exact_member(p, "lap_ticks")), s.laps.end());
-            if (!race_laps.empty()) race_medians[{t, seed}][d] = median(race_laps);
-          }
-        }
-      }
-    }
-
-    // season.json: valid, and its summary is the tally.
+    ArenaTally arena;
+    tally_arena_results(dir / "out", s, c.together, arena);
+    if (HasFatalFailure()) return;
     const fs::path json_file = dir / "out" / "season.json";
     expect_utf8(json_file);
     Json doc = parse_file(json_file);
     ASSERT_TRUE(doc) << "season.json does not parse";
-    EXPECT_FALSE(cJSON_IsTrue(exact_member(doc.get(), "interrupted")));
-    const cJSON* driver_list = exact_member(doc.get(), "drivers");
-    ASSERT_EQ(cJSON_GetArraySize(driver_list), 2);
-    EXPECT_EQ(exact_member(cJSON_GetArrayItem(driver_list, 1), "name")->valuestring, in_json);
-    const cJSON* races = exact_member(doc.get(), "races");
-    EXPECT_EQ(cJSON_GetArraySize(races), c.together ? 4 : 8);
-    const cJSON* summary = exact_member(doc.get(), "summary");
-    ASSERT_EQ(cJSON_GetArraySize(summary), 4);
-    const std::string table = run.out;
-    const cJSON* entry = nullptr;
-    cJSON_ArrayForEach(entry, summary) {
-      const size_t d = static_cast<size_t>(exact_member(entry, "driver")->valueint);
-      const std::string track = exact_member(entry, "track")->valuestring;
-      const size_t t = static_cast<size_t>(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
-      ASSERT_LT(t, tracks.size()) << track;
-      ASSERT_LT(d, drivers.size());
-      SCOPED_TRACE(track + " " + drivers[d]);
-      const Tally& s = tally[{t, d}];
-      ASSERT_FALSE(s.laps.empty()) << "every driver completes a lap on these tracks";
-      const int best = *std::min_element(s.laps.begin(), s.laps.end());
-      const int spread = *std::max_element(s.race_bests.begin(), s.race_bests.end()) -
-                         *std::min_element(s.race_bests.begin(), s.race_bests.end());
-      EXPECT_EQ(exact_member(entry, "races")->valueint, 2);
-      EXPECT_EQ(exact_member(entry, "finished")->valueint, s.finished);
-      EXPECT_EQ(exact_member(entry, "best_lap_ticks")->valueint, best);
-      EXPECT_DOUBLE_EQ(exact_member(entry, "median_lap_ticks")->valuedouble, median(s.laps));
-      EXPECT_EQ(exact_member(entry, "spread_ticks")->valueint, spread);
-      EXPECT_EQ(exact_member(entry, "missed_answers")->valueint, s.missed);
-
-      // The table has the same row.
-      const std::string row = table_row(table, track, shown[d]);
-      ASSERT_FALSE(row.empty()) << table;
-      const std::string finished = std::to_string(s.finished) + "/2";
-      EXPECT_NE(row.find(" " + finished + " "), std::string::npos) << row;
-      EXPECT_NE(row.find(seconds(best)), std::string::npos) << row;
-      EXPECT_NE(row.find(seconds(median(s.laps))), std::string::npos) << row;
-    }
-
-    // The chart: well-formed, every name escaped, and per track the driver
-    // with the lower median lap has the taller bar.
-    const fs::path chart = dir / "out" / "season.svg";
-    expect_well_formed_xml(chart);
-    const std::string svg = read_file(chart);
-    EXPECT_NE(svg.find("--name b&lt;o&gt;t&amp;&quot;q&apos;" + replacement + replacement + "</text>"),
-              std::string::npos);
-    for (size_t t = 0; t < tracks.size(); ++t) {
-      SCOPED_TRACE(tracks[t]);
-      std::vector<double> heights = bar_heights(svg, tracks[t]);
-      ASSERT_EQ(heights.size(), drivers.size());
-      const double median_kartpilot = median(tally[{t, 0}].laps);
-      const double median_bot = median(tally[{t, 1}].laps);
-      ASSERT_NE(median_kartpilot, median_bot);
-      EXPECT_EQ(heights[0] > heights[1], median_kartpilot < median_bot);
-    }
-    EXPECT_NE(svg.find(">0 %</text>"), std::string::npos) << "the axis starts at zero";
-
-    expect_statistics(doc.get(), race_medians, table, c.together);
+    expect_season_json(doc.get(), s, arena, run.out, c.together);
+    expect_chart(dir / "out" / "season.svg", s, arena);
+    expect_statistics(doc.get(), arena.race_medians, run.out, c.together);
   }
 }
 

@@ -2,7 +2,9 @@
 // already parsed by cJSON, and the word lookups of the enumerations.
 //
 // Index
-//   - Reading helpers   integer, real, word, array entries
+//   - Reading helpers   read_integer, read_real, read_vec2, read_word, first_entry,
+//                       entry_count
+//   - Word tables       the words in lookup order, word_index
 //   - Word lookups      tile_shape_from_char, tile_type_from_name,
 //                       powerup_from_name, shell_type_from_name
 //   - Track decoding    decode_track_map

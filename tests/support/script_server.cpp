@@ -1,3 +1,15 @@
+// The scripted server tests talk to, and the driver started as a program.
+//
+// Index
+//   - Playing the script   Wait, wait_readable, Peer, take_available, record_until,
+//                          client_took_everything, record_until_taken, reset, play,
+//                          close_fd
+//   - Script steps         send_bytes, await_lines, await_taken, close_connection,
+//                          reset_connection, run_action, split_lines
+//   - The server           start, unused_port, ScriptServer, finish
+//   - Programs             argv_of, words_of, collect
+//   - Running programs     listen_in_new_network, send_socket, receive_socket,
+//                          run_program, run_kartpilot
 #include "support/script_server.h"
 
 #include <algorithm>
@@ -21,6 +33,10 @@ extern char** environ;
 
 namespace kartpilot::test_support {
 namespace {
+
+//-----------------------------------------------------------------------------
+// Playing the script
+//-----------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
 
@@ -189,6 +205,10 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// Script steps
+//-----------------------------------------------------------------------------
+
 ScriptStep send_bytes(std::string bytes) {
   ScriptStep step;
   step.kind = StepKind::send;
@@ -239,6 +259,10 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
   return lines;
 }
+
+//-----------------------------------------------------------------------------
+// The server
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -329,6 +353,10 @@ ScriptResult ScriptServer::finish(Milliseconds timeout) {
   return result;
 }
 
+//-----------------------------------------------------------------------------
+// Programs
+//-----------------------------------------------------------------------------
+
 namespace {
 
 // argv for path and its arguments; the words must outlive it.
@@ -395,6 +423,10 @@ void collect(ProgramRun& run, pid_t pid, int out, int err, Milliseconds timeout)
     run.signal = WTERMSIG(status);
   }
 }
+
+//-----------------------------------------------------------------------------
+// Running programs
+//-----------------------------------------------------------------------------
 
 // In the child of a fork, before it runs the program: a network namespace
 // of its own (with a user namespace of its own where that takes no
