@@ -8,11 +8,14 @@
 #include <string>
 
 #include "bot.h"
+#include "cli.h"
 #include "recording/recording.h"
-#include "options.h"
 
 int main(int argc, char** argv) {
   using namespace kartpilot::arena;
+  using kartpilot::cli::exit_outcome;
+  using kartpilot::cli::exit_usage;
+  using kartpilot::cli::whole_number;
   CLI::App app{"A simple player for kartpilot-arena: steers toward the road tiles ahead, or "
                "with --throttle-only sends \"1\" on every tick. Connects to 127.0.0.1 only."};
   BotSettings settings;

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "cli.h"
 #include "recording/recording.h"
 #include "render.h"
 #include "rules.h"
@@ -44,9 +44,15 @@
 namespace {
 
 using namespace kartpilot::arena;
+using kartpilot::cli::exit_interrupted;
+using kartpilot::cli::exit_outcome;
+using kartpilot::cli::exit_unusable;
+using kartpilot::cli::exit_usage;
+using kartpilot::cli::real_number;
+using kartpilot::cli::whole_number;
 
-// exit_outcome (options.h): no race held, or one not finished under
-// --require-finish; exit_input: a track, port, program or folder it cannot
+// exit_outcome (cli.h): no race held, or one not finished under
+// --require-finish; exit_unusable: a track, port, program or folder it cannot
 // work with.
 
 // Where a race's files wait until the race starts, inside --out.
@@ -525,7 +531,7 @@ int main(int argc, char** argv) {
   TrackLoad load = load_track(o.track_file);
   if (!load.ok) {
     std::fprintf(stderr, "kartpilot-arena: %s\n", load.error.c_str());
-    return exit_input;
+    return exit_unusable;
   }
   const Track& track = load.track;
   print_track_warnings(o, track);
@@ -538,7 +544,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kartpilot-arena: --track %s is a file of the race in --out %s, which a new "
                          "race there replaces; copy it elsewhere or give another --out\n",
                  o.track_file.c_str(), o.out_dir.c_str());
-    return exit_input;
+    return exit_unusable;
   }
   if (o.commands.size() == 1 && o.players > 1) {
     o.commands.resize(static_cast<size_t>(o.players), o.commands[0]);
@@ -548,7 +554,7 @@ int main(int argc, char** argv) {
   auto give_up = [&] {
     close_listener(listener);
     close_listeners(own_listeners);
-    return exit_input;
+    return exit_unusable;
   };
   OutFolder out;
   if (!listen_and_announce(o, listener) || !open_program_listeners(o, own_listeners) ||

@@ -4,6 +4,7 @@
 //
 // Index
 //   - Exit statuses   ExitStatus
+//   - Numbers         integer_text, number_text, whole_number, real_number
 //   - Parsing         add_version, parse_command_line
 //   - Messages        say
 //   - Files           read_input, same_file
@@ -11,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -27,7 +30,38 @@ enum ExitStatus : int {
   exit_usage = 2,       // unknown or malformed options, a number that is not a number
   exit_unusable = 3,    // an input that cannot be read or is of the wrong kind, an output
                         // that cannot be written
+  exit_interrupted = 128,  // plus the signal's number
 };
+
+//-----------------------------------------------------------------------------
+// Numbers
+//-----------------------------------------------------------------------------
+
+// A decimal integer that fits a long long, and nothing else.
+inline bool integer_text(const std::string& text) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end == text.c_str() + text.size();
+}
+
+// A number as strtod reads it, and nothing else.
+inline bool number_text(const std::string& text) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+// Put before a range check, so that "abc" is called what it is (CLI11 alone
+// would say "not in range").
+inline const CLI::Validator whole_number(
+    [](std::string& text) { return integer_text(text) ? std::string() : text + " is not a whole number"; },
+    "INT");
+inline const CLI::Validator real_number(
+    [](std::string& text) { return number_text(text) ? std::string() : text + " is not a number"; },
+    "NUMBER");
 
 //-----------------------------------------------------------------------------
 // Parsing

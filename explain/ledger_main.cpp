@@ -3,20 +3,21 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <iostream>
+#include <optional>
 #include <string_view>
 
+#include "cli.h"
 #include "ledger.h"
+#include "recording/recording.h"
 
 namespace kartpilot::explain {
 namespace {
 
-constexpr int exit_success = 0;
-constexpr int exit_outcome = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_unusable = 3;
+using cli::exit_outcome;
+using cli::exit_success;
+using cli::exit_unusable;
 
-void say(const std::string& text) { std::cerr << "kartpilot-explain: " << text << "\n"; }
+void say(const std::string& text) { cli::say("kartpilot-explain", text); }
 
 int report_check(const LedgerCheck& check, const std::string& folder, std::FILE* out) {
   int64_t failed = 0;
@@ -58,15 +59,12 @@ int run_ledger_command(int argc, char** argv) {
   app.add_option("--keep", keep,
                  "only prune: keep the last N matches of the ledger, remove the others' lines "
                  "and recordings")
+      ->check(cli::whole_number)
       ->check(CLI::NonNegativeNumber);
   app.footer("Exit status: 0 every match reproduced (or pruned); 1 some match did not reproduce; "
              "2 bad usage; 3 a ledger that cannot be read or replaced.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? exit_success : exit_usage;
-  }
+  cli::add_version(app, "kartpilot-explain", driver_version);
+  if (const std::optional<int> status = cli::parse_command_line(app, argc, argv)) return *status;
 
   if (keep >= 0) {
     const Pruning pruning = keep_last_matches(folder, keep);

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "recording/recording.h"
 #include "season.h"
 
@@ -46,9 +47,10 @@ using namespace kartpilot::season;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int exit_not_run = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_input = 3;
+using kartpilot::cli::exit_interrupted;
+using kartpilot::cli::exit_outcome;
+using kartpilot::cli::exit_unusable;
+using kartpilot::cli::exit_usage;
 
 //-----------------------------------------------------------------------------
 // Signals
@@ -215,7 +217,7 @@ std::optional<int> prepare(Season& season, const std::vector<std::vector<std::st
     std::string message = "kartpilot-season: cannot start, nothing was raced:\n";
     for (const std::string& p : problems) message += "  " + plain_text(p) + "\n";
     std::fprintf(stderr, "%s", message.c_str());
-    return exit_input;
+    return exit_unusable;
   }
   season.races = plan_races(season.tracks, settings.seeds, season.programs.size(), settings.together);
   return std::nullopt;
@@ -237,7 +239,7 @@ std::optional<int> claim_folder(const Season& season) {
   fs::create_directories(folder, ec);
   if (ec) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
-    return exit_input;
+    return exit_unusable;
   }
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
   const std::optional<std::string> existing = read_file(folder / plan_file);
@@ -246,11 +248,11 @@ std::optional<int> claim_folder(const Season& season) {
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
                  (folder / plan_file).c_str());
-    return exit_input;
+    return exit_unusable;
   }
   if (!existing && !write_file(folder / plan_file, plan)) {
     std::fprintf(stderr, "kartpilot-season: cannot write %s\n", (folder / plan_file).c_str());
-    return exit_input;
+    return exit_unusable;
   }
   return std::nullopt;
 }
@@ -389,8 +391,8 @@ int write_reports(const Season& season, const fs::path& folder) {
               season.interrupted ? ", interrupted" : "", json_file.c_str(), chart_file.c_str());
   std::fflush(stdout);
   if (season.interrupted) return signal_status();
-  if (!written) return exit_input;
-  return not_run > 0 ? exit_not_run : 0;
+  if (!written) return exit_unusable;
+  return not_run > 0 ? exit_outcome : 0;
 }
 
 //-----------------------------------------------------------------------------
@@ -454,7 +456,7 @@ int plan_command(const Arguments& args) {
     std::printf("%s\n", race_command(self, season.settings, season.tracks, season.programs, race, folder).c_str());
   }
   std::fflush(stdout);
-  return std::ferror(stdout) ? exit_input : 0;
+  return std::ferror(stdout) ? exit_unusable : 0;
 }
 
 int race_command_main(const Arguments& args) {
@@ -491,7 +493,7 @@ int race_command_main(const Arguments& args) {
       run_race(season.settings, season.tracks, season.programs, race, folder, &slot, stop_signal);
   if (stop_signal.load() != 0) return signal_status();
   if (!outcome.ran) std::fprintf(stderr, "season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
-  return outcome.ran ? 0 : exit_not_run;
+  return outcome.ran ? 0 : exit_outcome;
 }
 
 // Where the summary's folders lead: the season's folder and, when only some
@@ -536,7 +538,7 @@ std::optional<int> gather(const SummarySource& source, Season& season) {
   if (!plan || !read_plan(*plan, season, error)) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", (source.season_dir / plan_file).c_str(),
                  plan ? error.c_str() : "cannot be read");
-    return exit_input;
+    return exit_unusable;
   }
   season.settings.out_dir = source.season_dir.string();
   season.settings.jobs = 0;
@@ -545,7 +547,7 @@ std::optional<int> gather(const SummarySource& source, Season& season) {
                      [&](const RacePlan& r) { return r.folder == name; })) {
       std::fprintf(stderr, "kartpilot-season: %s is no race of the plan in %s\n", name.c_str(),
                    source.season_dir.c_str());
-      return exit_input;
+      return exit_unusable;
     }
   }
   for (const RacePlan& race : season.races) {
@@ -579,7 +581,7 @@ int summary_command(const Arguments& args) {
     return exit_usage;
   }
   const std::optional<SummarySource> source = summary_source(dirs);
-  if (!source) return exit_input;
+  if (!source) return exit_unusable;
   Season season;
   if (std::optional<int> failed = gather(*source, season)) return *failed;
   const fs::path folder = out.empty() ? source->season_dir : fs::path(out);
@@ -587,7 +589,7 @@ int summary_command(const Arguments& args) {
   fs::create_directories(folder, ec);
   if (ec) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
-    return exit_input;
+    return exit_unusable;
   }
   return write_reports(season, folder);
 }

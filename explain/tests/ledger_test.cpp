@@ -179,6 +179,12 @@ TEST(LedgerTool, RefusesAFolderWithoutALedger) {
         << run.error_output;
   }
   EXPECT_EQ(ledger_tool({"--ledger", dir.path.string(), "--keep", "-1"}).exit_status, 2);
+  const ProgramRun word = ledger_tool({"--ledger", dir.path.string(), "--keep", "x"});
+  EXPECT_EQ(word.exit_status, 2);
+  EXPECT_NE(word.error_output.find("x is not a whole number"), std::string::npos) << word.error_output;
+  const ProgramRun version = ledger_tool({"--ledger", dir.path.string(), "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.output.rfind("kartpilot-explain ", 0), 0u) << version.output;
 }
 
 }  // namespace
