@@ -45,15 +45,6 @@ std::string read_text(const fs::path& file, bool& found) {
   return text.str();
 }
 
-// A whole number in [lowest, highest], or nothing.
-bool whole(const cJSON* item, double lowest, double highest, int32_t& out) {
-  if (!cJSON_IsNumber(item)) return false;
-  const double v = item->valuedouble;
-  if (!std::isfinite(v) || v < lowest || v > highest || v != std::floor(v)) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
 bool read_words(const cJSON* array, std::vector<std::string>& words) {
   if (!cJSON_IsArray(array)) return false;
   const cJSON* item = nullptr;
@@ -68,8 +59,8 @@ bool read_conditions(const cJSON* root, SeasonSettings& settings) {
   int32_t version = 0;
   const cJSON* laps = exact_member(root, "laps");
   const cJSON* mode = exact_member(root, "mode");
-  if (!whole(exact_member(root, "version"), 1.0, 1.0, version)) return false;
-  if (!cJSON_IsNull(laps) && !whole(laps, 1.0, 1000.0, settings.laps)) return false;
+  if (!whole_number(exact_member(root, "version"), 1.0, 1.0, version)) return false;
+  if (!cJSON_IsNull(laps) && !whole_number(laps, 1.0, 1000.0, settings.laps)) return false;
   if (!cJSON_IsString(mode)) return false;
   settings.realtime = std::string(mode->valuestring) == "realtime";
   return settings.realtime || std::string(mode->valuestring) == "lockstep";
@@ -149,7 +140,7 @@ bool read_plan(std::string_view json, Season& season, std::string& error) {
   const cJSON* programs = root ? exact_member(root.get(), "programs") : nullptr;
   const cJSON* together = root ? exact_member(root.get(), "together") : nullptr;
   bool valid = root && read_conditions(root.get(), settings) &&
-               whole(exact_member(root.get(), "seeds"), 1.0, 100000.0, settings.seeds) &&
+               whole_number(exact_member(root.get(), "seeds"), 1.0, 100000.0, settings.seeds) &&
                cJSON_IsBool(together) &&
                read_words(exact_member(root.get(), "tracks"), files) &&
                cJSON_IsArray(programs);

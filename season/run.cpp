@@ -27,13 +27,7 @@ namespace {
 // A whole number from lowest to the top of the int32 range, or nothing (NaN
 // and out of range included).
 bool read_int(const cJSON* item, int32_t& out, double lowest = -2147483648.0) {
-  if (!cJSON_IsNumber(item)) return false;
-  const double v = item->valuedouble;
-  if (!std::isfinite(v) || v < lowest || v > 2147483647.0 || v != std::floor(v)) {
-    return false;
-  }
-  out = static_cast<int32_t>(v);
-  return true;
+  return whole_number(item, lowest, 2147483647.0, out);
 }
 
 // A player of the arena's result and the index of the program it came from

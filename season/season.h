@@ -19,8 +19,8 @@
 //                 PairedDifference, paired_differences, verdict, Placing,
 //                 placings, finishing_places
 //   - Reports     season_table, season_json, season_svg
-//   - Text        plain_text, decimal, string_array, write_file (add_text:
-//                 text/text.h)
+//   - Text        plain_text, decimal, string_array, write_file, whole_number
+//                 (add_text: text/text.h)
 #pragma once
 
 #include <sys/types.h>
@@ -339,5 +339,9 @@ cJSON* string_array(const std::vector<std::string>& words);
 // The file holds text, as a whole (replaced when it was there); false when
 // it could not be written.
 bool write_file(const std::filesystem::path& file, const std::string& text);
+
+// A JSON number that is a whole number in [lowest, highest] (both within the
+// int32 range), or false: NaN, infinities, fractions and other types included.
+bool whole_number(const cJSON* item, double lowest, double highest, int32_t& out);
 
 }  // namespace kartpilot::season

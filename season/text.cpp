@@ -2,6 +2,8 @@
 // made safe for the JSON and SVG the season writes.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -44,6 +46,17 @@ bool write_file(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
+}
+
+bool whole_number(const cJSON* item, double lowest, double highest, int32_t& out) {
+  if (!cJSON_IsNumber(item)) return false;
+  const double v = item->valuedouble;
+  if (!std::isfinite(v) || v < std::max(lowest, -2147483648.0) ||
+      v > std::min(highest, 2147483647.0) || v != std::floor(v)) {
+    return false;
+  }
+  out = static_cast<int32_t>(v);
+  return true;
 }
 
 }  // namespace kartpilot::season
