@@ -85,13 +85,13 @@ TEST(FolderLock, AChildOfTheHolderBorrowsItAndAGrandchildDoesNot) {
   unlock_folder(lock);
 }
 
-TEST(FolderLock, ReleasedWithItsFileTheFolderCanGo) {
+TEST(FolderLock, LetGoItsFileGoesAndTheFolderIsAsItWas) {
   TempDir dir;
   const std::string folder = dir / "made";
   std::filesystem::create_directory(folder);
   FolderLock lock = lock_folder(folder);
   ASSERT_TRUE(lock.held);
-  unlock_folder(lock, true);
+  unlock_folder(lock);
   EXPECT_TRUE(std::filesystem::remove(folder));
   FolderLock missing = lock_folder(folder);
   EXPECT_FALSE(missing.held);

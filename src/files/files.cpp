@@ -117,20 +117,15 @@ FolderLock lock_folder(const std::string& folder) {
       return lock;
     }
     lock.fd = fd;
+    lock.path = path;
     lock.held = true;
     return lock;
   }
 }
 
-void unlock_folder(FolderLock& lock, bool remove_file) {
+void unlock_folder(FolderLock& lock) {
   if (lock.fd >= 0) {
-    if (remove_file) {
-      char link[64];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", lock.fd);
-      std::error_code ec;
-      const std::filesystem::path path = std::filesystem::read_symlink(link, ec);
-      if (!ec) ::unlink(path.c_str());
-    }
+    if (same_inode(lock.fd, lock.path)) ::unlink(lock.path.c_str());
     ::close(lock.fd);
   }
   lock.fd = -1;

@@ -24,9 +24,12 @@ namespace kartpilot::files {
 
 // One writer at a time per folder: an exclusive flock on a lock file in it,
 // which names the holder's process id while it is held. The lock goes with
-// the holder, however it ends (a kill included); the file stays.
+// the holder, however it ends (a kill included); the file goes when the
+// holder lets go, so a folder is left with the files it had (one left by a
+// kill names a process that no longer holds it, and is taken over).
 struct FolderLock {
   int fd = -1;         // the lock file while this process holds the lock
+  std::string path;    // its name, while held
   bool held = false;   // this process may write into the folder
   bool borrowed = false;  // held by the parent, which started this process for the folder
   std::string error;   // when not held: what is wrong, naming the folder
@@ -41,10 +44,10 @@ inline constexpr const char* lock_file_name = ".kartpilot.lock";
 // process holds it, error is "FOLDER is in use by process PID (NAME); ...".
 FolderLock lock_folder(const std::string& folder);
 
-// Lets the lock go. With remove_file the lock file goes first (for a folder
-// the tool made and now removes again); a process that opened it meanwhile
-// notices that it no longer names the lock and tries again.
-void unlock_folder(FolderLock& lock, bool remove_file = false);
+// Lets the lock go, its file first; a process that opened the file meanwhile
+// notices that it no longer names the lock and tries again. A borrowed lock
+// stays with the parent.
+void unlock_folder(FolderLock& lock);
 
 //-----------------------------------------------------------------------------
 // Whole files
