@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rules.h"
+#include "arena/rules.h"
 #include "text/text.h"
-#include "track_parts.h"
+#include "arena/track_parts.h"
 
 namespace kartpilot::arena {
 

@@ -6,8 +6,8 @@
 #include "client/settings.h"
 #include "recording/recording.h"
 #include "planner/trace.h"
-#include "render.h"
-#include "scene.h"
+#include "view/render.h"
+#include "view/scene.h"
 
 namespace kartpilot::view {
 

@@ -39,11 +39,11 @@
 #include <optional>
 #include <string>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
-#include "rules.h"
-#include "render.h"
+#include "arena/rules.h"
+#include "view/render.h"
 #include "track/route.h"
 
 namespace {

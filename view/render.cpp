@@ -16,8 +16,8 @@
 #include <cmath>
 #include <memory>
 
-#include "render.h"
-#include "scene.h"
+#include "view/render.h"
+#include "view/scene.h"
 #include "track/route.h"
 #include "text/text.h"
 

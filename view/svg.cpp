@@ -27,7 +27,7 @@
 #include <string>
 
 #include "planner/trace.h"
-#include "scene.h"
+#include "view/scene.h"
 #include "text/text.h"
 
 namespace kartpilot::view {

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "bot.h"
-#include "rules.h"
-#include "server.h"
+#include "arena/bot.h"
+#include "arena/rules.h"
+#include "arena/server.h"
 #include "support/temp_dir.h"
 #include "track/route.h"
 #include "text/text.h"

@@ -2,8 +2,8 @@
 // file and the replay beside the driver's decoder and route.
 #include <gtest/gtest.h>
 
-#include "render.h"
-#include "view_fixtures.h"
+#include "view/render.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {
