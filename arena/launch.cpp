@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "server.h"
+#include "arena/server.h"
 
 namespace kartpilot::arena {
 

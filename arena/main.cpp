@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "files/files.h"
 #include "recording/recording.h"
-#include "render.h"
-#include "rules.h"
-#include "server.h"
+#include "view/render.h"
+#include "arena/rules.h"
+#include "arena/server.h"
 
 namespace {
 

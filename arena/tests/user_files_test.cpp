@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "recording/recording.h"
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {
