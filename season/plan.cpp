@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "season.h"
+#include "season/season.h"
 #include "text/text.h"
 
 namespace kartpilot::season {

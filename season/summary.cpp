@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "season.h"
+#include "season/season.h"
 #include "text/text.h"
 
 namespace kartpilot::season {

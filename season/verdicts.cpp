@@ -14,7 +14,7 @@
 #include <set>
 #include <tuple>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace kartpilot::season {
 
