@@ -97,7 +97,7 @@ FolderLock lock_folder(const std::string& folder) {
     if (result != 0) {
       const pid_t holder = holder_of(fd);
       ::close(fd);
-      if (holder > 0 && holder == ::getppid()) {
+      if (holder > 0 && (holder == ::getppid() || holder == ::getpid())) {
         lock.held = lock.borrowed = true;
       } else {
         lock.error = in_use(folder, holder);
