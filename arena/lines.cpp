@@ -10,7 +10,7 @@
 #include <memory>
 
 
-#include "rules.h"
+#include "arena/rules.h"
 #include "track/route.h"
 
 namespace kartpilot::arena {

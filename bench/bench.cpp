@@ -37,14 +37,14 @@
 #include <string>
 #include <vector>
 
-#include "agreement.h"
+#include "bench/agreement.h"
 #include "client/game.h"
 #include "client/settings.h"
-#include "memory.h"
+#include "bench/memory.h"
 #include "planner/planner.h"
 #include "planner/fast_planner.h"
-#include "races.h"
-#include "scenes.h"
+#include "bench/races.h"
+#include "bench/scenes.h"
 #include "track/route.h"
 
 namespace kartpilot::bench {

@@ -1,4 +1,4 @@
-#include "races.h"
+#include "bench/races.h"
 
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
@@ -13,7 +13,7 @@
 #include "client/settings.h"
 #include "recording/received.h"
 #include "recording/recording.h"
-#include "memory.h"
+#include "bench/memory.h"
 
 namespace kartpilot::bench {
 

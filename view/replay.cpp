@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "scene.h"
+#include "view/scene.h"
 #include "text/text.h"
 
 namespace kartpilot::view {

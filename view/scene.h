@@ -85,6 +85,8 @@ struct Fan {
   std::vector<std::vector<Vec2>> paths;   // by candidate; empty when the planner did not run
   std::vector<float> scores;              // parallel to paths
   int32_t chosen = -1;                    // index into paths, -1 when none
+  int32_t chosen_pattern = 0;             // the chosen candidate's pattern and switch tick,
+  int32_t chosen_switch_tick = 0;         //   when there is one (planner/trace.h)
   int32_t command = 0;                    // the command answered (recomputed)
   std::vector<Vec2> real_path;            // the own car at the following ticks
   std::vector<Vec2> aim_points;           // in route order

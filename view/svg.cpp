@@ -26,8 +26,7 @@
 #include <cmath>
 #include <string>
 
-#include "planner/trace.h"
-#include "scene.h"
+#include "view/scene.h"
 #include "text/text.h"
 
 namespace kartpilot::view {
@@ -672,8 +671,8 @@ void fan_legend(const Fan& fan, Legend& g) {
   if (fan.chosen >= 0 && static_cast<size_t>(fan.chosen) < fan.scores.size()) {
     const int32_t c = fan.chosen;
     g.text("chosen candidate " + std::to_string(c) + ": pattern " +
-               std::to_string(pattern_of(c)) + ", switch at tick " +
-               std::to_string(switch_tick_of(c)) + ", score " +
+               std::to_string(fan.chosen_pattern) + ", switch at tick " +
+               std::to_string(fan.chosen_switch_tick) + ", score " +
                score_text(fan.scores[static_cast<size_t>(c)]),
            "#333", 12, 2);
   } else {

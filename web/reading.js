@@ -33,7 +33,7 @@
     '\\': 'corner_ne', ',': 'corner_nw', '+': 'crossing' };
   const KINDS = ['track', 'grass', 'wall', 'ice', 'oil', 'booster', 'startarea', 'mud', 'water', 'banana'];
   const MAX_TILE_SIZE = 4096;
-  const MAX_TILES = 512;
+  const MAX_TILES = 1000;  // the arena's limit (arena/rules.h, max_track_tiles)
   const DEFAULT_TICK_SECONDS = 0.0333333351;
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

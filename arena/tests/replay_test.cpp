@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

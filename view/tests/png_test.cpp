@@ -1,9 +1,9 @@
 // PNG conversion through rsvg-convert, started without a shell.
 #include <gtest/gtest.h>
 
-#include "render.h"
-#include "scene.h"
-#include "view_fixtures.h"
+#include "view/render.h"
+#include "view/scene.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {

@@ -1,7 +1,7 @@
 // Reading replays: what is kept, what is tolerated, what is refused.
 #include <gtest/gtest.h>
 
-#include "scene.h"
+#include "view/scene.h"
 
 namespace kartpilot::view {
 namespace {

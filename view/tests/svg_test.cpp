@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "scene.h"
-#include "view_fixtures.h"
+#include "view/scene.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {
