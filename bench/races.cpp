@@ -61,8 +61,9 @@ bool read_race(const std::string& path, RaceRecording& race, std::string& error)
   return true;
 }
 
-void replay_race(const RaceRecording& race, TickTimes& times) {
+void replay_race(const RaceRecording& race, PlanPath path, TickTimes& times) {
   Game game = race.prepared;
+  game.planning.path = path;
 
   const HeapCount before = heap_count();
   for (std::size_t i = 0; i < race.ticks.size(); ++i) {

@@ -133,7 +133,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   // The replay, when there is one.
   Replay replay;
   if (!replay_jsonl.empty()) {
-    ReplayRead read = read_replay(replay_jsonl);
+    arena::ReplayRead read = arena::read_replay(replay_jsonl);
     if (!read.ok) return {false, {}, read.error};
     replay = std::move(read.replay);
     scene.has_replay = true;

@@ -109,7 +109,7 @@ TEST(RenderInput, ReplayErrorsAndMismatches) {
       {"other tile size", ring,
        replay_on(R"({"tile_width": 128, "tile_height": 100, "tiles": [["/", "-", "`"], ["|", ".", "|"], ["\\", "-", ","]]})"),
        "the replay was recorded on another track"},
-      {"no track anywhere", "", R"({"kind": "header", "players": []})",
+      {"no track anywhere", "", R"({"kind": "header", "version": 1, "players": []})",
        "the replay header holds no track"},
       {"nothing at all", "", "", "no track given"},
       {"replay's track bad", "", replay_on(R"({"tile_width": 0, "tiles": [["-"]]})"),
