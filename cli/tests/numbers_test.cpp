@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/script_server.h"
+#include "support/temp_dir.h"
 
 namespace kartpilot {
 namespace {
@@ -67,7 +68,8 @@ TEST(NumberOptions, EveryToolWordsABadNumberOneWay) {
 // A whole number reads as decimal whatever its leading zeros: 010 seeds are
 // ten races of one track, not eight.
 TEST(NumberOptions, LeadingZerosAreDecimal) {
-  const std::string out = testing::TempDir() + "kartpilot-cli-plan";
+  const test_support::TempDir dir;
+  const std::string out = dir / "season";
   const ProgramRun run = run_program(KARTPILOT_SEASON_BINARY,
                                      {"plan", "--seeds", "010", "--tracks", KARTPILOT_TRACK,
                                       "--out", out, "--", KARTPILOT_BINARY});
