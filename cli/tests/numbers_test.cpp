@@ -4,7 +4,10 @@
 // words.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,6 +79,7 @@ TEST(NumberOptions, LeadingZerosAreDecimal) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 10) << run.output;
+  std::filesystem::remove_all(out);
 }
 
 TEST(NumberOptions, HelpShowsRangesAsPeopleWriteThemAndNoTypeWords) {
