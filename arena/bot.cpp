@@ -1,6 +1,6 @@
 // The simple players: a route over connected pieces, a steering rule, and a
 // blocking loopback client that plays the protocol with them.
-#include "bot.h"
+#include "arena/bot.h"
 #include "text/text.h"
 
 #include <arpa/inet.h>

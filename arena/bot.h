@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rules.h"
+#include "arena/rules.h"
 
 namespace kartpilot::arena {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bot.h"
-#include "cli.h"
+#include "arena/bot.h"
+#include "cli/cli.h"
 #include "recording/recording.h"
 
 int main(int argc, char** argv) {

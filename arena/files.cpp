@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "server.h"
+#include "arena/server.h"
 
 namespace kartpilot::arena {
 

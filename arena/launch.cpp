@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "server.h"
+#include "arena/server.h"
 
 namespace kartpilot::arena {
 

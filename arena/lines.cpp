@@ -10,7 +10,8 @@
 #include <memory>
 
 
-#include "rules.h"
+#include "arena/replay.h"
+#include "arena/rules.h"
 #include "track/route.h"
 
 namespace kartpilot::arena {
@@ -136,7 +137,7 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
                           std::span<const PlayerName> players) {
   cJSON* header = cJSON_CreateObject();
   cJSON_AddStringToObject(header, "kind", "header");
-  cJSON_AddNumberToObject(header, "version", 1);
+  cJSON_AddNumberToObject(header, "version", static_cast<double>(replay_version));
   cJSON* track_file = cJSON_ParseWithLength(track.file_text.data(), track.file_text.size());
   if (track_file != nullptr) {
     cJSON_AddItemToObject(header, "track", track_file);

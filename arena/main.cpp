@@ -35,11 +35,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "recording/recording.h"
-#include "render.h"
-#include "rules.h"
-#include "server.h"
+#include "view/render.h"
+#include "arena/rules.h"
+#include "arena/server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // together).
 #include <cmath>
 
-#include "rules.h"
+#include "arena/rules.h"
 
 namespace kartpilot::arena {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "rules.h"
+#include "arena/rules.h"
 
 namespace kartpilot::arena {
 

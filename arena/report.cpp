@@ -10,7 +10,7 @@
 #include <vector>
 
 
-#include "server.h"
+#include "arena/server.h"
 
 namespace kartpilot::arena {
 

@@ -1,6 +1,6 @@
 // The road of the grid: where a position lies, whether it is on the road or
 // stopped by a wall, and the grid as the driver decodes it.
-#include "rules.h"
+#include "arena/rules.h"
 
 namespace kartpilot::arena {
 

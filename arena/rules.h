@@ -74,6 +74,11 @@ const char* shell_word(ShellKind t);
 // Tracks
 //-----------------------------------------------------------------------------
 
+// The largest track file any tool reads: the arena races on it, the view
+// draws it (the browser viewer holds the same numbers).
+constexpr int32_t max_track_tiles = 1000;        // per row and per column
+constexpr int32_t max_track_tile_pixels = 4096;  // tile_width and tile_height
+
 struct Vec {
   float x = 0.0f;  // pixels (or pixels per second), east
   float y = 0.0f;  // south

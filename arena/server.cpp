@@ -17,7 +17,7 @@
 //   - Results        median, add_player_results
 //   - Listening      open_listener, close_listener
 //   - Serving        run_race
-#include "server.h"
+#include "arena/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

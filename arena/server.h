@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules.h"
+#include "arena/rules.h"
 
 namespace kartpilot::arena {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rules.h"
+#include "arena/rules.h"
 #include "track/route.h"
-#include "track_parts.h"
+#include "arena/track_parts.h"
 
 namespace kartpilot::arena {
 

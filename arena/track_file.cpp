@@ -7,18 +7,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rules.h"
+#include "arena/rules.h"
 #include "text/text.h"
-#include "track_parts.h"
+#include "arena/track_parts.h"
 
 namespace kartpilot::arena {
 
 namespace {
 
 
-constexpr int32_t max_tile_size = 4096;  // pixels
 constexpr int32_t min_tile_size = 2 * static_cast<int32_t>(physics::road_margin) + 1;
-constexpr int32_t max_grid = 1000;       // tiles per side
 constexpr double max_coordinate = 1e8;   // pixels, keeps float sums exact enough
 
 // An integer of the map as the driver reads it: the item's valueint, which
@@ -107,9 +105,10 @@ bool parse_tile_size(const cJSON* root, const char* key, int32_t& out, std::stri
     return false;
   }
   out = item->valueint;
-  if (out < min_tile_size || out > max_tile_size) {
-    error = "track: tile_width and tile_height must lie in 41..4096 pixels (a road band is "
-            "20 pixels inside each side)";
+  if (out < min_tile_size || out > max_track_tile_pixels) {
+    error = "track: tile_width and tile_height must lie in " + std::to_string(min_tile_size) +
+            ".." + std::to_string(max_track_tile_pixels) +
+            " pixels (a road band is 20 pixels inside each side)";
     return false;
   }
   return true;
@@ -168,6 +167,8 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       !parse_tile_size(root, "tile_height", t.tile_height, error)) {
     return false;
   }
+  const std::string too_large = "track: the grid may have at most " +
+                                std::to_string(max_track_tiles) + " tiles per side";
   const cJSON* tiles = any_case_member(root, "tiles");
   if (tiles == nullptr) {
     error = "track: \"tiles\" is missing";
@@ -178,8 +179,8 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
     return false;
   }
   t.rows = cJSON_GetArraySize(tiles);
-  if (t.rows > max_grid) {
-    error = "track: the grid may have at most 1000 tiles per side";
+  if (t.rows > max_track_tiles) {
+    error = too_large;
     return false;
   }
   int32_t y = 0;
@@ -196,8 +197,8 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
               std::to_string(t.columns);
       return false;
     }
-    if (n > max_grid) {
-      error = "track: the grid may have at most 1000 tiles per side";
+    if (n > max_track_tiles) {
+      error = too_large;
       return false;
     }
     for (const cJSON* cell = row->child; cell != nullptr; cell = cell->next) {

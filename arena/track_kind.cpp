@@ -10,9 +10,9 @@
 #include "recording/file_kind.h"
 #include "recording/received.h"
 #include "recording/recording.h"
-#include "rules.h"
+#include "arena/rules.h"
 #include "text/text.h"
-#include "track_parts.h"
+#include "arena/track_parts.h"
 
 namespace kartpilot::arena {
 

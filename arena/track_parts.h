@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rules.h"
+#include "arena/rules.h"
 
 struct cJSON;
 

@@ -1,4 +1,4 @@
-#include "agreement.h"
+#include "bench/agreement.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -37,14 +37,14 @@
 #include <string>
 #include <vector>
 
-#include "agreement.h"
+#include "bench/agreement.h"
 #include "client/game.h"
 #include "client/settings.h"
-#include "memory.h"
+#include "bench/memory.h"
 #include "planner/planner.h"
 #include "planner/fast_planner.h"
-#include "races.h"
-#include "scenes.h"
+#include "bench/races.h"
+#include "bench/scenes.h"
 #include "track/route.h"
 
 namespace kartpilot::bench {
@@ -274,7 +274,6 @@ std::vector<RaceRecording>& recordings() {
 // per iteration; the counters are over the ticks of every replay.
 void race_case(benchmark::State& state, int32_t race, Path path) {
   const RaceRecording& r = recordings()[static_cast<std::size_t>(race)];
-  set_plan_path(path.plan);
   std::vector<int64_t> all;
   all.reserve(r.ticks.size() * 16);
   TickTimes times;
@@ -282,12 +281,11 @@ void race_case(benchmark::State& state, int32_t race, Path path) {
   int64_t replays = 0;
   int64_t growth = 0;
   for (auto _ : state) {
-    replay_race(r, times);
+    replay_race(r, path.plan, times);
     all.insert(all.end(), times.nanoseconds.begin(), times.nanoseconds.end());
     growth = std::max(growth, times.live_bytes_growth);
     ++replays;
   }
-  set_plan_path(PlanPath::best);
   state.counters["ticks"] = static_cast<double>(r.ticks.size());
   state.counters["allocs_per_tick"] =
       static_cast<double>(times.allocations) / static_cast<double>(std::max<int64_t>(1, replays * static_cast<int64_t>(r.ticks.size())));

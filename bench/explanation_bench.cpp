@@ -11,7 +11,7 @@
 
 #include "recording/recording.h"
 #include "vehicle/vehicle.h"
-#include "explain.h"
+#include "explain/explain.h"
 
 namespace kartpilot::bench {
 namespace {

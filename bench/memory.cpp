@@ -2,7 +2,7 @@
 // block carries a 16-byte prefix with the malloc'd address and the requested
 // size, so a delete knows how many bytes it gives back; aligned forms place
 // the prefix just below the aligned block.
-#include "memory.h"
+#include "bench/memory.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "races.h"
+#include "bench/races.h"
 
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
@@ -13,7 +13,7 @@
 #include "client/settings.h"
 #include "recording/received.h"
 #include "recording/recording.h"
-#include "memory.h"
+#include "bench/memory.h"
 
 namespace kartpilot::bench {
 
@@ -61,8 +61,9 @@ bool read_race(const std::string& path, RaceRecording& race, std::string& error)
   return true;
 }
 
-void replay_race(const RaceRecording& race, TickTimes& times) {
+void replay_race(const RaceRecording& race, PlanPath path, TickTimes& times) {
   Game game = race.prepared;
+  game.planning.path = path;
 
   const HeapCount before = heap_count();
   for (std::size_t i = 0; i < race.ticks.size(); ++i) {

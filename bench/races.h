@@ -48,10 +48,10 @@ struct TickTimes {
   int64_t live_bytes_growth = 0;     // live heap bytes after the ticks minus before
 };
 
-// Answers every tick line, from a copy of the prepared game, as the match
-// loop does (parse, answer_tick, free), timing each line. times.nanoseconds must have
+// Answers every tick line, from a copy of the prepared game planning on the
+// path, as the match loop does (parse, answer_tick, free), timing each line. times.nanoseconds must have
 // room for race.ticks.size() entries; nothing is allocated for it here.
-void replay_race(const RaceRecording& race, TickTimes& times);
+void replay_race(const RaceRecording& race, PlanPath path, TickTimes& times);
 
 // The q-quantile (0..1) of the times, by the nearest rank; sorts them.
 double quantile_us(std::vector<int64_t>& nanoseconds, double q);

@@ -11,7 +11,7 @@
 #include "client/game.h"
 #include "recording/received.h"
 #include "recording/recording.h"
-#include "scenes.h"
+#include "bench/scenes.h"
 
 namespace kartpilot::bench {
 namespace {

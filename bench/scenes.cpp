@@ -1,4 +1,4 @@
-#include "scenes.h"
+#include "bench/scenes.h"
 
 #include <cjson/cJSON.h>
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "explain.h"
+#include "explain/explain.h"
 #include "planner/trace.h"
 #include "text/text.h"
 #include "vehicle/vehicle.h"

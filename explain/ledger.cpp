@@ -1,6 +1,6 @@
 // A driver's match ledger checked match by match, and pruned to its last
 // matches.
-#include "ledger.h"
+#include "explain/ledger.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 #include "recording/ledger.h"
 #include "recording/recording.h"
-#include "explain.h"
+#include "explain/explain.h"
 
 namespace kartpilot::explain {
 namespace {

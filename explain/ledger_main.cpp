@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "cli.h"
-#include "ledger.h"
+#include "cli/cli.h"
+#include "explain/ledger.h"
 #include "recording/recording.h"
 
 namespace kartpilot::explain {

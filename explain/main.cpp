@@ -32,9 +32,9 @@
 #include <optional>
 #include <string>
 
-#include "cli.h"
-#include "explain.h"
-#include "ledger.h"
+#include "cli/cli.h"
+#include "explain/explain.h"
+#include "explain/ledger.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
 

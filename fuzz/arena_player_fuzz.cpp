@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "text/text.h"
-#include "fuzz_support.h"
-#include "rules.h"
-#include "server.h"
+#include "fuzz/fuzz_support.h"
+#include "arena/rules.h"
+#include "arena/server.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "rules.h"
+#include "fuzz/fuzz_support.h"
+#include "arena/rules.h"
 #include "model/model.h"
 #include "track/route.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/settings.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "client/game.h"
 #include "client/settings.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

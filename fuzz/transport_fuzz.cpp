@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "client/connection.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

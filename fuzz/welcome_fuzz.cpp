@@ -24,7 +24,7 @@
 #include "client/game.h"
 #include "client/settings.h"
 #include "text/text.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "model/model.h"
 #include "planner/planner.h"
 #include "track/route.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace kartpilot::season {
 

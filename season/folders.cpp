@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "season.h"
+#include "season/season.h"
 #include "text/text.h"
 
 namespace kartpilot::season {

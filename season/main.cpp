@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "recording/recording.h"
-#include "season.h"
+#include "season/season.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace kartpilot::season {
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <memory>
 
-#include "season.h"
+#include "season/season.h"
 #include "text/text.h"
 
 extern char** environ;

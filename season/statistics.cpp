@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace kartpilot::season {
 

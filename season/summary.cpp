@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "season.h"
+#include "season/season.h"
 #include "text/text.h"
 
 namespace kartpilot::season {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace kartpilot::season {
 

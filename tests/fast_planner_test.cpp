@@ -240,7 +240,8 @@ std::pair<int, int> rand_position() {
 }
 
 // Every candidate's score and the plan on the kernel, against the reference.
-void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& s, unsigned seed) {
+void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& s, unsigned seed,
+                              IceDraws ice_draws = IceDraws::ahead) {
   static float want[candidate_count];
   static float got[candidate_count];
   std::srand(seed);
@@ -255,7 +256,7 @@ void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& 
 
   std::srand(seed);
   candidate_scores_with(kernel, f.track, s.route, s.counters, s.car, s.backwards, DrawSource{},
-                        got);
+                        got, ice_draws);
   EXPECT_EQ(rand_position(), want_draws) << "draws of the scores";
   int32_t wrong = 0;
   for (int32_t c = 0; c < candidate_count; ++c) {
@@ -267,7 +268,7 @@ void expect_same_as_reference(FastKernel kernel, const Fixture& f, const State& 
   EXPECT_EQ(wrong, 0);
   std::srand(seed + 1);
   const Plan plan = plan_command_with(kernel, f.track, s.route, s.counters, s.car, s.backwards,
-                                      DrawSource{});
+                                      DrawSource{}, ice_draws);
   EXPECT_EQ(rand_position(), want_plan_draws) << "draws of the plan";
   EXPECT_EQ(plan.command, want_plan.command);
   EXPECT_EQ(bits(plan.score), bits(want_plan.score)) << plan.score << " vs " << want_plan.score;
@@ -484,16 +485,15 @@ TEST_P(OnKernel, ChosenStatesMatchTheReference) {
 // Where rand()'s state cannot be taken out, candidates on ice draw rand()
 // themselves, one after the other: the same scores and draws.
 TEST_P(OnKernel, DrawsRandItselfWhereDrawsCannotBeMadeAhead) {
-  allow_draws_ahead(false);
   for (const auto make : {icy_ring, ice_strips}) {
     const Fixture f = make();
     Random rng{4242};
     for (int32_t i = 0; i < 40 && !::testing::Test::HasFailure(); ++i) {
       SCOPED_TRACE("state " + std::to_string(i));
-      expect_same_as_reference(GetParam(), f, random_state(f, rng), 500u + static_cast<unsigned>(i));
+      expect_same_as_reference(GetParam(), f, random_state(f, rng), 500u + static_cast<unsigned>(i),
+                               IceDraws::from_source);
     }
   }
-  allow_draws_ahead(true);
 }
 
 // With a source that owns a state, the fast search draws from that state
@@ -502,7 +502,6 @@ TEST_P(OnKernel, DrawsRandItselfWhereDrawsCannotBeMadeAhead) {
 TEST_P(OnKernel, AnOwnedSourceDrawsAsTheReferenceAndLeavesRandAlone) {
   int32_t drew = 0;  // states whose search drew at all
   for (const bool ahead : {true, false}) {
-    allow_draws_ahead(ahead);
     for (const auto make : {icy_ring, ice_strips}) {
       const Fixture f = make();
       Random rng{ahead ? 313u : 314u};
@@ -519,7 +518,8 @@ TEST_P(OnKernel, AnOwnedSourceDrawsAsTheReferenceAndLeavesRandAlone) {
         const Plan want = plan_command_reference(f.track, s.route, s.counters, s.car, s.backwards,
                                                  DrawSource{&want_state});
         const Plan got = plan_command_with(GetParam(), f.track, s.route, s.counters, s.car,
-                                           s.backwards, DrawSource{&got_state});
+                                           s.backwards, DrawSource{&got_state},
+                                           ahead ? IceDraws::ahead : IceDraws::from_source);
         EXPECT_EQ(rand_position(), rand_before) << "rand() moved";
         EXPECT_EQ(got.command, want.command);
         EXPECT_EQ(bits(got.score), bits(want.score));
@@ -529,7 +529,6 @@ TEST_P(OnKernel, AnOwnedSourceDrawsAsTheReferenceAndLeavesRandAlone) {
       }
     }
   }
-  allow_draws_ahead(true);
   EXPECT_GT(drew, 0) << "no state drew: the ice was never reached";
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "track/route.h"
-#include "track_fixtures.h"
+#include "support/track_fixtures.h"
 
 namespace kartpilot {
 namespace {

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "vehicle/vehicle.h"
 
@@ -141,6 +144,40 @@ TEST(DrawSource, AStateOfAnotherLayoutDrawsZeroAndStays) {
     EXPECT_EQ(state.valid, before.valid);
   }
   EXPECT_EQ(std::rand(), seeded_with_one[0]);
+}
+
+// Taking the state out and putting it back are several calls on the
+// process's one generator, first calls included: threads doing it at once must
+// each see the state as it is, and leave rand() where it was (not in the
+// state stepped aside into, which is seeded with 1).
+TEST(RandomState, TakingAndPuttingBackFromManyThreadsAtOnceKeepsTheGenerator) {
+  std::srand(2);
+  const int next = std::rand();
+  std::srand(2);
+  constexpr int threads = 8;
+  std::vector<RandomState> first(threads);
+  std::vector<int> changed(threads, 0);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      first[static_cast<std::size_t>(t)] = save_random_state();
+      for (int n = 0; n < 10000; ++n) {
+        restore_random_state(first[static_cast<std::size_t>(t)]);
+        const RandomState again = save_random_state();
+        changed[static_cast<std::size_t>(t)] +=
+            std::memcmp(again.words, first[static_cast<std::size_t>(t)].words, sizeof again.words) != 0;
+      }
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  const RandomState after = save_random_state();
+  for (int t = 0; t < threads; ++t) {
+    SCOPED_TRACE("thread " + std::to_string(t));
+    EXPECT_TRUE(first[static_cast<std::size_t>(t)].valid);
+    EXPECT_EQ(std::memcmp(first[static_cast<std::size_t>(t)].words, after.words, sizeof after.words), 0);
+    EXPECT_EQ(changed[static_cast<std::size_t>(t)], 0);
+  }
+  EXPECT_EQ(std::rand(), next);
 }
 
 }  // namespace

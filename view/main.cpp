@@ -39,11 +39,12 @@
 #include <optional>
 #include <string>
 
-#include "cli.h"
+#include "cli/cli.h"
+#include "explain/fan.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
-#include "rules.h"
-#include "render.h"
+#include "arena/rules.h"
+#include "view/render.h"
 #include "track/route.h"
 
 namespace {
@@ -190,7 +191,7 @@ bool check_request(const Request& request, bool recording) {
 std::optional<kartpilot::view::RenderResult> draw(const Request& request, const Inputs& inputs) {
   kartpilot::view::RenderResult picture =
       inputs.recording
-          ? kartpilot::view::render_recording_svg(inputs.track_json, request.tick)
+          ? kartpilot::explain::render_recording_svg(inputs.track_json, request.tick)
           : kartpilot::view::render_svg(inputs.track_json, inputs.replay_jsonl, request.skill);
   if (!picture.ok) {
     say((request.track_path.empty() ? request.replay_path : request.track_path) + ": " +

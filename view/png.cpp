@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "view/render.h"
 
 extern char** environ;
 

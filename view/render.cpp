@@ -16,8 +16,9 @@
 #include <cmath>
 #include <memory>
 
-#include "render.h"
-#include "scene.h"
+#include "arena/rules.h"
+#include "view/render.h"
+#include "view/scene.h"
 #include "track/route.h"
 #include "text/text.h"
 
@@ -27,8 +28,9 @@ namespace {
 // The value when it is an array, else null (no entries).
 const cJSON* array_or_null(const cJSON* value) { return cJSON_IsArray(value) ? value : nullptr; }
 
-constexpr int32_t max_tile_size = 4096;  // pixels
-constexpr int32_t max_tiles = 512;       // per row and per column
+// The arena's limits, for every track file read.
+constexpr int32_t max_tile_size = arena::max_track_tile_pixels;
+constexpr int32_t max_tiles = arena::max_track_tiles;
 
 // The checks follow the driver's decoder: keys found regardless of case.
 std::string check_track(const cJSON* root) {
@@ -131,7 +133,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   // The replay, when there is one.
   Replay replay;
   if (!replay_jsonl.empty()) {
-    ReplayRead read = read_replay(replay_jsonl);
+    arena::ReplayRead read = arena::read_replay(replay_jsonl);
     if (!read.ok) return {false, {}, read.error};
     replay = std::move(read.replay);
     scene.has_replay = true;

@@ -3,7 +3,7 @@
 // every car's driven line, or from a recording the planner's fan at one tick.
 //
 // Index
-//   - Rendering   RenderResult, render_svg, render_recording_svg
+//   - Rendering   RenderResult, render_svg (a recording's fan: explain/fan.h)
 //   - PNG         convert_to_png
 #pragma once
 
@@ -31,16 +31,6 @@ struct RenderResult {
 // "Error" line on a degenerate route.
 RenderResult render_svg(std::string_view track_json, std::string_view replay_jsonl,
                         int32_t skill_level);
-
-// A recording of a match (kartpilot's KARTPILOT_RECORD, or the race server's
-// recording-<id>.jsonl): the track from its welcome and the planner's fan at
-// tick N (1-based), re-driven through the driver's own code from a fresh
-// process state: every candidate path coloured by score, the chosen one, the
-// own car's real path over the next 60 ticks, the aim points and the next
-// route tile. A tick below 1 or past the recording's last is an error.
-// The driver's code logs its lines on the standard output; callers that keep
-// it clean point it elsewhere.
-RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick);
 
 //-----------------------------------------------------------------------------
 // PNG

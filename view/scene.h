@@ -1,10 +1,9 @@
-// The renderer's own records: what one picture shows, already decoded, and
-// the reading of a replay file. render_svg fills a Scene from the track and
-// replay texts, render_recording_svg from a recording; draw_svg turns a Scene
-// into SVG text.
+// The renderer's own records: what one picture shows, already decoded.
+// render_svg fills a Scene from the track and replay texts (the replay read
+// by arena/replay.h), explain's render_recording_svg from a recording;
+// draw_svg turns a Scene into SVG text.
 //
 // Index
-//   - Replay     TracePoint, CarTrace, PlayerResult, Replay, ReplayRead, read_replay
 //   - Fan        Fan (what the planner weighed at one tick of a recording)
 //   - Scene      StartSlot, Scene, load_track, draw_svg
 //   - Helpers    speed_colour, svg_number (text goes through xml_text, text/text.h)
@@ -15,61 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "arena/replay.h"
 #include "model/model.h"
 
 namespace kartpilot::view {
 
-//-----------------------------------------------------------------------------
-// Replay
-//-----------------------------------------------------------------------------
-
-// One car at one tick of a replay.
-struct TracePoint {
-  Vec2 pos;            // pixels
-  float speed = 0.0f;  // length of the velocity, pixels per second
-  int32_t tick = 0;    // the tick line's "tick"
-};
-
-// One car's driven line, in tick order.
-struct CarTrace {
-  int32_t id = 0;
-  std::string name;               // from the header's players; "car <id>" when absent
-  std::vector<TracePoint> points;  // one per tick line that holds the car
-};
-
-// One player of the result line.
-struct PlayerResult {
-  int32_t id = 0;
-  std::string name;
-  int32_t laps = 0;                // laps completed
-  bool finished = false;
-  std::vector<int32_t> lap_ticks;  // ticks per lap, in order
-  int32_t best_lap_ticks = 0;      // 0 when no lap was completed
-  int32_t total_ticks = 0;
-};
-
-struct Replay {
-  std::string track_json;             // the header's "track", as compact JSON
-  int32_t laps = 3;                   // the header's "laps"
-  float tick_seconds = 0.0333333351f;  // the header's "tick_seconds"
-  std::vector<CarTrace> cars;         // in order of first appearance
-  bool has_result = false;            // false when the race was cut short
-  int32_t ticks = 0;                  // the result's "ticks", or the last tick line's
-  std::vector<PlayerResult> results;  // the result's players, in its order
-};
-
-struct ReplayRead {
-  bool ok = false;
-  Replay replay;
-  std::string error;  // what is wrong with the replay otherwise
-};
-
-// Reads a replay in JSON Lines. Blank lines are skipped; the first line must
-// be the header. A last line that is not JSON is taken as a race cut short
-// while being written and ignored; any earlier line that is not JSON is an
-// error. Lines of kinds other than "tick" and "result" are ignored, and so are
-// cars without a finite position.
-ReplayRead read_replay(std::string_view jsonl);
+// The replay's records, read by the arena's reader beside its writer.
+using arena::Replay;
+using arena::ReplayCar;
+using arena::ReplayPlayer;
+using arena::ReplayPoint;
 
 //-----------------------------------------------------------------------------
 // Fan
@@ -85,6 +39,8 @@ struct Fan {
   std::vector<std::vector<Vec2>> paths;   // by candidate; empty when the planner did not run
   std::vector<float> scores;              // parallel to paths
   int32_t chosen = -1;                    // index into paths, -1 when none
+  int32_t chosen_pattern = 0;             // the chosen candidate's pattern and switch tick,
+  int32_t chosen_switch_tick = 0;         //   when there is one (planner/trace.h)
   int32_t command = 0;                    // the command answered (recomputed)
   std::vector<Vec2> real_path;            // the own car at the following ticks
   std::vector<Vec2> aim_points;           // in route order
@@ -113,8 +69,8 @@ struct Scene {
   std::vector<Vec2> line;         // the driver's aim points, parallel to route
   int32_t skill_level = 99;       // named in the legend next to the line
   bool has_replay = false;        // draws the speed legend and the players
-  std::vector<CarTrace> cars;     // driven lines
-  std::vector<PlayerResult> results;
+  std::vector<ReplayCar> cars;     // driven lines
+  std::vector<ReplayPlayer> results;
   float tick_seconds = 0.0333333351f;  // turns lap ticks into seconds in the legend
   std::vector<std::string> notes;      // shown at the foot of the legend
   bool has_fan = false;                // draws the fan and its legend

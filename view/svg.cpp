@@ -27,8 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "planner/trace.h"
-#include "scene.h"
+#include "view/scene.h"
 #include "text/text.h"
 
 namespace kartpilot::view {
@@ -319,8 +318,8 @@ void draw_route(const Scene& s, const Layout& l, std::string& out) {
 
 float top_speed(const Scene& s) {
   float top = 0.0f;
-  for (const CarTrace& car : s.cars)
-    for (const TracePoint& p : car.points)
+  for (const ReplayCar& car : s.cars)
+    for (const ReplayPoint& p : car.points)
       if (std::isfinite(p.speed)) top = std::max(top, p.speed);
   return top;
 }
@@ -332,7 +331,7 @@ constexpr int speed_bins = 16;
 void draw_traces(const Scene& s, const Layout& l, std::string& out) {
   float top = top_speed(s);
   double jump = std::max(l.tw, l.th);
-  for (const CarTrace& car : s.cars) {
+  for (const ReplayCar& car : s.cars) {
     out += "<g class=\"trace\" data-car=\"" + std::to_string(car.id) +
            "\" fill=\"none\" stroke-width=\"" + n(2.5 * l.unit) +
            "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
@@ -346,8 +345,8 @@ void draw_traces(const Scene& s, const Layout& l, std::string& out) {
       run_bin = -1;
     };
     for (size_t i = 1; i < car.points.size(); ++i) {
-      const TracePoint& a = car.points[i - 1];
-      const TracePoint& b = car.points[i];
+      const ReplayPoint& a = car.points[i - 1];
+      const ReplayPoint& b = car.points[i];
       if (std::hypot(static_cast<double>(b.pos.x) - a.pos.x,
                      static_cast<double>(b.pos.y) - a.pos.y) > jump) {
         flush();
@@ -369,7 +368,7 @@ void draw_traces(const Scene& s, const Layout& l, std::string& out) {
     out += "</g>\n";
   }
   // A numbered dot where each car's line begins.
-  for (const CarTrace& car : s.cars) {
+  for (const ReplayCar& car : s.cars) {
     if (car.points.empty()) continue;
     const Vec2 p = car.points.front().pos;
     double r = 7 * l.unit;
@@ -672,8 +671,8 @@ void fan_legend(const Fan& fan, Legend& g) {
   if (fan.chosen >= 0 && static_cast<size_t>(fan.chosen) < fan.scores.size()) {
     const int32_t c = fan.chosen;
     g.text("chosen candidate " + std::to_string(c) + ": pattern " +
-               std::to_string(pattern_of(c)) + ", switch at tick " +
-               std::to_string(switch_tick_of(c)) + ", score " +
+               std::to_string(fan.chosen_pattern) + ", switch at tick " +
+               std::to_string(fan.chosen_switch_tick) + ", score " +
                score_text(fan.scores[static_cast<size_t>(c)]),
            "#333", 12, 2);
   } else {
@@ -754,7 +753,7 @@ std::string legend_of(const Scene& s, double& height) {
     g.text("driven line, speed in px/s", "#333", 12);
     g.colour_bar("0", n(std::round(top)));
     if (!s.results.empty()) {
-      for (const PlayerResult& r : s.results) {
+      for (const ReplayPlayer& r : s.results) {
         g.text(std::to_string(r.id) + " " + r.name, ink, 12, 1, true);
         std::string laps = std::to_string(r.laps) + (r.laps == 1 ? " lap" : " laps");
         if (r.best_lap_ticks > 0) laps += ", best " + seconds_text(r.best_lap_ticks, s.tick_seconds);
@@ -763,7 +762,7 @@ std::string legend_of(const Scene& s, double& height) {
         g.text(laps, "#333", 12, 1);
       }
     } else {
-      for (const CarTrace& c : s.cars) g.text(std::to_string(c.id) + " " + c.name, ink, 12, 1, true);
+      for (const ReplayCar& c : s.cars) g.text(std::to_string(c.id) + " " + c.name, ink, 12, 1, true);
       g.text("the race was cut short: no result", "#a33", 11);
     }
   }

@@ -32,7 +32,7 @@
   // The pieces and surface kinds of words.js, which is loaded first.
   const { tileShapes: SHAPES, tileTypes: KINDS } = global.kartpilotWords;
   const MAX_TILE_SIZE = 4096;
-  const MAX_TILES = 512;
+  const MAX_TILES = 1000;  // the arena's limit (arena/rules.h, max_track_tiles)
   const DEFAULT_TICK_SECONDS = 0.0333333351;
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

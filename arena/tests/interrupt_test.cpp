@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

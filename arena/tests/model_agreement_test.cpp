@@ -28,7 +28,7 @@
 #include <optional>
 #include <random>
 
-#include "rules.h"
+#include "arena/rules.h"
 #include "track/route.h"
 #include "vehicle/vehicle.h"
 

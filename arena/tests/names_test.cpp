@@ -7,7 +7,7 @@
 
 #include "recording/recording.h"
 #include "text/text.h"
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

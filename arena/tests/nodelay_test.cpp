@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

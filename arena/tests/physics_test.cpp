@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rules.h"
+#include "arena/rules.h"
 
 namespace kartpilot::arena {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
-#include "bot.h"
-#include "rules.h"
-#include "scripted.h"
-#include "server.h"
+#include "arena/bot.h"
+#include "arena/rules.h"
+#include "arena/tests/scripted.h"
+#include "arena/server.h"
 #include "support/temp_dir.h"
 #include "track/route.h"
 #include "text/text.h"

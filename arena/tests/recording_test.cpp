@@ -13,7 +13,7 @@
 #include "recording/received.h"
 #include "recording/recording.h"
 #include "text/text.h"
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "scripted.h"
+#include "arena/replay.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {
@@ -69,6 +70,30 @@ TEST(ArenaReplay, ATickLineCarriesEachCarsRaceState) {
     EXPECT_EQ(cJSON_IsTrue(exact_member(car, "off_road")), states[i].off_road);
   }
   EXPECT_EQ(car, nullptr);
+}
+
+// The one reader takes what the one writer writes: the header's version, the
+// players' names and every car's position, line after line.
+TEST(ArenaReplay, TheReaderTakesWhatTheWriterWrites) {
+  const Track track = oval();
+  const int32_t ids[] = {2, 5};
+  Race race = start_race(track, ids, 3, 1);
+  const PlayerName players[] = {{2, "Ada"}, {5, "Bo"}};
+  std::string text = replay_header(track, 3, 1, players) + "\n";
+  for (int32_t tick = 1; tick <= 2; ++tick) {
+    race.tick = tick;
+    race.cars[0].pos = {100.0f + static_cast<float>(tick), 200.0f};
+    text += replay_tick(race) + "\n";
+  }
+  ReplayRead read = read_replay(text);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.replay.cars.size(), 2u);
+  EXPECT_EQ(read.replay.cars[0].name, "Ada");
+  EXPECT_EQ(read.replay.cars[1].name, "Bo");
+  ASSERT_EQ(read.replay.cars[0].points.size(), 2u);
+  EXPECT_EQ(read.replay.cars[0].points[1].pos, (Vec2{102.0f, 200.0f}));
+  EXPECT_EQ(read.replay.laps, 3);
+  EXPECT_FALSE(read.replay.has_result);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

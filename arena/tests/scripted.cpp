@@ -1,4 +1,4 @@
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 #include "text/text.h"
 
 #include <arpa/inet.h>

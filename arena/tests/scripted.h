@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "rules.h"
-#include "server.h"
+#include "arena/rules.h"
+#include "arena/server.h"
 #include "text/text.h"
 
 namespace kartpilot::arena::scripted {

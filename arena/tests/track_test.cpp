@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "bot.h"
-#include "rules.h"
-#include "server.h"
+#include "arena/bot.h"
+#include "arena/rules.h"
+#include "arena/server.h"
 #include "support/temp_dir.h"
 #include "track/route.h"
 #include "text/text.h"
@@ -182,6 +182,35 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
     TrackLoad load = parse_track(c.text, "bad");
     EXPECT_FALSE(load.ok);
     EXPECT_NE(load.error.find(c.error), std::string::npos) << load.error;
+  }
+}
+
+// The grid's limit, 1000 tiles a side, as the view also draws: at it the
+// track is raced on, one past it refused, in either direction.
+TEST(ArenaTracks, GridsUpToOneThousandTilesASide) {
+  const auto track = [](int columns, int rows) {
+    std::string tiles;
+    for (int y = 0; y < rows; ++y) {
+      tiles += y ? ",[" : "[";
+      for (int x = 0; x < columns; ++x) tiles += x ? ",\"+\"" : "\"+\"";
+      tiles += "]";
+    }
+    const std::string to = columns > 1 ? "\"tile_x\":1,\"tile_y\":0" : "\"tile_x\":0,\"tile_y\":1";
+    return "{\"tile_width\":64,\"tile_height\":64,\"tiles\":[" + tiles +
+           "],\"path\":[{\"tile_x\":0,\"tile_y\":0},{" + to + "}]}";
+  };
+  struct Case {
+    int columns, rows;
+    bool ok;
+  };
+  const Case cases[] = {{1000, 1, true}, {1, 1000, true}, {1001, 1, false}, {1, 1001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    TrackLoad load = parse_track(track(c.columns, c.rows), "big");
+    EXPECT_EQ(load.ok, c.ok) << load.error;
+    if (!c.ok) {
+      EXPECT_EQ(load.error, "track: the grid may have at most 1000 tiles per side");
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "recording/recording.h"
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 
 namespace kartpilot::arena {
 namespace {

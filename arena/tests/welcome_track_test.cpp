@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "scripted.h"
+#include "arena/tests/scripted.h"
 #include "support/temp_dir.h"
 
 namespace kartpilot::arena {

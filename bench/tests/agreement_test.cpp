@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "agreement.h"
+#include "bench/agreement.h"
 #include "recording/recording.h"
 
 namespace kartpilot::bench {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "explain.h"
+#include "explain/explain.h"
 
 namespace kartpilot::explain {
 namespace {

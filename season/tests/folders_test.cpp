@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/processes.h"
+#include "season/tests/support/processes.h"
 #include "text/text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "season.h"
+#include "season/season.h"
 
 namespace {
 

@@ -103,7 +103,7 @@ TickAnswer answer_tick(Game& game, const cJSON* tick_message, int32_t skill_leve
       answer.command = throttle;
     } else {
       answer.command = plan_command(game.track, game.route, counters, own_car,
-                                    moving_backwards(own_car), game.draws)
+                                    moving_backwards(own_car), game.draws, game.planning)
                            .command;
       answer.planned = true;
     }

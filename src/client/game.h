@@ -6,6 +6,7 @@
 
 #include "client/log.h"
 #include "model/model.h"
+#include "planner/planner.h"
 #include "track/route.h"
 #include "vehicle/vehicle.h"
 
@@ -23,6 +24,7 @@ struct Game {
   GameState previous_state;
   LogSink log;              // where prepare_game's lines go
   DrawSource draws;         // where the ice draws come from; rand() by default
+  PlanOptions planning;     // how the planner runs; the widest kernel by default
 };
 
 // Own id, track and route from the welcome (any JSON value); logs the own id

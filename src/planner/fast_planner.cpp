@@ -12,8 +12,7 @@
 //   - Ice            Draws, first_runs (candidates that reach ice), second_run
 //   - Search         first_scores, plan_command_with, candidate_scores_with,
 //                    plan_command
-//   - Availability   fast_kernel_available, best_fast_kernel, set_plan_path,
-//                    allow_draws_ahead
+//   - Availability   fast_kernel_available, best_fast_kernel
 #include "planner/fast_planner.h"
 
 #include <cmath>
@@ -444,15 +443,13 @@ float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws
 //-----------------------------------------------------------------------------
 
 thread_local fast::DrawsAhead draws_ahead;
-bool draws_ahead_allowed = true;
-PlanPath plan_path = PlanPath::best;
 
 // The lanes and every first scoring run (in ws.end_of); false where the
 // reference must run instead. draws.ahead is set where the call draws, and
 // its draws are then ended by end().
 bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route,
                   const RouteCounters& counters, const Car& car, bool backwards, RowChains& chains,
-                  Draws& draws, Call& call) {
+                  IceDraws ice_draws, Draws& draws, Call& call) {
   Workspace& ws = workspace;
   if (route.tiles.empty() || route.points.empty() || !fast_kernel_available(kernel) ||
       !prepare(ws, track, route, counters, car, backwards, chains)) {
@@ -460,7 +457,7 @@ bool first_scores(FastKernel kernel, const TrackMap& track, const Route& route,
   }
   run_kernel(kernel, ws, track, car);
   call = make_call(route, counters, car, backwards);
-  if (draws_ahead_allowed && any_on_ice(ws) && fast::begin_draws(draws_ahead, draws.source)) {
+  if (ice_draws == IceDraws::ahead && any_on_ice(ws) && fast::begin_draws(draws_ahead, draws.source)) {
     draws.ahead = &draws_ahead;
   }
   first_runs(kernel, call, ws, chains, draws);
@@ -475,11 +472,12 @@ void end(Draws& draws) {
 
 Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
                        const RouteCounters& counters, const Car& own_car, bool moving_backwards,
-                       DrawSource source) {
+                       DrawSource source, IceDraws ice_draws) {
   RowChains chains;
   Draws draws{source};
   Call call;
-  if (!first_scores(kernel, track, route, counters, own_car, moving_backwards, chains, draws, call)) {
+  if (!first_scores(kernel, track, route, counters, own_car, moving_backwards, chains, ice_draws,
+                    draws, call)) {
     return plan_command_reference(track, route, counters, own_car, moving_backwards, source);
   }
   // Strictly better only, in ascending order: ties keep the lowest index, and
@@ -502,14 +500,14 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
 void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
                            const RouteCounters& counters, const Car& own_car,
                            bool moving_backwards, DrawSource source,
-                           float (&scores)[candidate_count]) {
+                           float (&scores)[candidate_count], IceDraws ice_draws) {
   RowChains chains;
   Draws draws{source};
   Call call;
   if (route.tiles.empty() || route.points.empty()) {
     for (float& s : scores) s = 0.0f;
-  } else if (!first_scores(kernel, track, route, counters, own_car, moving_backwards, chains, draws,
-                           call)) {
+  } else if (!first_scores(kernel, track, route, counters, own_car, moving_backwards, chains,
+                           ice_draws, draws, call)) {
     for (int32_t c = 0; c < candidate_count; ++c) {
       scores[c] = score_candidate(track, route, counters, moving_backwards, c, own_car, source);
     }
@@ -545,12 +543,14 @@ bool kernel_of(PlanPath path, FastKernel& kernel) {
 }  // namespace
 
 Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters& counters,
-                  const Car& own_car, bool moving_backwards, DrawSource draws) {
+                  const Car& own_car, bool moving_backwards, DrawSource draws,
+                  PlanOptions options) {
   FastKernel kernel = FastKernel::portable;
-  if (!kernel_of(plan_path, kernel)) {
+  if (!kernel_of(options.path, kernel)) {
     return plan_command_reference(track, route, counters, own_car, moving_backwards, draws);
   }
-  return plan_command_with(kernel, track, route, counters, own_car, moving_backwards, draws);
+  return plan_command_with(kernel, track, route, counters, own_car, moving_backwards, draws,
+                           options.ice_draws);
 }
 
 //-----------------------------------------------------------------------------
@@ -579,10 +579,6 @@ bool fast_kernel_available(FastKernel kernel) {
   }
   return false;
 }
-
-void allow_draws_ahead(bool allow) { draws_ahead_allowed = allow; }
-
-void set_plan_path(PlanPath path) { plan_path = path; }
 
 FastKernel best_fast_kernel() {
   static const FastKernel best = fast_kernel_available(FastKernel::avx512) ? FastKernel::avx512

@@ -2,8 +2,7 @@
 // and the benchmark can run each one against the reference.
 //
 // Index
-//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel,
-//                    PlanPath, set_plan_path, allow_draws_ahead
+//   - Kernels        FastKernel, fast_kernel_available, best_fast_kernel
 //   - Search         plan_command_with, candidate_scores_with
 //
 // How it stays exact:
@@ -70,17 +69,6 @@ bool fast_kernel_available(FastKernel kernel);
 // The widest available kernel; plan_command uses it.
 FastKernel best_fast_kernel();
 
-// What plan_command runs: the widest available kernel (the default), one
-// kernel (one this processor lacks runs the reference), or the reference
-// itself. For benchmarks that time whole ticks of the game handling.
-enum class PlanPath : int32_t { best = 0, portable = 1, avx2 = 2, avx512 = 3, reference = 4 };
-void set_plan_path(PlanPath path);
-
-// Whether ice draws may be made ahead (on by default; for rand() they are
-// only where its state can be taken out). Tests switch it off to run the path
-// that draws from the source itself.
-void allow_draws_ahead(bool allow);
-
 //-----------------------------------------------------------------------------
 // Search
 //-----------------------------------------------------------------------------
@@ -89,7 +77,7 @@ void allow_draws_ahead(bool allow);
 // reference instead.
 Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& route,
                        const RouteCounters& counters, const Car& own_car, bool moving_backwards,
-                       DrawSource draws);
+                       DrawSource draws, IceDraws ice_draws = IceDraws::ahead);
 
 // The scores of all 1037 candidates, in candidate order, as the search forms
 // them: what score_candidate would give for c = 0, 1, ... 1036 called in this
@@ -99,6 +87,7 @@ Plan plan_command_with(FastKernel kernel, const TrackMap& track, const Route& ro
 void candidate_scores_with(FastKernel kernel, const TrackMap& track, const Route& route,
                            const RouteCounters& counters, const Car& own_car,
                            bool moving_backwards, DrawSource draws,
-                           float (&scores)[candidate_count]);
+                           float (&scores)[candidate_count],
+                           IceDraws ice_draws = IceDraws::ahead);
 
 }  // namespace kartpilot

@@ -8,7 +8,8 @@
 //   - Candidates     BitMode, ActionPattern, decode_candidate,
 //                    exchange_drive_bits, drive_command
 //   - Planner        route_progress, start_penalty, score_candidate,
-//                    plan_command, plan_command_reference
+//                    PlanPath, IceDraws, PlanOptions, plan_command,
+//                    plan_command_reference
 #pragma once
 
 #include <cstdint>
@@ -94,6 +95,23 @@ float score_candidate(const TrackMap& track, const Route& route, const RouteCoun
 // The search starts at the counters' progress and reads their tick for the
 // boost clock; the ice draws come from the source.
 //
+// What plan_command runs: the widest available kernel (the default), one
+// kernel (one this processor lacks runs the reference), or the reference
+// itself. Benchmarks and tests choose; the driver keeps the default.
+enum class PlanPath : int32_t { best = 0, portable = 1, avx2 = 2, avx512 = 3, reference = 4 };
+
+// Whether the fast search may make ice draws ahead (for rand() only where its
+// state can be taken out), or must draw from the source itself candidate by
+// candidate. Both give the same plan and draws; tests run each.
+enum class IceDraws : int32_t { ahead = 0, from_source = 1 };
+
+// How one call of plan_command runs. Part of the call, so that no setting
+// outlives it or reaches another thread.
+struct PlanOptions {
+  PlanPath path = PlanPath::best;
+  IceDraws ice_draws = IceDraws::ahead;
+};
+
 // plan_command is the one the driver calls: it shares the look-ahead of the
 // candidates of one action pattern up to their switch tick and runs the rest
 // in SIMD lanes chosen at run time (AVX-512, AVX2, or SSE2 in the portable
@@ -104,7 +122,8 @@ float score_candidate(const TrackMap& track, const Route& route, const RouteCoun
 // plan_command_reference is the straightforward search, step by step, kept as
 // the measure of exactness for tests and the benchmark.
 Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters& counters,
-                  const Car& own_car, bool moving_backwards, DrawSource draws);
+                  const Car& own_car, bool moving_backwards, DrawSource draws,
+                  PlanOptions options = {});
 Plan plan_command_reference(const TrackMap& track, const Route& route,
                             const RouteCounters& counters, const Car& own_car,
                             bool moving_backwards, DrawSource draws);

@@ -8,9 +8,14 @@
 // the live state array is then the whole story, and can be copied. Putting a
 // copy back goes the same way round: leave for the spare, overwrite the live
 // array, and enter it again, so the copied header is what gets read.
+//
+// Each of those is several calls on the one generator of the process, so two
+// threads doing it at once could leave it in the spare: every sequence runs
+// under one lock, and the spare is set up once under the language's guard.
 #include <stdlib.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "vehicle/vehicle.h"
 
@@ -47,36 +52,27 @@ int draw_from(RandomState& state) {
 
 namespace {
 
-// Whether drawing from a taken state continues rand(): the values ahead are
-// rand()'s, and a state put back after taking some of them back goes on with
-// the next.
-bool own_draws_match(const RandomState& start) {
-  constexpr int count = 100;
-  RandomState ahead = start;
-  int values[count];
-  for (int& value : values) value = draw_from(ahead);
-  bool same = true;
-  for (const int value : values) same = same && rand() == value;
-  for (int back = 0; back < count / 2; ++back) take_back_draw(ahead);
-  restore_random_state(ahead);
-  for (int n = count / 2; n < count; ++n) same = same && rand() == values[n];
-  return same;
+// Held by every sequence of calls that steps the generator aside and back.
+std::mutex& generator_lock() {
+  static std::mutex lock;
+  return lock;
 }
 
-// A state to step aside into. Seeded once; its contents never matter.
+// A state to step aside into, seeded on the first call from any thread; its
+// contents never matter. Called with the generator lock held.
 char* spare_state() {
   alignas(4) static char spare[sizeof(RandomState::words)];
-  static bool seeded = false;
-  if (!seeded) {
+  static char* const ready = [] {
     // initstate switches to the spare at once; switch back before any draw.
     char* live = initstate(1, spare, sizeof spare);
     setstate(live);
-    seeded = true;
-  }
-  return spare;
+    return spare;
+  }();
+  return ready;
 }
 
-// The live state array, with its header brought up to date.
+// The live state array, with its header brought up to date. Called with the
+// generator lock held.
 char* live_state() {
   char* spare = spare_state();
   char* live = setstate(spare);
@@ -84,9 +80,8 @@ char* live_state() {
   return live;
 }
 
-}  // namespace
-
-RandomState save_random_state() {
+// save_random_state and restore_random_state with the lock already held.
+RandomState save_locked() {
   RandomState state;
   char* live = live_state();
   if (live == nullptr) return state;
@@ -99,7 +94,7 @@ RandomState save_random_state() {
   return state;
 }
 
-bool restore_random_state(const RandomState& state) {
+bool restore_locked(const RandomState& state) {
   if (!state.valid) return false;
   char* live = live_state();
   if (live == nullptr) return false;
@@ -109,18 +104,47 @@ bool restore_random_state(const RandomState& state) {
   return true;
 }
 
+// Whether drawing from a taken state continues rand(): the values ahead are
+// rand()'s, and a state put back after taking some of them back goes on with
+// the next.
+bool own_draws_match(const RandomState& start) {
+  constexpr int count = 100;
+  RandomState ahead = start;
+  int values[count];
+  for (int& value : values) value = draw_from(ahead);
+  bool same = true;
+  for (const int value : values) same = same && rand() == value;
+  for (int back = 0; back < count / 2; ++back) take_back_draw(ahead);
+  restore_locked(ahead);
+  for (int n = count / 2; n < count; ++n) same = same && rand() == values[n];
+  return same;
+}
+
+}  // namespace
+
+RandomState save_random_state() {
+  const std::lock_guard<std::mutex> hold(generator_lock());
+  return save_locked();
+}
+
+bool restore_random_state(const RandomState& state) {
+  const std::lock_guard<std::mutex> hold(generator_lock());
+  return restore_locked(state);
+}
+
 bool random_state_works() {
   static const bool works = [] {
-    const RandomState before = save_random_state();
+    const std::lock_guard<std::mutex> hold(generator_lock());
+    const RandomState before = save_locked();
     if (!before.valid) return false;
     int first[8];
     for (int& value : first) value = rand();
-    if (!restore_random_state(before)) return false;
+    if (!restore_locked(before)) return false;
     bool same = true;
     for (const int value : first) same = same && rand() == value;
-    restore_random_state(before);
+    restore_locked(before);
     same = same && own_draws_match(before);
-    restore_random_state(before);
+    restore_locked(before);
     return same;
   }();
   return works;

@@ -123,6 +123,10 @@ struct RandomState {
   uint32_t words[32] = {};    // the state array with its header word in front
 };
 
+// Taking rand()'s state out and putting it back are safe from any thread at
+// once (first calls included): each runs whole, under one lock. rand() drawn
+// on another thread meanwhile still moves the one sequence of the process.
+//
 // Whether rand() keeps that layout: taking and putting back its state
 // reproduces it, and drawing from a taken state gives what rand() gives.
 // Checked on the first call (the check itself leaves the sequence where it

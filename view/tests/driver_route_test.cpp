@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "render.h"
-#include "scene.h"
+#include "view/render.h"
+#include "view/scene.h"
 #include "track/route.h"
-#include "view_fixtures.h"
+#include "view/tests/view_fixtures.h"
 #include "text/text.h"
 
 namespace kartpilot::view {

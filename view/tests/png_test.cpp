@@ -1,9 +1,9 @@
 // PNG conversion through rsvg-convert, started without a shell.
 #include <gtest/gtest.h>
 
-#include "render.h"
-#include "scene.h"
-#include "view_fixtures.h"
+#include "view/render.h"
+#include "view/scene.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {
@@ -26,7 +26,7 @@ Scene full_scene() {
   s.boxes = {{200, 64}};
   s.starts = {{{100, 64}, {1, 0}}};
   s.has_replay = true;
-  CarTrace car{0, "Zoë", {}};
+  ReplayCar car{0, "Zoë", {}};
   for (int i = 0; i < 50; ++i) car.points.push_back({{64.0f + i * 6, 64.0f}, i * 10.0f, i});
   s.cars.push_back(car);
   s.results = {{0, "Zoë", 1, true, {300}, 300, 300}};

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "view_fixtures.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {

@@ -2,8 +2,8 @@
 // file and the replay beside the driver's decoder and route.
 #include <gtest/gtest.h>
 
-#include "render.h"
-#include "view_fixtures.h"
+#include "view/render.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {
@@ -42,7 +42,7 @@ TEST(RenderInput, RefusesTracksItCannotDraw) {
       {"row not an array", "{" + sizes + R"(, "tiles": [["-"], "-"]})",
        "row 1 of \"tiles\" is not an array"},
       {"empty row", "{" + sizes + R"(, "tiles": [[]]})",
-       "row 0 of \"tiles\" must hold 1 to 512 tiles"},
+       "row 0 of \"tiles\" must hold 1 to 1000 tiles"},
       {"unequal rows", "{" + sizes + R"(, "tiles": [["-", "-"], ["-", "-"], ["-"]]})",
        "row 2 of \"tiles\" has 1 tiles, row 0 has 2"},
       {"no tile width", R"({"tile_height": 128, )" + rows + "}",
@@ -67,18 +67,26 @@ TEST(RenderInput, RefusesTracksItCannotDraw) {
   }
 }
 
-TEST(RenderInput, RefusesGridsTooLargeToDraw) {
-  std::string row = "[";
-  for (int i = 0; i < 513; ++i) row += i ? ",\"-\"" : "\"-\"";
-  row += "]";
-  RenderResult wide = render_svg(R"({"tile_width": 8, "tile_height": 8, "tiles": [)" + row + "]}",
-                                 "", 99);
-  EXPECT_EQ(wide.error, "row 0 of \"tiles\" must hold 1 to 512 tiles");
-  std::string rows;
-  for (int i = 0; i < 513; ++i) rows += i ? ",[\"-\"]" : "[\"-\"]";
-  RenderResult tall =
-      render_svg(R"({"tile_width": 8, "tile_height": 8, "tiles": [)" + rows + "]}", "", 99);
-  EXPECT_EQ(tall.error, "the track has more than 512 rows");
+// The arena's limit, 1000 tiles a side: a grid at it is drawn, one past it
+// refused in either direction.
+TEST(RenderInput, DrawsGridsUpToTheArenasLimitAndNoLarger) {
+  const auto row_of = [](int n) {
+    std::string row = "[";
+    for (int i = 0; i < n; ++i) row += i ? ",\"-\"" : "\"-\"";
+    return row + "]";
+  };
+  const auto column_of = [](int n) {
+    std::string rows;
+    for (int i = 0; i < n; ++i) rows += i ? ",[\"-\"]" : "[\"-\"]";
+    return rows;
+  };
+  const std::string head = R"({"tile_width": 8, "tile_height": 8, "tiles": [)";
+  EXPECT_TRUE(render_svg(head + row_of(1000) + "]}", "", 99).ok);
+  EXPECT_TRUE(render_svg(head + column_of(1000) + "]}", "", 99).ok);
+  EXPECT_EQ(render_svg(head + row_of(1001) + "]}", "", 99).error,
+            "row 0 of \"tiles\" must hold 1 to 1000 tiles");
+  EXPECT_EQ(render_svg(head + column_of(1001) + "]}", "", 99).error,
+            "the track has more than 1000 rows");
 }
 
 TEST(RenderInput, KeysOfTheMapAreFoundRegardlessOfCase) {
@@ -101,7 +109,7 @@ TEST(RenderInput, ReplayErrorsAndMismatches) {
       {"other tile size", ring,
        replay_on(R"({"tile_width": 128, "tile_height": 100, "tiles": [["/", "-", "`"], ["|", ".", "|"], ["\\", "-", ","]]})"),
        "the replay was recorded on another track"},
-      {"no track anywhere", "", R"({"kind": "header", "players": []})",
+      {"no track anywhere", "", R"({"kind": "header", "version": 1, "players": []})",
        "the replay header holds no track"},
       {"nothing at all", "", "", "no track given"},
       {"replay's track bad", "", replay_on(R"({"tile_width": 0, "tiles": [["-"]]})"),

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "scene.h"
-#include "view_fixtures.h"
+#include "view/scene.h"
+#include "view/tests/view_fixtures.h"
 
 namespace kartpilot::view {
 namespace {
@@ -213,7 +213,7 @@ TEST(RacingLine, NoAimPointsNoLine) {
   EXPECT_EQ(draw_svg(scene).find("class=\"racing-line\""), std::string::npos);
 }
 
-Scene replay_scene(std::vector<TracePoint> points) {
+Scene replay_scene(std::vector<ReplayPoint> points) {
   Scene scene;
   scene.track = grid({"-----"});
   scene.has_replay = true;

@@ -121,3 +121,12 @@ test('lap times in seconds', () => {
   assert.equal(seconds(398, 0.0333333351), '13.27 s');
   assert.equal(seconds(0, 0.05), '0.00 s');
 });
+
+test('reads grids up to the arena\'s 1000 tiles a side, and no larger', () => {
+  const grid = (columns, rows) => Array.from({ length: rows }, () => Array(columns).fill('-'));
+  const read = (tiles) => parseReplay(header({ track: { ...track, tiles } }));
+  assert.equal(read(grid(1000, 1)).track.columns, 1000);
+  assert.equal(read(grid(1, 1000)).track.rows, 1000);
+  assert.throws(() => read(grid(1001, 1)), /row 0 of "tiles" must hold 1 to 1000 tiles/);
+  assert.throws(() => read(grid(1, 1001)), /the track has more than 1000 rows/);
+});

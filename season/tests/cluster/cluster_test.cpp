@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/processes.h"
+#include "season/tests/support/processes.h"
 
 namespace {
 

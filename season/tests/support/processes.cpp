@@ -1,4 +1,4 @@
-#include "processes.h"
+#include "season/tests/support/processes.h"
 
 #include <fcntl.h>
 #include <spawn.h>

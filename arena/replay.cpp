@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "scene.h"
+#include "arena/replay.h"
 #include "text/text.h"
 
-namespace kartpilot::view {
+namespace kartpilot::arena {
 namespace {
 
 // The value when it is an array, else null (no entries).
@@ -46,6 +46,20 @@ std::string read_word(const cJSON* object, const char* key) {
 
 std::string kind_of(const cJSON* line) { return read_word(line, "kind"); }
 
+// What is wrong with the header's version for this build; empty when nothing.
+std::string version_error(const cJSON* header) {
+  const cJSON* version = exact_member(header, "version");
+  const std::string wanted = "this build reads version " + std::to_string(replay_version);
+  if (!cJSON_IsNumber(version)) return "the replay header has no \"version\"; " + wanted;
+  if (version->valuedouble != static_cast<double>(replay_version)) {
+    char* shown = cJSON_PrintUnformatted(version);
+    std::string number = shown != nullptr ? shown : "?";
+    cJSON_free(shown);
+    return "replay format version " + number + "; " + wanted;
+  }
+  return {};
+}
+
 struct Reader {
   Replay replay;
   std::vector<std::pair<int32_t, std::string>> names;  // the header's players
@@ -56,10 +70,10 @@ struct Reader {
     return "car " + std::to_string(id);
   }
 
-  CarTrace& trace_of(int32_t id) {
-    for (CarTrace& car : replay.cars)
+  ReplayCar& trace_of(int32_t id) {
+    for (ReplayCar& car : replay.cars)
       if (car.id == id) return car;
-    replay.cars.push_back(CarTrace{id, name_of(id), {}});
+    replay.cars.push_back(ReplayCar{id, name_of(id), {}});
     return replay.cars.back();
   }
 
@@ -86,7 +100,7 @@ struct Reader {
     const cJSON* cars = exact_member(line, "cars");
     const cJSON* c = nullptr;
     cJSON_ArrayForEach(c, array_or_null(cars)) {
-      TracePoint point;
+      ReplayPoint point;
       point.tick = tick;
       if (!read_vec(c, "pos", point.pos)) continue;
       Vec2 velocity;
@@ -104,7 +118,7 @@ struct Reader {
     const cJSON* players = exact_member(line, "players");
     const cJSON* p = nullptr;
     cJSON_ArrayForEach(p, array_or_null(players)) {
-      PlayerResult r;
+      ReplayPlayer r;
       r.id = read_int(p, "id", 0);
       r.name = read_word(p, "name");
       if (r.name.empty()) r.name = name_of(r.id);
@@ -144,6 +158,7 @@ ReplayRead read_replay(std::string_view jsonl) {
   Json first = parse_json(lines[0].second);
   if (!first || kind_of(first.get()) != "header")
     return {false, {}, "the replay does not start with a header line"};
+  if (std::string error = version_error(first.get()); !error.empty()) return {false, {}, error};
   reader.header(first.get());
 
   // Ticks and the result, in order.
@@ -160,4 +175,4 @@ ReplayRead read_replay(std::string_view jsonl) {
   return {true, std::move(reader.replay), {}};
 }
 
-}  // namespace kartpilot::view
+}  // namespace kartpilot::arena

@@ -2,16 +2,20 @@
 // what the planner weighed there, re-driven through the driver's own code.
 #include <string>
 
+#include "explain/fan.h"
+
 #include "client/redrive.h"
 #include "client/settings.h"
 #include "recording/recording.h"
 #include "planner/trace.h"
-#include "render.h"
-#include "scene.h"
+#include "view/scene.h"
 
-namespace kartpilot::view {
+namespace kartpilot::explain {
 
-RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick) {
+using view::Fan;
+using view::Scene;
+
+view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick) {
   // The recording and its welcome.
   const RecordingRead recording = read_recording(recording_jsonl);
   if (!recording.ok) return {false, {}, recording.error};
@@ -27,7 +31,7 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
 
   Scene scene;
   scene.skill_level = redrive.skill_level;
-  if (std::string error = load_track(redrive.track_json, scene); !error.empty())
+  if (std::string error = view::load_track(redrive.track_json, scene); !error.empty())
     return {false, {}, "the welcome's map: " + error};
   scene.name = "recording, tick " + std::to_string(tick);
   scene.notes.push_back("recorded " + recording.started + " from " + recording.server +
@@ -61,6 +65,8 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
   if (trace_tick(redrive.game, at.planned, at.random_before, trace).planned &&
       trace.simulated) {
     fan.chosen = trace.chosen;
+    fan.chosen_pattern = pattern_of(trace.chosen);
+    fan.chosen_switch_tick = switch_tick_of(trace.chosen);
     fan.scores = trace.scores;
     fan.paths.resize(static_cast<size_t>(candidate_count));
     for (int32_t c = 0; c < candidate_count; ++c) {
@@ -78,7 +84,7 @@ RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick
     if (later >= 0) fan.real_path.push_back(redrive.game.current_state.cars[static_cast<size_t>(later)].pos);
   }
 
-  return {true, draw_svg(scene), {}};
+  return {true, view::draw_svg(scene), {}};
 }
 
-}  // namespace kartpilot::view
+}  // namespace kartpilot::explain

@@ -1,9 +1,9 @@
 // Reading replays: what is kept, what is tolerated, what is refused.
 #include <gtest/gtest.h>
 
-#include "scene.h"
+#include "arena/replay.h"
 
-namespace kartpilot::view {
+namespace kartpilot::arena {
 namespace {
 
 const char* header =
@@ -105,7 +105,8 @@ TEST(ReplayReading, CarsWithoutAHeaderNameAndOddNumbers) {
 }
 
 TEST(ReplayReading, HeaderDefaults) {
-  ReplayRead read = read_replay(R"({"kind": "header", "tick_seconds": -1, "players": 5})");
+  ReplayRead read =
+      read_replay(R"({"kind": "header", "version": 1, "tick_seconds": -1, "players": 5})");
   ASSERT_TRUE(read.ok) << read.error;
   EXPECT_EQ(read.replay.laps, 3);
   EXPECT_EQ(read.replay.tick_seconds, 0.0333333351f);
@@ -124,6 +125,16 @@ TEST(ReplayReading, Refuses) {
       {"tick first", tick(1, 1, 1), "the replay does not start with a header line"},
       {"not JSON first", "hello\n" + std::string(header), "the replay does not start with a header line"},
       {"header not an object", "[1, 2]", "the replay does not start with a header line"},
+      {"no version", R"({"kind": "header", "laps": 2})",
+       "the replay header has no \"version\"; this build reads version 1"},
+      {"a version that is no number", R"({"kind": "header", "version": "1"})",
+       "the replay header has no \"version\"; this build reads version 1"},
+      {"a later version", R"({"kind": "header", "version": 2})",
+       "replay format version 2; this build reads version 1"},
+      {"version 0", R"({"kind": "header", "version": 0})",
+       "replay format version 0; this build reads version 1"},
+      {"a version between", R"({"kind": "header", "version": 1.5})",
+       "replay format version 1.5; this build reads version 1"},
       {"middle line not JSON",
        std::string(header) + "\n" + tick(1, 1, 1) + "\n\n{oops\n" + tick(2, 1, 1),
        "line 4 of the replay is not JSON"},
@@ -137,4 +148,4 @@ TEST(ReplayReading, Refuses) {
 }
 
 }  // namespace
-}  // namespace kartpilot::view
+}  // namespace kartpilot::arena

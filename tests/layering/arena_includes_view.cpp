@@ -1,0 +1,2 @@
+// Must not compile: the arena is below the view.
+#include "view/render.h"
