@@ -30,12 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "files/files.h"
 #include "recording/recording.h"
 #include "view/render.h"
 #include "arena/rules.h"
@@ -279,11 +279,14 @@ void print_track_warnings(const Options& o, const Track& track) {
 
 // The race's folder: files go to the staging folder inside it until the
 // race starts (publish_race_files), so a race that never starts leaves the
-// folder as it was.
+// folder as it was. Locked from before the staging folder is made until the
+// arena ends, so that no other arena (or season, or scripts/play) writes there
+// meanwhile.
 struct OutFolder {
   std::filesystem::path dir;
   std::filesystem::path staging;
   bool created = false;  // the arena made dir; it goes again when nothing was left in it
+  kartpilot::files::FolderLock lock;
 };
 
 // Whether the track file is one the race would clear or write over in the
@@ -311,26 +314,35 @@ bool prepare_out_dir(const Options& o, OutFolder& out) {
                  ec ? ec.message().c_str() : "not a folder");
     return false;
   }
+  out.lock = kartpilot::files::lock_folder(o.out_dir);
+  if (!out.lock.held) {
+    std::fprintf(stderr, "kartpilot-arena: %s\n", out.lock.error.c_str());
+    if (out.created) std::filesystem::remove(out.dir, ec);
+    return false;
+  }
+  // What a killed arena left to stage goes: this start is the folder's only writer.
   std::filesystem::remove_all(out.staging, ec);
   if (!std::filesystem::create_directory(out.staging, ec)) {
     std::fprintf(stderr, "kartpilot-arena: cannot write in %s: %s\n", o.out_dir.c_str(),
                  ec ? ec.message().c_str() : "the staging folder is in the way");
+    kartpilot::files::unlock_folder(out.lock);
     if (out.created) std::filesystem::remove(out.dir, ec);
     return false;
   }
   return true;
 }
 
-// A start that failed: what was staged goes, and the folder the arena made.
-void discard_out_dir(const OutFolder& out) {
+// A start that failed: what was staged goes, the lock, and the folder the arena made.
+void discard_out_dir(OutFolder& out) {
   std::error_code ec;
   std::filesystem::remove_all(out.staging, ec);
+  kartpilot::files::unlock_folder(out.lock);
   if (out.created) std::filesystem::remove(out.dir, ec);
 }
 
 // A race that was not held: the staging folder stays only when the players
 // or drivers left something there to read.
-void keep_unstarted(const OutFolder& out) {
+void keep_unstarted(OutFolder& out) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(out.staging, ec)) {
     std::error_code size_ec;
@@ -348,9 +360,10 @@ void keep_unstarted(const OutFolder& out) {
 }
 
 bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  std::string error;
+  if (kartpilot::files::write_whole_file(file.string(), text, error)) return true;
+  std::fprintf(stderr, "kartpilot-arena: %s\n", error.c_str());
+  return false;
 }
 
 //-----------------------------------------------------------------------------
@@ -497,7 +510,7 @@ int exit_status(const Options& o, const RaceResult& result) {
 }
 
 // The race itself, once every input, port and program is known to work.
-int hold_race(const Options& o, const Track& track, const OutFolder& out, Listener& listener,
+int hold_race(const Options& o, const Track& track, OutFolder& out, Listener& listener,
               std::vector<Listener>& own_listeners, ServerSettings& settings,
               const std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
   for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
@@ -569,5 +582,7 @@ int main(int argc, char** argv) {
     discard_out_dir(out);
     return give_up();
   }
-  return hold_race(o, track, out, listener, own_listeners, settings, drivers, reports);
+  const int status = hold_race(o, track, out, listener, own_listeners, settings, drivers, reports);
+  kartpilot::files::unlock_folder(out.lock);
+  return status;
 }

@@ -86,7 +86,9 @@ Layout layout_of(const Season& season, const std::vector<DriverTrack>& summary) 
                                                 bar_gap + group_padding);
   size_t longest = 0;
   for (const Program& p : season.programs) longest = std::max(longest, p.name.size());
-  for (const PairedDifference& d : paired_differences(season)) l.verdicts.push_back(verdict(season, d));
+  for (const Comparison& c : comparisons(season)) {
+    if (c.pooled) l.verdicts.push_back(verdict(season, c));
+  }
   for (const std::string& v : l.verdicts) longest = std::max(longest, v.size());
   l.plot_width = static_cast<double>(season.tracks.size()) * l.group_width;
   l.width = std::max({left + l.plot_width + 20.0, left + 24.0 + char_width * static_cast<double>(longest), 600.0});

@@ -1,5 +1,6 @@
 // Which races a season holds, the names its drivers and tracks go by, and
 // whether its tracks and programs are there at all.
+#include <cjson/cJSON.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "season/season.h"
+#include "text/text.h"
 
 namespace kartpilot::season {
 
@@ -29,6 +32,29 @@ void tell_apart(std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (count[names[i]] > 1) names[i] += " #" + std::to_string(i);
   }
+}
+
+// Item boxes and ice are what the seed draws for; a map without either
+// races alike whatever the seed. Anything unreadable counts as seed-bound.
+bool seed_matters(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return true;
+  std::ostringstream text;
+  text << in.rdbuf();
+  Json root = parse_json(text.str());
+  const cJSON* map = root ? exact_member(root.get(), "map") : nullptr;
+  if (!cJSON_IsObject(map)) map = root.get();
+  const cJSON* boxes = cJSON_IsObject(map) ? exact_member(map, "boxes") : nullptr;
+  const cJSON* modifiers = cJSON_IsObject(map) ? exact_member(map, "modifiers") : nullptr;
+  const cJSON* tiles = cJSON_IsObject(map) ? exact_member(map, "tiles") : nullptr;
+  if (!cJSON_IsArray(tiles) || !cJSON_IsArray(modifiers)) return true;
+  if (!cJSON_IsArray(boxes) || cJSON_GetArraySize(boxes) > 0) return true;
+  const cJSON* m = nullptr;
+  cJSON_ArrayForEach(m, modifiers) {
+    const cJSON* type = cJSON_IsObject(m) ? exact_member(m, "type") : nullptr;
+    if (!cJSON_IsString(type) || std::string(type->valuestring) == "ice") return true;
+  }
+  return false;
 }
 
 bool executable(const std::filesystem::path& file) {
@@ -112,7 +138,7 @@ std::vector<TrackEntry> label_tracks(const std::vector<std::string>& files) {
   }
   tell_apart(labels);
   std::vector<TrackEntry> tracks;
-  for (size_t i = 0; i < files.size(); ++i) tracks.push_back({files[i], labels[i]});
+  for (size_t i = 0; i < files.size(); ++i) tracks.push_back({files[i], labels[i], seed_matters(files[i])});
   return tracks;
 }
 

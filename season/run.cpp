@@ -56,6 +56,21 @@ bool read_player(const cJSON* item, PlayerOutcome& p, int32_t& program) {
   return true;
 }
 
+// How each started program ended: the arena's "drivers", in the order of
+// its command line, which is the plan's. Entries that are not as expected
+// leave the program's end unknown rather than fail the race.
+void read_program_ends(const cJSON* drivers, std::vector<PlayerOutcome>& players) {
+  for (size_t k = 0; k < players.size(); ++k) {
+    const cJSON* entry = cJSON_GetArrayItem(drivers, static_cast<int>(k));
+    if (!cJSON_IsObject(entry) || k > 100000) break;
+    int32_t value = 0;
+    if (read_int(cJSON_GetObjectItemCaseSensitive(entry, "exit_status"), value, 0.0)) {
+      players[k].exit_status = value;
+    }
+    if (read_int(cJSON_GetObjectItemCaseSensitive(entry, "signal"), value, 1.0)) players[k].signal = value;
+  }
+}
+
 std::string failure(const ArenaRun& run, const std::string& arena, const std::string& log) {
   if (!run.started) return "cannot start " + arena;
   if (run.exit_status < 0) return "the arena was ended by signal " + std::to_string(run.signal);
@@ -166,8 +181,17 @@ RaceOutcome read_arena_result(std::string_view json, const RacePlan& race) {
     p.program = slot.program;
     slot = p;
   }
+  read_program_ends(cJSON_GetObjectItemCaseSensitive(root.get(), "drivers"), outcome.players);
   outcome.ran = true;
   return outcome;
+}
+
+bool crashed(const PlayerOutcome& p) { return p.exit_status > 0 || p.signal > 0; }
+
+std::string crash_text(const PlayerOutcome& p) {
+  if (p.signal > 0) return "signal " + std::to_string(p.signal);
+  if (p.exit_status > 0) return "exit status " + std::to_string(p.exit_status);
+  return "";
 }
 
 std::string log_reason(const std::string& file) {

@@ -16,8 +16,12 @@
 //   - Summary     ticks_per_second, Interval, Season, DriverTrack, summarise,
 //                 median_of
 //   - Statistics  median_interval_rank, median_interval,
-//                 PairedDifference, paired_differences, verdict, Placing,
+//                 PairedDifference, paired_differences, lap_difference_text, Placing,
 //                 placings, finishing_places
+//   - Verdicts    verdict_level, sign_test_p, holm_adjusted, pairs_needed,
+//                 pair_result, Decision, Comparison, comparisons, verdict
+//   - Sequential test  SequentialTest, Sequential, SequentialState,
+//                 sequential_state, sequential_test_problem
 //   - Reports     season_table, season_json, season_svg
 //   - Text        plain_text, decimal, string_array, write_file, whole_number
 //                 (add_text: text/text.h)
@@ -47,13 +51,15 @@ struct Program {
 };
 
 struct TrackEntry {
-  std::string file;   // as given
-  std::string label;  // file name without ".json"; "#index" added when two are alike
+  std::string file;          // as given
+  std::string label;         // file name without ".json"; "#index" added when two are alike
+  bool seed_matters = true;  // false: a track file without item boxes and ice, whose
+                             // lockstep races the seed cannot change
 };
 
 struct SeasonSettings {
   std::vector<std::string> tracks;
-  int32_t seeds = 5;        // seeds 1..seeds
+  int32_t seeds = 10;       // seeds 1..seeds: 10, so that every cell has an interval
   std::string out_dir = "out/season";
   bool together = false;    // all programs in one race instead of one race each
   int32_t jobs = 1;         // races at once; 0 in a summary of folders
@@ -73,6 +79,9 @@ struct RacePlan {
 // program's index) so that they stay apart.
 std::vector<Program> name_programs(const std::vector<std::vector<std::string>>& commands);
 
+// Labels, and whether the seed matters on each (read from the file: a map,
+// or a welcome line's "map", with item boxes or an ice modifier; a file
+// that says neither, a recording say, counts as one where it does).
 std::vector<TrackEntry> label_tracks(const std::vector<std::string>& files);
 
 // Track by track, seed by seed; alone, one race per program in program order.
@@ -98,11 +107,20 @@ struct PlayerOutcome {
   size_t program = 0;               // into Season::programs
   int32_t id = -1;                  // the arena's player id; -1: never joined
   std::string name;                 // as the arena reported it
-  bool finished = false;
+  bool finished = false;            // completed every lap
   std::vector<int32_t> lap_ticks;   // completed laps
   int32_t best_lap_ticks = 0;       // 0 without a lap
   int32_t missed_answers = 0;
+  int32_t exit_status = -1;         // the program's, from the arena's result; -1: none known
+                                    // (stopped by the arena, or an older result)
+  int32_t signal = 0;               // the signal that ended the program by itself; 0: none
 };
+
+// A program that ended with a status other than 0 or by a signal of its own.
+bool crashed(const PlayerOutcome& p);
+
+// "exit status 3", "signal 11"; empty when it did not crash.
+std::string crash_text(const PlayerOutcome& p);
 
 struct RaceOutcome {
   bool ran = false;                   // the arena played the race and printed its result
@@ -231,7 +249,11 @@ struct DriverTrack {
   double median_lap_ticks = 0;  // median of every completed lap of all races; 0 without
   int32_t spread_ticks = 0;     // slowest minus fastest of the per-race best laps
   int64_t missed_answers = 0;   // all races
-  int32_t lapped_races = 0;     // races with a completed lap, the unit of the two below
+  int32_t crashed = 0;          // races whose program crashed (crashed())
+  std::string crash;            // the first of those, as crash_text() says it; empty without
+  int32_t lapped_races = 0;     // races with a completed lap, the unit of the two below; on a
+                                // track whose seed does not matter, alike races count once
+  int32_t alike_races = 0;      // lapped races left out as alike to an earlier seed's
   double race_median_ticks = 0; // median over those races of each race's median lap; 0 without
   Interval race_median_ci;      // its 95 % interval
 };
@@ -278,10 +300,10 @@ struct PairedDifference {
 // Every pair of programs, (0, 1), (0, 2), ... (1, 2), ...
 std::vector<PairedDifference> paired_differences(const Season& season);
 
-// A plain sentence: "A is faster than B by 0.42 s a lap (95 % CI 0.31 to
-// 0.55) on 800 paired races", or "no difference shown between A and B"
-// with why (the interval holds zero, or too few pairs for one).
-std::string verdict(const Season& season, const PairedDifference& d);
+// The laps compared, for the reader who wants seconds: "lap of A minus B's:
+// median 0.42 s (95 % CI 0.31 to 0.55) over 800 pairs; a lap by A only: 2
+// races". No verdict: the sign test decides those.
+std::string lap_difference_text(const Season& season, const PairedDifference& d);
 
 // The places of a race's players, in the order of outcome.players: more laps
 // first, then the smaller sum of lap ticks; alike players share the better
@@ -300,6 +322,110 @@ struct Placing {
 std::vector<Placing> placings(const Season& season);
 
 //-----------------------------------------------------------------------------
+// Verdicts
+//-----------------------------------------------------------------------------
+// The unit is a pair: the same track and seed raced by two drivers (alone:
+// their two races; together: the one race). A driver finishes a race when it
+// completes every lap without crashing; the one that finishes beats the one
+// that does not, the faster of two finishers (smaller sum of laps) beats the
+// slower, and two that do not finish, or finish alike, tie. Whether one is
+// faster is an exact two-sided sign test on the pairs one of them won, ties
+// left out, at 5 %; with more than two drivers the p-values of one family
+// (all tracks together, or one track) are corrected by Holm's step-down
+// method. The effect is, per pair both finished and not alike, the second
+// driver's time minus the first's in per cent of the first's: scale-free, so
+// that a track of 300 s laps weighs no more than one of 17 s; its median and
+// the order-statistics interval above. On a track whose seed changes nothing
+// (lockstep, no item boxes, no ice), a pair whose races came out exactly as
+// an earlier seed's is the same observation again and counts once.
+
+constexpr double verdict_level = 0.05;
+
+// Exact two-sided sign test: 2 P(B <= min(wins, losses)), B binomial
+// (wins + losses, 1/2), at most 1; 1 without pairs.
+double sign_test_p(int64_t wins, int64_t losses);
+
+// Holm's adjusted p-values, in the order given: the i-th smallest p times
+// (m + 1 - i), made non-decreasing in that order, at most 1.
+std::vector<double> holm_adjusted(const std::vector<double>& p);
+
+// The fewest pairs for which a sign test can reach the level at all
+// (2^(1 - n) <= level): 6 at 5 %.
+int32_t pairs_needed(double level);
+
+// Driver a's result against driver b's in one pair: +1 a won, -1 b won, 0 a tie.
+int pair_result(const PlayerOutcome& a, const PlayerOutcome& b);
+
+enum class Decision { faster, slower, no_difference, too_few };
+
+// Drivers a and b over one track, or all tracks (pooled).
+struct Comparison {
+  size_t a = 0;
+  size_t b = 0;              // a < b, into Season::programs
+  bool pooled = true;        // all tracks; else only track
+  size_t track = 0;
+  int32_t wins = 0;          // pairs a won
+  int32_t losses = 0;        // pairs b won
+  int32_t ties = 0;
+  int32_t repeats = 0;       // pairs left out as the same race as an earlier seed's
+  int32_t unfinished_a = 0;  // pairs a did not finish
+  int32_t unfinished_b = 0;
+  double p = 1.0;            // the sign test's
+  double p_corrected = 1.0;  // Holm's; the same as p with two drivers
+  int32_t timed = 0;         // pairs both finished, not alike: the effect's values
+  double effect_percent = 0; // median of (b - a) / a x 100: above 0 a is faster; 0 without
+  Interval effect_ci;        // its 95 % interval
+  Decision decision = Decision::too_few;
+};
+
+// Per pair of drivers (0, 1), (0, 2) ... (1, 2) ...: the pooled comparison,
+// then one per track in track order.
+std::vector<Comparison> comparisons(const Season& season);
+
+// "A is faster than B by 3.1 % of A's time (95 % CI 2.8 to 3.4; 10 pairs
+// won, 0 lost, 50 ties; sign test p = 0.002)", "... is slower ...", "no
+// difference shown between A and B (60 pairs, the interval -0.3 to 0.4 %
+// ...)", "too few races to decide between A and B (5 pairs; 6 needed)";
+// "on TRACK" for a track's.
+std::string verdict(const Season& season, const Comparison& c);
+
+//-----------------------------------------------------------------------------
+// Sequential test
+//-----------------------------------------------------------------------------
+// compare's test on pair outcomes: the candidate's chance of winning a pair
+// that is not a tie is p0 when it is not better, p1 when it is; a tie counts
+// half a win and half a loss (so that ties, which say "not better", move the
+// test that way). The log-likelihood ratio of W wins, L losses and T ties is
+// (W + T/2) ln(p1/p0) + (L + T/2) ln((1 - p1)/(1 - p0)); Wald's bounds make
+// "better" of a ratio at ln((1 - beta)/alpha) or above and "not better" of
+// one at ln(beta/(1 - alpha)) or below, so that a candidate that is not
+// better is called better about alpha of the time at most, and one of p1 is
+// called not better about beta of the time.
+
+struct SequentialTest {
+  double alpha = 0.05;  // the chance of calling better what is not
+  double beta = 0.05;   // the chance of calling not better what is better by p1
+  double p0 = 0.5;
+  double p1 = 0.6;
+};
+
+enum class Sequential { better, not_better, undecided };
+
+struct SequentialState {
+  double llr = 0.0;
+  double lower = 0.0;  // ln(beta / (1 - alpha))
+  double upper = 0.0;  // ln((1 - beta) / alpha)
+  Sequential decision = Sequential::undecided;
+};
+
+// The test after wins, losses and ties of the candidate. The options must
+// hold 0 < alpha, beta < 1 / 2 and 0 < p0 < p1 < 1 (sequential_test_problem).
+SequentialState sequential_state(const SequentialTest& test, int64_t wins, int64_t losses, int64_t ties);
+
+// What is wrong with the options, naming what is wanted; empty when nothing.
+std::string sequential_test_problem(const SequentialTest& test);
+
+//-----------------------------------------------------------------------------
 // Reports
 //-----------------------------------------------------------------------------
 
@@ -308,8 +434,13 @@ std::vector<Placing> placings(const Season& season);
 // that did not run.
 std::string season_table(const Season& season, const std::vector<DriverTrack>& summary);
 
-// season.json: the settings, the drivers, the tracks, every race, the summary
-// and the statistics.
+// season.json: the version, the settings, the drivers, the tracks, every
+// race, the summary and the statistics. Version 2 added "version" itself,
+// crashes, alike races and statistics.verdicts, and made a median
+// difference without pairs null (it was 0); the unversioned files before it
+// are version 1.
+constexpr int season_json_version = 2;
+
 std::string season_json(const Season& season, const std::vector<DriverTrack>& summary);
 
 // season.svg: per track a group of bars, one colour per driver; a bar's

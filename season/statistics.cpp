@@ -113,27 +113,24 @@ std::vector<PairedDifference> paired_differences(const Season& season) {
   return pairs;
 }
 
-std::string verdict(const Season& season, const PairedDifference& d) {
+std::string lap_difference_text(const Season& season, const PairedDifference& d) {
   const std::string& a = season.programs[d.a].name;
   const std::string& b = season.programs[d.b].name;
-  const std::string races = std::to_string(d.pairs) + " paired race" + (d.pairs == 1 ? "" : "s");
-  if (!d.ci.known) {
-    return "no difference shown between " + a + " and " + b + ": " + races +
-           ", an interval needs 6";
+  std::string out = "lap of " + a + " minus " + b + "'s: ";
+  if (d.pairs == 0) {
+    out += "no pair with a lap by both";
+  } else {
+    out += "median " + seconds_text(d.median_ticks) + " s";
+    out += d.ci.known ? " (95 % CI " + seconds_text(d.ci.low) + " to " + seconds_text(d.ci.high) + ")"
+                      : " (no interval: " + std::to_string(d.pairs) + " pairs, 6 needed)";
+    out += " over " + std::to_string(d.pairs) + " pair" + (d.pairs == 1 ? "" : "s");
   }
-  if (d.ci.low > 0.0 || d.ci.high < 0.0) {
-    // a - b above zero: b is the faster one.
-    const bool a_faster = d.ci.high < 0.0;
-    const double sign = a_faster ? -1.0 : 1.0;
-    const double low = a_faster ? -d.ci.high : d.ci.low;
-    const double high = a_faster ? -d.ci.low : d.ci.high;
-    return (a_faster ? a : b) + " is faster than " + (a_faster ? b : a) + " by " +
-           seconds_text(sign * d.median_ticks) + " s a lap (95 % CI " + seconds_text(low) +
-           " to " + seconds_text(high) + ") on " + races;
-  }
-  return "no difference shown between " + a + " and " + b + " (the first's lap minus the second's " +
-         seconds_text(d.median_ticks) + " s, 95 % CI " + seconds_text(d.ci.low) + " to " +
-         seconds_text(d.ci.high) + ", on " + races + ")";
+  const auto only = [](const std::string& who, int32_t n) {
+    return "; a lap by " + who + " only: " + std::to_string(n) + " race" + (n == 1 ? "" : "s");
+  };
+  if (d.only_a > 0) out += only(a, d.only_a);
+  if (d.only_b > 0) out += only(b, d.only_b);
+  return out;
 }
 
 std::vector<int32_t> finishing_places(const RaceOutcome& outcome) {

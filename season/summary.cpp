@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "season/season.h"
 #include "text/text.h"
@@ -62,12 +63,23 @@ void add_interval(cJSON* object, const char* key, const Interval& interval) {
 }
 
 // The median race's lap and its interval: "17.40 s (15.03 to 18.93)".
+// Without an interval the cell says why: "17.40 s (no CI: 5 races, 6
+// needed)"; alike races counted once say so: "(... 1 race, 9 alike)".
 std::string race_median_cell(const DriverTrack& s) {
   if (s.race_median_ticks <= 0.0) return "-";
   std::string cell = seconds_cell(s.race_median_ticks);
-  if (!s.race_median_ci.known) return cell;
+  const std::string alike = s.alike_races > 0 ? ", " + std::to_string(s.alike_races) + " alike" : "";
+  if (!s.race_median_ci.known) {
+    return cell + " (no CI: " + std::to_string(s.lapped_races) + " race" +
+           (s.lapped_races == 1 ? "" : "s") + alike + ", " +
+           std::to_string(pairs_needed(verdict_level)) + " needed)";
+  }
   return cell + " (" + decimal(s.race_median_ci.low / ticks_per_second, 2) + " to " +
-         decimal(s.race_median_ci.high / ticks_per_second, 2) + ")";
+         decimal(s.race_median_ci.high / ticks_per_second, 2) + alike + ")";
+}
+
+std::string crashed_cell(const DriverTrack& s) {
+  return s.crashed == 0 ? "0" : std::to_string(s.crashed) + " (" + s.crash + ")";
 }
 
 cJSON* pair_json(const Season& season, const PairedDifference& d) {
@@ -77,11 +89,61 @@ cJSON* pair_json(const Season& season, const PairedDifference& d) {
   cJSON_AddNumberToObject(pair, "pairs", d.pairs);
   cJSON_AddNumberToObject(pair, "only_a", d.only_a);
   cJSON_AddNumberToObject(pair, "only_b", d.only_b);
-  cJSON_AddNumberToObject(pair, "median_difference_ticks", d.median_ticks);
-  cJSON_AddNumberToObject(pair, "median_difference_seconds", rounded_seconds(d.median_ticks));
+  if (d.pairs > 0) {
+    cJSON_AddNumberToObject(pair, "median_difference_ticks", d.median_ticks);
+    cJSON_AddNumberToObject(pair, "median_difference_seconds", rounded_seconds(d.median_ticks));
+  } else {
+    cJSON_AddNullToObject(pair, "median_difference_ticks");
+    cJSON_AddNullToObject(pair, "median_difference_seconds");
+  }
   add_interval(pair, "ci", d.ci);
-  add_text(pair, "verdict", verdict(season, d));
+  add_text(pair, "text", lap_difference_text(season, d));
   return pair;
+}
+
+const char* decision_word(Decision d) {
+  switch (d) {
+    case Decision::faster: return "faster";
+    case Decision::slower: return "slower";
+    case Decision::no_difference: return "no difference shown";
+    case Decision::too_few: break;
+  }
+  return "too few races";
+}
+
+double rounded(double value, double scale) { return std::round(value * scale) / scale; }
+
+cJSON* comparison_json(const Season& season, const Comparison& c) {
+  cJSON* entry = cJSON_CreateObject();
+  cJSON_AddNumberToObject(entry, "a", static_cast<double>(c.a));
+  cJSON_AddNumberToObject(entry, "b", static_cast<double>(c.b));
+  if (c.pooled) {
+    cJSON_AddNullToObject(entry, "track");
+  } else {
+    add_text(entry, "track", season.tracks[c.track].label);
+  }
+  const std::pair<const char*, double> figures[] = {
+      {"wins", c.wins},           {"losses", c.losses},
+      {"ties", c.ties},           {"alike_counted_once", c.repeats},
+      {"unfinished_a", c.unfinished_a}, {"unfinished_b", c.unfinished_b},
+      {"sign_test_p", c.p},       {"corrected_p", c.p_corrected},
+      {"timed_pairs", c.timed}};
+  for (const auto& [key, value] : figures) cJSON_AddNumberToObject(entry, key, value);
+  if (c.timed > 0) {
+    cJSON_AddNumberToObject(entry, "effect_percent", rounded(c.effect_percent, 1e4));
+  } else {
+    cJSON_AddNullToObject(entry, "effect_percent");
+  }
+  if (c.effect_ci.known) {
+    cJSON* ci = cJSON_AddObjectToObject(entry, "effect_ci_percent");
+    cJSON_AddNumberToObject(ci, "low", rounded(c.effect_ci.low, 1e4));
+    cJSON_AddNumberToObject(ci, "high", rounded(c.effect_ci.high, 1e4));
+  } else {
+    cJSON_AddNullToObject(entry, "effect_ci_percent");
+  }
+  cJSON_AddStringToObject(entry, "decision", decision_word(c.decision));
+  add_text(entry, "verdict", verdict(season, c));
+  return entry;
 }
 
 cJSON* placing_json(const Placing& placing) {
@@ -98,6 +160,14 @@ cJSON* statistics_json(const Season& season) {
   cJSON_AddStringToObject(statistics, "method",
                           "95 % intervals for medians from order statistics (binomial, p = 1/2); "
                           "pairs: per track and seed, driver a's median lap minus driver b's");
+  cJSON_AddStringToObject(statistics, "verdict_method",
+                          "per pair (track and seed) a win, loss or tie, a non-finisher losing to a "
+                          "finisher; exact two-sided sign test without the ties at 5 %; effect: "
+                          "median of (b - a) / a in per cent over the pairs both finished and not "
+                          "alike, with its 95 % order-statistics interval");
+  cJSON_AddStringToObject(statistics, "correction", season.programs.size() > 2 ? "holm" : "none");
+  cJSON* verdicts = cJSON_AddArrayToObject(statistics, "verdicts");
+  for (const Comparison& c : comparisons(season)) cJSON_AddItemToArray(verdicts, comparison_json(season, c));
   cJSON* pairs = cJSON_AddArrayToObject(statistics, "pairs");
   for (const PairedDifference& d : paired_differences(season)) cJSON_AddItemToArray(pairs, pair_json(season, d));
   cJSON* places = cJSON_AddArrayToObject(statistics, "placings");
@@ -117,15 +187,19 @@ std::string ordinal(size_t n) {
 // Below the table: a verdict per pair of drivers, then where they finished.
 std::string statistics_lines(const Season& season) {
   std::string out;
-  const std::vector<PairedDifference> pairs = paired_differences(season);
-  if (!pairs.empty()) out += "\ndrivers compared (per track and seed, the difference of median laps):\n";
-  for (const PairedDifference& d : pairs) {
-    out += "  " + plain_text(verdict(season, d));
-    if (d.only_a + d.only_b > 0) {
-      out += "; a lap by one of them only: " + std::to_string(d.only_a + d.only_b) + " race" +
-             (d.only_a + d.only_b == 1 ? "" : "s");
+  const std::vector<Comparison> all = comparisons(season);
+  if (!all.empty()) {
+    out += "\ndrivers compared (a pair is one track and seed; exact sign test without the ties, 5 %";
+    out += season.programs.size() > 2 ? ", Holm's correction over the pairs of drivers):\n" : "):\n";
+  }
+  const std::vector<PairedDifference> laps = paired_differences(season);
+  size_t pair_of_drivers = 0;
+  for (const Comparison& c : all) {
+    out += (c.pooled ? "  " : "    ") + plain_text(verdict(season, c)) + "\n";
+    const bool last_track = !c.pooled && c.track + 1 == season.tracks.size();
+    if (last_track && pair_of_drivers < laps.size()) {
+      out += "    " + plain_text(lap_difference_text(season, laps[pair_of_drivers++])) + "\n";
     }
-    out += "\n";
   }
   const std::vector<Placing> places = placings(season);
   if (!places.empty()) out += "\nfinishing places (races together):\n";
@@ -169,6 +243,16 @@ cJSON* race_json(const Season& season, size_t r) {
     cJSON_AddItemToObject(player, "lap_ticks", int_array(p.lap_ticks));
     add_time(player, "best_lap", p.best_lap_ticks);
     cJSON_AddNumberToObject(player, "missed_answers", p.missed_answers);
+    if (p.exit_status >= 0) {
+      cJSON_AddNumberToObject(player, "exit_status", p.exit_status);
+    } else {
+      cJSON_AddNullToObject(player, "exit_status");
+    }
+    if (p.signal > 0) {
+      cJSON_AddNumberToObject(player, "signal", p.signal);
+    } else {
+      cJSON_AddNullToObject(player, "signal");
+    }
     cJSON_AddItemToArray(players, player);
   }
   return race;
@@ -193,7 +277,14 @@ cJSON* summary_json(const Season& season, const DriverTrack& s) {
     cJSON_AddNullToObject(entry, "spread_seconds");
   }
   cJSON_AddNumberToObject(entry, "missed_answers", s.missed_answers);
+  cJSON_AddNumberToObject(entry, "crashed", s.crashed);
+  if (s.crashed > 0) {
+    add_text(entry, "crash", s.crash);
+  } else {
+    cJSON_AddNullToObject(entry, "crash");
+  }
   cJSON_AddNumberToObject(entry, "lapped_races", s.lapped_races);
+  cJSON_AddNumberToObject(entry, "alike_races", s.alike_races);
   add_time(entry, "race_median_lap", s.race_median_ticks);
   add_interval(entry, "race_median_lap_ci", s.race_median_ci);
   return entry;
@@ -228,6 +319,8 @@ std::vector<DriverTrack> summarise(const Season& season) {
       std::vector<int32_t> laps;
       std::vector<int32_t> race_bests;
       std::vector<double> race_medians;
+      std::set<std::vector<int32_t>> seen;
+      const bool seedless = !season.tracks[t].seed_matters && !season.settings.realtime;
       for (size_t r = 0; r < season.races.size(); ++r) {
         const RacePlan& plan = season.races[r];
         if (plan.track != t) continue;
@@ -240,8 +333,11 @@ std::vector<DriverTrack> summarise(const Season& season) {
           if (player.program != p) continue;
           if (player.finished) ++s.finished;
           s.missed_answers += player.missed_answers;
+          if (crashed(player) && s.crashed++ == 0) s.crash = crash_text(player);
           laps.insert(laps.end(), player.lap_ticks.begin(), player.lap_ticks.end());
-          if (!player.lap_ticks.empty()) {
+          if (!player.lap_ticks.empty() && seedless && !seen.insert(player.lap_ticks).second) {
+            ++s.alike_races;
+          } else if (!player.lap_ticks.empty()) {
             race_bests.push_back(*std::min_element(player.lap_ticks.begin(), player.lap_ticks.end()));
             race_medians.push_back(median_of(player.lap_ticks));
           }
@@ -276,25 +372,32 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
   for (const DriverTrack& s : summary) race_width = std::max(race_width, characters(race_median_cell(s)));
   std::string out = pad("track", track_width) + pad("driver", driver_width) + pad("finished", 9) +
                     pad("laps", 6) + pad("best lap", 10) + pad("median lap", 11) +
-                    pad("median race (95 % CI)", race_width) + pad("spread", 9) + "missed\n";
+                    pad("median race (95 % CI)", race_width) + pad("spread", 9) + pad("missed", 7) +
+                    "crashed\n";
   for (const DriverTrack& s : summary) {
     std::string finished = std::to_string(s.finished) + "/" + std::to_string(s.races);
     out += pad(tracks[s.track], track_width) + pad(drivers[s.program], driver_width) + pad(finished, 9) +
            pad(std::to_string(s.laps), 6) + pad(seconds_cell(s.best_lap_ticks), 10) +
            pad(seconds_cell(s.median_lap_ticks), 11) + pad(race_median_cell(s), race_width) +
            pad(s.laps > 0 ? decimal(s.spread_ticks / ticks_per_second, 2) + " s" : "-", 9) +
-           std::to_string(s.missed_answers) + "\n";
+           pad(std::to_string(s.missed_answers), 7) + crashed_cell(s) + "\n";
   }
   out += statistics_lines(season);
   for (size_t r = 0; r < season.races.size(); ++r) {
     if (season.outcomes[r].ran) continue;
     out += "not run: " + season.races[r].folder + ": " + plain_text(season.outcomes[r].error) + "\n";
   }
+  for (const DriverTrack& s : summary) {
+    if (s.crashed == 0) continue;
+    out += "crashed: " + drivers[s.program] + " on " + tracks[s.track] + " in " + std::to_string(s.crashed) +
+           " of " + std::to_string(s.ran) + " races (first: " + plain_text(s.crash) + ")\n";
+  }
   return out;
 }
 
 std::string season_json(const Season& season, const std::vector<DriverTrack>& summary) {
   Json root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), "version", season_json_version);
   cJSON* settings = cJSON_AddObjectToObject(root.get(), "settings");
   cJSON_AddNumberToObject(settings, "seeds", season.settings.seeds);
   cJSON_AddBoolToObject(settings, "together", season.settings.together);

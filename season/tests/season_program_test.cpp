@@ -118,7 +118,8 @@ void expect_statistics(const cJSON* doc, const std::map<std::pair<size_t, int>, 
   EXPECT_DOUBLE_EQ(exact_member(pair, "median_difference_ticks")->valuedouble,
                    (differences[1] + differences[2]) / 2.0);
   EXPECT_TRUE(cJSON_IsNull(exact_member(pair, "ci"))) << "four pairs are too few for an interval";
-  EXPECT_NE(table.find("an interval needs 6"), std::string::npos) << table;
+  EXPECT_NE(table.find("(no interval: 4 pairs, 6 needed)"), std::string::npos) << table;
+  EXPECT_NE(table.find("too few races to decide between"), std::string::npos) << table;
   const cJSON* placings = exact_member(exact_member(doc, "statistics"), "placings");
   EXPECT_EQ(cJSON_GetArraySize(placings), together ? 2 : 0);
 }

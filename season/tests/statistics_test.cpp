@@ -117,40 +117,14 @@ TEST(SeasonStatistics, PairsAreRacesOfOneTrackAndSeed) {
   ASSERT_TRUE(d.ci.known);
   EXPECT_DOUBLE_EQ(d.ci.low, 10.0);
   EXPECT_DOUBLE_EQ(d.ci.high, 40.0);
-  EXPECT_EQ(verdict(season, d), "p1 is faster than p0 by 0.75 s a lap (95 % CI 0.33 to 1.33) on 6 paired races");
-}
-
-TEST(SeasonStatistics, VerdictsSayWhoIsFasterOrThatNoDifferenceIsShown) {
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> seeds;
-    std::string verdict;
-  };
-  const Case cases[] = {
-      {"identical laps",
-       {{{500}, {500}}, {{510}, {510}}, {{520}, {520}}, {{530}, {530}}, {{540}, {540}}, {{550}, {550}}},
-       "no difference shown between p0 and p1 (the first's lap minus the second's 0.00 s, 95 % CI "
-       "0.00 to 0.00, on 6 paired races)"},
-      // Differences -30 -15 0 15 30 60: the interval -30 to 60 holds zero.
-      {"an interval across zero",
-       {{{470}, {500}}, {{485}, {500}}, {{500}, {500}}, {{515}, {500}}, {{530}, {500}}, {{560}, {500}}},
-       "no difference shown between p0 and p1 (the first's lap minus the second's 0.25 s, 95 % CI "
-       "-1.00 to 2.00, on 6 paired races)"},
-      // Differences -3 -6 -9 -12 -15 -18 ticks: p0 faster, median 10.5 ticks.
-      {"the first faster",
-       {{{497}, {500}}, {{494}, {500}}, {{491}, {500}}, {{488}, {500}}, {{485}, {500}}, {{482}, {500}}},
-       "p0 is faster than p1 by 0.35 s a lap (95 % CI 0.10 to 0.60) on 6 paired races"},
-      {"five pairs are too few",
-       {{{400}, {500}}, {{400}, {500}}, {{400}, {500}}, {{400}, {500}}, {{400}, {500}}},
-       "no difference shown between p0 and p1: 5 paired races, an interval needs 6"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Season season = alone(c.seeds);
-    const std::vector<PairedDifference> pairs = paired_differences(season);
-    ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(verdict(season, pairs[0]), c.verdict);
-  }
+  EXPECT_EQ(lap_difference_text(season, d),
+            "lap of p0 minus p1's: median 0.75 s (95 % CI 0.33 to 1.33) over 6 pairs; a lap by p0 "
+            "only: 1 race");
+  // Without a pair there is no median to speak of, and who lapped alone is named.
+  const Season lonely = alone({{{500}, {}}, {{}, {500}}, {{}, {510}}});
+  EXPECT_EQ(lap_difference_text(lonely, paired_differences(lonely)[0]),
+            "lap of p0 minus p1's: no pair with a lap by both; a lap by p0 only: 1 race; a lap by "
+            "p1 only: 2 races");
 }
 
 TEST(SeasonStatistics, FinishingPlacesRankLapsThenTime) {

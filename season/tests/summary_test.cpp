@@ -262,7 +262,7 @@ TEST(SeasonSummary, MissedAnswersAddUpBeyondOneRace) {
   std::vector<DriverTrack> summary = summarise(season);
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0].missed_answers, int64_t{4294967294});
-  EXPECT_NE(season_table(season, summary).find(" 4294967294\n"), std::string::npos);
+  EXPECT_NE(season_table(season, summary).find(" 4294967294 "), std::string::npos);
 }
 
 // Each figure stands under its own heading: a table that swapped two columns
