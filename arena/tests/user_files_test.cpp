@@ -110,7 +110,7 @@ TEST(ArenaUserFiles, AFailedStartLeavesTheFolderAsItWasAndSaysWhy) {
       {"laps that are no number", race + " --laps abc -- " + bot, 2, {"--laps: abc is not a whole number"}},
       {"a timeout that is no number", race + " --tick-timeout soon -- " + bot, 2,
        {"--tick-timeout: soon is not a number"}},
-      {"laps out of range", race + " --laps 0 -- " + bot, 2, {"--laps", "not in range 1 to 1000"}},
+      {"laps out of range", race + " --laps 0 -- " + bot, 2, {"--laps: 0 is below 1"}},
       {"an unknown option", race + " --speed 3 -- " + bot, 2, {"--speed"}},
   };
   for (const Case& c : cases) {
