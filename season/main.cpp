@@ -11,7 +11,7 @@
 //
 // Index
 //   - Signals        on_signal, catch_signals, signal_status
-//   - Command lines  Arguments, split_arguments, parse, add_season_options
+//   - Command lines  parse, add_season_options
 //   - Checks         find_arena, bundled_tracks, prepare, claim_folder
 //   - Racing         race_folder, Progress, report, keep_finished, run_season
 //   - Reports        write_reports
@@ -41,6 +41,7 @@
 #include "files/files.h"
 #include "recording/recording.h"
 #include "season/season.h"
+#include "text/text.h"
 
 namespace {
 
@@ -93,43 +94,15 @@ int signal_status() { return 128 + stop_signal.load(); }
 // Command lines
 //-----------------------------------------------------------------------------
 
-// The tool's own words, and the driver commands after each "--".
-struct Arguments {
-  std::vector<std::string> own;
-  std::vector<std::vector<std::string>> commands;
-};
-
-Arguments split_arguments(int argc, char** argv, int first) {
-  Arguments a;
-  a.own.push_back(argv[0]);
-  bool in_commands = false;
-  for (int i = first; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") {
-      in_commands = true;
-      a.commands.emplace_back();
-    } else if (in_commands) {
-      a.commands.back().push_back(word);
-    } else {
-      a.own.push_back(word);
-    }
-  }
-  std::erase_if(a.commands, [](const std::vector<std::string>& c) { return c.empty(); });
-  return a;
-}
+using kartpilot::cli::Arguments;
+using kartpilot::cli::add_whole;
+using kartpilot::cli::split_arguments;
 
 // Parses the tool's own words; an exit status when the tool is done already
 // (help, version: 0; the parser's errors: bad usage).
 std::optional<int> parse(CLI::App& app, const std::vector<std::string>& own) {
-  app.set_version_flag("--version", std::string("kartpilot-season ") + kartpilot::driver_version);
-  std::vector<const char*> words;
-  for (const std::string& w : own) words.push_back(w.c_str());
-  try {
-    app.parse(static_cast<int>(words.size()), words.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : exit_usage;
-  }
-  return std::nullopt;
+  kartpilot::cli::add_version(app, "kartpilot-season", kartpilot::driver_version);
+  return kartpilot::cli::parse_command_line(app, own);
 }
 
 // The options of a whole season, run here or planned.
@@ -137,15 +110,13 @@ void add_season_options(CLI::App& app, SeasonSettings& settings) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--tracks", settings.tracks, "Track files (default: every bundled track)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--seeds", settings.seeds, "Seeds 1..N for every track")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 100000));
+  add_whole(app, "--seeds", settings.seeds, "Seeds 1..N for every track", 1, 100000)
+      ->capture_default_str();
   app.add_option("--out", settings.out_dir,
                  "Folder for every race's folder, plan.json, season.json and season.svg")
       ->capture_default_str();
   app.add_flag("--together", settings.together, "All programs in one race (default: each alone)");
-  app.add_option("--laps", settings.laps, "Laps of every race (default: the track's)")
-      ->check(CLI::Range(1, 1000));
+  add_whole(app, "--laps", settings.laps, "Laps of every race (default: the track's)", 1, 1000);
   app.add_flag("--realtime", settings.realtime, "Races in real time (default: lockstep)");
   app.add_option("--arena", settings.arena,
                  "The kartpilot-arena binary (default: next to this program, then on PATH)");
@@ -223,14 +194,6 @@ std::optional<int> prepare(Season& season, const std::vector<std::vector<std::st
   return std::nullopt;
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The folder made and locked for this process alone; an exit status when it
 // cannot be.
 std::optional<int> lock_out_folder(const fs::path& folder, kartpilot::files::FolderLock& lock) {
@@ -252,8 +215,8 @@ std::optional<int> claim_folder(const Season& season, kartpilot::files::FolderLo
   const fs::path folder = season.settings.out_dir;
   if (std::optional<int> failed = lock_out_folder(folder, lock)) return failed;
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
-  const std::optional<std::string> existing = read_file(folder / plan_file);
-  if (existing && *existing != plan) {
+  const kartpilot::Result<std::string> existing = kartpilot::read_file(folder / plan_file);
+  if (existing.ok() && existing.value != plan) {
     std::fprintf(stderr,
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
@@ -261,7 +224,7 @@ std::optional<int> claim_folder(const Season& season, kartpilot::files::FolderLo
     kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
-  if (!existing && !write_file(folder / plan_file, plan)) {
+  if (!existing.ok() && !write_file(folder / plan_file, plan)) {
     kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
@@ -304,10 +267,10 @@ void report(Progress& progress, const RacePlan& race, const RaceOutcome& outcome
     std::fprintf(stderr, ", %.1f s", since(progress.start));
     if (progress.done == total) std::fprintf(stderr, "\n");
   } else if (outcome.ran) {
-    std::fprintf(stderr, "season: %zu/%zu %s: ran in %.2f s\n", progress.done, total,
+    std::fprintf(stderr, "kartpilot-season: %zu/%zu %s: ran in %.2f s\n", progress.done, total,
                  race.folder.c_str(), outcome.seconds);
   } else {
-    std::fprintf(stderr, "season: %zu/%zu %s: not run: %s\n", progress.done, total,
+    std::fprintf(stderr, "kartpilot-season: %zu/%zu %s: not run: %s\n", progress.done, total,
                  race.folder.c_str(), plain_text(outcome.error).c_str());
   }
   std::fflush(stderr);
@@ -341,7 +304,7 @@ void run_season(Season& season) {
   const std::vector<size_t> order = keep_finished(season);
   const size_t total = order.size();
   if (total < season.races.size()) {
-    std::fprintf(stderr, "season: %zu races already have a result; %zu to run\n",
+    std::fprintf(stderr, "kartpilot-season: %zu races already have a result; %zu to run\n",
                  season.races.size() - total, total);
   }
   const size_t jobs = std::min(static_cast<size_t>(season.settings.jobs), std::max<size_t>(total, 1));
@@ -422,14 +385,14 @@ int season_command(const Arguments& args) {
   Season season;
   season.settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   add_season_options(app, season.settings);
-  app.add_option("--jobs", season.settings.jobs, "Races at once (default: the number of cores)")
-      ->check(CLI::Range(1, 1024));
+  add_whole(app, "--jobs", season.settings.jobs, "Races at once (default: the number of cores)", 1,
+            1024);
   app.footer(std::string(programs_footer) + status_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   kartpilot::files::FolderLock lock;
   if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
-  std::fprintf(stderr, "season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
+  std::fprintf(stderr, "kartpilot-season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
                season.races.size(), season.tracks.size(), season.settings.seeds,
                season.programs.size(), season.settings.together ? " together" : "",
                season.settings.jobs);
@@ -482,9 +445,9 @@ int race_command_main(const Arguments& args) {
   std::string folder;
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--track", track, "The track file")->required();
-  app.add_option("--seed", seed, "The race's seed")->required()->check(CLI::Range(1, 100000));
+  add_whole(app, "--seed", seed, "The race's seed", 1, 100000)->required();
   app.add_option("--out", folder, "The race's folder")->required();
-  app.add_option("--laps", season.settings.laps, "Laps (default: the track's)")->check(CLI::Range(1, 1000));
+  add_whole(app, "--laps", season.settings.laps, "Laps (default: the track's)", 1, 1000);
   app.add_flag("--realtime", season.settings.realtime, "In real time (default: lockstep)");
   app.add_option("--arena", season.settings.arena, "The kartpilot-arena binary");
   app.footer("Driver programs: kartpilot-season race [OPTIONS] -- PROGRAM [ARGS] ...\n"
@@ -498,7 +461,7 @@ int race_command_main(const Arguments& args) {
   kartpilot::files::FolderLock lock;
   if (std::optional<int> failed = lock_out_folder(folder, lock)) return *failed;
   if (folder_outcome(season.settings, season.tracks, season.programs, race, folder).ran) {
-    std::fprintf(stderr, "season: %s already holds this race's result\n", folder.c_str());
+    std::fprintf(stderr, "kartpilot-season: %s already holds this race's result\n", folder.c_str());
     kartpilot::files::unlock_folder(lock);
     return 0;
   }
@@ -508,7 +471,7 @@ int race_command_main(const Arguments& args) {
       run_race(season.settings, season.tracks, season.programs, race, folder, &slot, stop_signal);
   kartpilot::files::unlock_folder(lock);
   if (stop_signal.load() != 0) return signal_status();
-  if (!outcome.ran) std::fprintf(stderr, "season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
+  if (!outcome.ran) std::fprintf(stderr, "kartpilot-season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
   return outcome.ran ? 0 : exit_outcome;
 }
 
@@ -549,11 +512,15 @@ std::optional<SummarySource> summary_source(const std::vector<std::string>& dirs
 // The season of the plan with the outcome every chosen folder holds; the
 // races that were not chosen, or whose folder holds nothing, are named so.
 std::optional<int> gather(const SummarySource& source, Season& season) {
-  const std::optional<std::string> plan = read_file(source.season_dir / plan_file);
+  const kartpilot::Result<std::string> plan = kartpilot::read_file(source.season_dir / plan_file);
+  if (!plan.ok()) {
+    std::fprintf(stderr, "kartpilot-season: %s\n", plan.error.c_str());
+    return exit_unusable;
+  }
   std::string error;
-  if (!plan || !read_plan(*plan, season, error)) {
+  if (!read_plan(plan.value, season, error)) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", (source.season_dir / plan_file).c_str(),
-                 plan ? error.c_str() : "cannot be read");
+                 error.c_str());
     return exit_unusable;
   }
   season.settings.out_dir = source.season_dir.string();

@@ -45,6 +45,7 @@
 #include "recording/recording.h"
 #include "arena/rules.h"
 #include "view/render.h"
+#include "text/text.h"
 #include "track/route.h"
 
 namespace {
@@ -82,14 +83,15 @@ void describe_options(CLI::App& app, Request& request) {
                  "SVG file to write (default here: the track file's name, else the replay's track "
                  "name, with .svg); never one of the inputs");
   app.add_flag("--png", request.png, "also write a PNG next to the SVG (needs rsvg-convert)");
-  app.add_option("--skill", request.skill,
+  kartpilot::cli::add_whole(app, "--skill", request.skill,
                  "skill level of the racing line drawn: 1 or less through tile centres, 2 a quarter "
                  "tile ahead on straights and toward the inner corner on turns, 3 and more that "
                  "line also shifted sideways over successive turns (the driver plays at " +
-                     std::to_string(kartpilot::driver_skill_level) + ")")
+                     std::to_string(kartpilot::driver_skill_level) + ")",
+                 INT32_MIN, INT32_MAX)
       ->capture_default_str();
-  app.add_option("--tick", request.tick,
-                 "with a recording: the tick (from 1) whose planner fan is drawn");
+  kartpilot::cli::add_whole(app, "--tick", request.tick,
+                 "with a recording: the tick whose planner fan is drawn", 1, INT32_MAX);
   app.footer(
       "Exit status: 0 pictures written; 2 bad usage; 3 an input that cannot be read or is "
       "refused, an output that is an input or cannot be written, or no PNG converter.");
@@ -109,9 +111,10 @@ constexpr const char* track_wants = "the track argument wants a track file, a we
 constexpr const char* replay_wants = "--replay wants a replay";
 
 bool read_input(const std::string& path, std::string& text, const char* wanted) {
-  const std::string error = kartpilot::cli::read_input(path, text);
-  if (!error.empty()) say(error + "; " + wanted);
-  return error.empty();
+  kartpilot::Result<std::string> file = kartpilot::read_file(path);
+  if (!file.ok()) say(file.error + "; " + wanted);
+  text = std::move(file.value);
+  return file.ok();
 }
 
 // A track is checked as the arena checks it, with the arena's warnings; what
