@@ -349,7 +349,8 @@ TEST(SeasonProgram, TogetherDriversOfOneNameAreToldApart) {
 TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
   const fs::path dir = scratch("exit-status");
   const fs::path broken = dir / "broken.json";
-  std::ofstream(broken) << "{\"name\": \"no tiles\"}\n";
+  // A track file by its kind (it has tiles), which the arena refuses.
+  std::ofstream(broken) << "{\"name\": \"no path\", \"tiles\": [[\"-\"]]}\n";
   const std::string oval = std::string(KARTPILOT_TRACKS) + "/oval.json";
   const std::string out = (dir / "out").string();
   struct Case {

@@ -59,6 +59,7 @@ void unlock_folder(FolderLock& lock);
 // complete new one. A final name that is a link is resolved: the link's
 // target is replaced and the link stays.
 struct AsideFile {
+  std::string path;        // as given, for messages
   std::string final_path;
   std::string temp_path;
   std::FILE* stream = nullptr;
@@ -69,6 +70,8 @@ bool open_aside(const std::string& path, AsideFile& file, std::string& error);
 
 // Flushes the file to the disk and renames it over the final name; on any
 // failure the file beside goes and error says why ("cannot write PATH: REASON").
+// A stream closed already (another program wrote the file beside) is not
+// flushed.
 bool put_in_place(AsideFile& file, std::string& error);
 
 // Closes and removes the file beside; the final name is left as it was.
