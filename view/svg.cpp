@@ -52,13 +52,14 @@ struct Kind {
   const char* colour;
 };
 
-// Indexed by TileType value.
+// Indexed by TileType value. Oil is a purple sheen: a dark grey would be lost
+// on the road.
 constexpr std::array<Kind, 10> kinds = {{
     {"track surface", "#a7adb3"},
     {"grass", "#2e7d32"},
     {"wall", "#3e2723"},
     {"ice", "#81d4fa"},
-    {"oil", "#111111"},
+    {"oil", "#6a1b9a"},
     {"booster", "#ff9100"},
     {"start area", "#ffffff"},
     {"mud", "#8d6e63"},

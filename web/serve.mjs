@@ -133,6 +133,9 @@ function servedFiles(names) {
   if (files.replay && (files.recording || files.explanation)) {
     stop(2, `a replay is shown alone, without a recording or an explanation\n${USAGE}`);
   }
+  if (files.explanation && !files.recording) {
+    stop(2, `an explanation is shown over the recording it explains: give the recording too\n${USAGE}`);
+  }
   return files;
 }
 

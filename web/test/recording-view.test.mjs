@@ -511,6 +511,12 @@ test('an explanation of another match is refused, and the recording shown alone'
         ex.find((l) => l.line === recording.ticks[changed].line).recorded = said;
       }) }],
       status: `Refused answer.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): at tick ${changed + 1} it says the answer was ${said}, and the recording holds ${recording.ticks[changed].answer.out}. The recording is shown alone.` },
+    // Every tick number one on, every answer still the recording's own.
+    { name: 'shifted tick numbers', shown: recording,
+      files: [recordingFile, { name: 'shifted.jsonl', text: edited((ex) => {
+        for (const l of ex) if ('tick' in l) l.tick += 1;
+      }) }],
+      status: `Refused shifted.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): its tick 2 names line ${recording.ticks[0].line}, where the recording has tick 1. The recording is shown alone.` },
   ];
   for (const c of cases) {
     const local = await openOnDisk(c.files, 'refused');

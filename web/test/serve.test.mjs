@@ -91,6 +91,8 @@ const refusals = () => [
   { name: 'two recordings', args: [recording, recording], status: 2, line: `serve.mjs: ${recording} is a second recording` },
   { name: 'a replay with a recording', args: [replay, recording], status: 2,
     line: 'serve.mjs: a replay is shown alone, without a recording or an explanation' },
+  { name: 'an explanation without its recording', args: [explanation], status: 2,
+    line: 'serve.mjs: an explanation is shown over the recording it explains: give the recording too' },
 ];
 
 test('what serve.mjs cannot serve is named in one line, with the convention\'s status', async () => {
