@@ -4,12 +4,16 @@
 // words.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/script_server.h"
+#include "support/temp_dir.h"
 
 namespace kartpilot {
 namespace {
@@ -67,13 +71,15 @@ TEST(NumberOptions, EveryToolWordsABadNumberOneWay) {
 // A whole number reads as decimal whatever its leading zeros: 010 seeds are
 // ten races of one track, not eight.
 TEST(NumberOptions, LeadingZerosAreDecimal) {
-  const std::string out = testing::TempDir() + "kartpilot-cli-plan";
+  const test_support::TempDir dir;
+  const std::string out = dir / "season";
   const ProgramRun run = run_program(KARTPILOT_SEASON_BINARY,
                                      {"plan", "--seeds", "010", "--tracks", KARTPILOT_TRACK,
                                       "--out", out, "--", KARTPILOT_BINARY});
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 10) << run.output;
+  std::filesystem::remove_all(out);
 }
 
 TEST(NumberOptions, HelpShowsRangesAsPeopleWriteThemAndNoTypeWords) {
