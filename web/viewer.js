@@ -1043,8 +1043,14 @@
 
   // For tests and the console: the fan's colour scale, and where a track
   // position lands on the canvas, in CSS pixels from the canvas's top left.
+  // For the season page (season.js): opening a race's files here, and the
+  // status line.
   global.kartpilotViewer = {
-    view, rampColour, NO_SCORE,
+    view, rampColour, NO_SCORE, open,
+    loading: (text) => setStatus(text, 'loading'),
+    ready: (text) => setStatus(text, 'ready'),
+    failed: (text) => setStatus(text, 'error'),
+    stop: () => setPlaying(false),
     toCanvas: (x, y) => {
       const cam = camera();
       return { x: x * cam.s + cam.ox, y: y * cam.s + cam.oy };

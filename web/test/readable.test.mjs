@@ -9,15 +9,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from '../serve.mjs';
-import { launch } from './browser.mjs';
+import { launch, program } from './browser.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const build = resolve(process.env.KARTPILOT_BUILD || join(web, '../build/release'));
 const artifacts = resolve(process.env.ARTIFACT_DIR || join(web, 'test-output'));
 const tracks = join(web, '../tracks');
 // Legible: a label at least this tall on the screen, a car at least this long.
@@ -30,11 +29,6 @@ let base;
 let browser;
 const failed = [];
 
-function program(relative) {
-  const path = join(build, relative);
-  if (!existsSync(path)) throw new Error(`${path} is missing: build the release preset first (or set KARTPILOT_BUILD)`);
-  return path;
-}
 
 // A race of the real arena; its replay's lines.
 function race(name, args, drivers) {
