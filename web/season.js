@@ -55,7 +55,8 @@
       races: finite(s.races), finished: finite(s.finished), laps: finite(s.laps),
       best: finite(s.best_lap_seconds), median: finite(s.median_lap_seconds),
       raceMedian: finite(s.race_median_lap_seconds), ci: intervalText(s.race_median_lap_ci),
-      spread: finite(s.spread_seconds), missed: finite(s.missed_answers),
+      spread: finite(s.spread_seconds), missed: finite(s.missed_answers), crashed: finite(s.crashed),
+      crash: text(s.crash),
     }));
     const statistics = isObject(o.statistics) ? o.statistics : {};
     const verdicts = list(statistics.verdicts).concat(list(statistics.pairs)).filter(isObject)
@@ -148,6 +149,7 @@
     ['best', (r) => secondsText(r.best)], ['median', (r) => secondsText(r.median)],
     ['raceMedian', (r) => `${secondsText(r.raceMedian)}${r.ci ? ` (${r.ci})` : ''}`],
     ['spread', (r) => secondsText(r.spread)], ['missed', (r) => String(r.missed ?? '–')],
+    ['crashed', (r) => (r.crashed ? `${r.crashed}${r.crash ? ` (${r.crash})` : ''}` : String(r.crashed ?? '–'))],
   ];
   const sortValue = (r, key) => (key === 'track' || key === 'driver' ? COLUMNS.find(([k]) => k === key)[1](r)
     : key === 'finished' ? r.finished : r[key]);

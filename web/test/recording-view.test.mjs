@@ -458,7 +458,8 @@ test('files that lie, or try markup, are shown as text and their bad lines skipp
   // Three bad recording lines, one bad explanation line; the explained tick
   // on line 1 (the name, not a tick) is not in the recording.
   assert.ok(status.includes('1 explained tick not in the recording · 4 unreadable lines skipped'), status);
-  assert.equal(await other.evaluate(() => document.querySelectorAll('img').length), 0);
+  // No image but the season page's chart, which is part of the page.
+  assert.equal(await other.evaluate(() => document.querySelectorAll('img:not(#season-chart)').length), 0);
   assert.equal(await other.evaluate(() => window.owned), undefined);
   await step(index, other);
   assert.equal(await other.textContent('#p-score'), '–');

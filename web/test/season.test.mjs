@@ -71,7 +71,8 @@ const expectedRows = () => json.summary.map((s) => [s.track, s.driver_name, `${s
   s2(s.best_lap_seconds), s2(s.median_lap_seconds),
   `${s2(s.race_median_lap_seconds)}${s.race_median_lap_ci
     ? ` (${s.race_median_lap_ci.low_seconds.toFixed(2)} to ${s.race_median_lap_ci.high_seconds.toFixed(2)})` : ''}`,
-  s2(s.spread_seconds), String(s.missed_answers)]);
+  s2(s.spread_seconds), String(s.missed_answers),
+  s.crashed ? `${s.crashed} (${s.crash})` : '0']);
 const tableRows = (page) => page.$$eval('#season-summary tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
 const byTrackAndDriver = (rows) => rows.slice().sort((a, b) => `${a[0]}\n${a[1]}`.localeCompare(`${b[0]}\n${b[1]}`));
 const verdictTexts = () => [...(json.statistics.verdicts || []), ...(json.statistics.pairs || [])].map((v) => v);

@@ -133,7 +133,7 @@ test('the installed serve.mjs serves the installed page, which shows a recording
 
   const refused = await run(installed, [join(fixtures, 'corner.json')]);
   assert.equal(refused.status, 3);
-  assert.match(refused.stderr, /this is a track file; serve\.mjs wants a replay, a recording or an explanation/);
+  assert.match(refused.stderr, /this is a track file; serve\.mjs wants a replay, a recording, an explanation or a season's folder/);
 
   const { child, address } = await start(installed, [recording, explanation]);
   const browser = await launch();
