@@ -82,7 +82,7 @@ TEST(ArenaReplay, TheReaderTakesWhatTheWriterWrites) {
   std::string text = replay_header(track, 3, 1, players) + "\n";
   for (int32_t tick = 1; tick <= 2; ++tick) {
     race.tick = tick;
-    race.cars[0].pos = {100.0f + static_cast<float>(tick), 200.0f};
+    race.cars[0].car.pos = {100.0f + static_cast<float>(tick), 200.0f};
     text += replay_tick(race) + "\n";
   }
   Result<Replay> read = read_replay(text);
