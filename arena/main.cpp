@@ -81,16 +81,11 @@ struct Options {
   std::vector<std::vector<std::string>> commands;  // driver programs with their arguments
 };
 
-// The installed tracks beside the installed program, else the source tree's.
+// The bundled oval, found from the program's own place (installed or in the
+// build tree); a bare name, refused as missing, where there is none.
 std::string default_track() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::filesystem::path installed =
-        self.parent_path() / KARTPILOT_ARENA_INSTALLED_TRACKS / "oval.json";
-    if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal().string();
-  }
-  return std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json";
+  const std::string bundled = kartpilot::cli::data_path("tracks/oval.json");
+  return bundled.empty() ? std::string("tracks/oval.json") : bundled;
 }
 
 // The track, the players and the clock of the race.
@@ -203,13 +198,13 @@ void print_track_summary(const Options& o, const Track& track) {
   const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
     return count_text(static_cast<int64_t>(n), one, many);
   };
-  const std::string counts = count(track.path.size(), "checkpoint", "checkpoints") + ", " +
-                             count(track.areas.size(), "modifier", "modifiers") + ", " +
+  const std::string counts = count(track.map.path.size(), "checkpoint", "checkpoints") + ", " +
+                             count(track.map.modifiers.size(), "modifier", "modifiers") + ", " +
                              count(track.starts.size(), "start", "starts") + ", " +
                              count(track.boxes.size(), "box", "boxes") + ", " +
                              laps_text(track.laps);
   std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %s\n", o.track_file.c_str(),
-              track.name.c_str(), track.columns, track.rows, track.tile_width, track.tile_height,
+              track.name.c_str(), track.map.columns, track.map.rows, track.map.tile_width, track.map.tile_height,
               counts.c_str());
 }
 
