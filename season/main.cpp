@@ -294,8 +294,10 @@ void run_season(Season& season) {
   const std::vector<size_t> order = keep_finished(season);
   const size_t total = order.size();
   if (total < season.races.size()) {
-    std::fprintf(stderr, "kartpilot-season: %zu races already have a result; %zu to run\n",
-                 season.races.size() - total, total);
+    const size_t kept = season.races.size() - total;
+    std::fprintf(stderr, "kartpilot-season: %s already %s a result; %zu to run\n",
+                 kartpilot::counted(static_cast<int64_t>(kept), "race", "races").c_str(),
+                 kept == 1 ? "has" : "have", total);
   }
   const size_t jobs = std::min(static_cast<size_t>(season.settings.jobs), std::max<size_t>(total, 1));
   std::unique_ptr<std::atomic<pid_t>[]> slots(new std::atomic<pid_t>[jobs]);
@@ -382,8 +384,9 @@ int season_command(const Arguments& args) {
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   kartpilot::files::FolderLock lock;
   if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
-  std::fprintf(stderr, "kartpilot-season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
-               season.races.size(), season.tracks.size(), season.settings.seeds,
+  std::fprintf(stderr, "kartpilot-season: %s (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
+               kartpilot::counted(static_cast<int64_t>(season.races.size()), "race", "races").c_str(),
+               season.tracks.size(), season.settings.seeds,
                season.programs.size(), season.settings.together ? " together" : "",
                season.settings.jobs);
   run_season(season);
