@@ -8,6 +8,7 @@
 //   kartpilot-season plan --tracks tracks/*.json --out out/season -- kartpilot > plan.txt
 //   kartpilot-season race --track T --seed N --out DIR -- PROGRAM ...   (a line of the plan)
 //   kartpilot-season summary out/season
+//   kartpilot-season compare -- BASE [ARGS] -- CANDIDATE [ARGS]   (until a sequential test decides)
 //
 // Index
 //   - Signals        on_signal, catch_signals, signal_status
@@ -15,8 +16,9 @@
 //   - Checks         find_arena, bundled_tracks, prepare, claim_folder
 //   - Racing         race_folder, Progress, report, keep_finished, run_season
 //   - Reports        write_reports
-//   - Commands       season_command, plan_command, race_command_main, summary_source,
-//                    gather, summary_command, main
+//   - Commands       season_command, plan_command, race_command_main,
+//                    exit_undecided, claim_compare_folder, race_up_to, standing_line,
+//                    compare_command, summary_source, gather, summary_command, main
 #include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -275,6 +277,7 @@ struct Progress {
   size_t total = 0;
   size_t not_run = 0;
   bool terminal = false;
+  bool quiet = false;
   Clock::time_point start;
 };
 
@@ -282,6 +285,7 @@ void report(Progress& progress, const RacePlan& race, const RaceOutcome& outcome
   std::lock_guard<std::mutex> guard(progress.lock);
   ++progress.done;
   if (!outcome.ran) ++progress.not_run;
+  if (progress.quiet) return;
   const size_t total = progress.total;
   if (progress.terminal) {
     constexpr size_t width = 30;
@@ -325,11 +329,12 @@ std::vector<size_t> keep_finished(Season& season) {
   return order;
 }
 
-void run_season(Season& season) {
+// quiet: no progress of its own (compare reports its batches instead).
+void run_season(Season& season, bool quiet = false) {
   season.outcomes.assign(season.races.size(), RaceOutcome{});
   const std::vector<size_t> order = keep_finished(season);
   const size_t total = order.size();
-  if (total < season.races.size()) {
+  if (total < season.races.size() && !quiet) {
     std::fprintf(stderr, "season: %zu races already have a result; %zu to run\n",
                  season.races.size() - total, total);
   }
@@ -341,6 +346,7 @@ void run_season(Season& season) {
   Progress progress;
   progress.total = total;
   progress.terminal = ::isatty(2) == 1;
+  progress.quiet = quiet;
   progress.start = Clock::now();
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
@@ -363,7 +369,7 @@ void run_season(Season& season) {
       season.outcomes[r].error = "interrupted before it started";
     }
   }
-  if (progress.terminal && progress.done < total) std::fprintf(stderr, "\n");
+  if (progress.terminal && !quiet && progress.done < total) std::fprintf(stderr, "\n");
   season.interrupted = stop_signal.load() != 0;
 }
 
@@ -402,7 +408,8 @@ int write_reports(const Season& season, const fs::path& folder) {
 const char* const programs_footer =
     "Driver programs: kartpilot-season [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
     "Commands: plan (print one command line per race), race (run one line of a plan), "
-    "summary DIR... (sum up race folders); each has its own --help.\n";
+    "summary DIR... (sum up race folders), compare (two programs until a sequential test "
+    "decides); each has its own --help.\n";
 
 int season_command(const Arguments& args) {
   const Clock::time_point start = Clock::now();
@@ -494,6 +501,168 @@ int race_command_main(const Arguments& args) {
   if (stop_signal.load() != 0) return signal_status();
   if (!outcome.ran) std::fprintf(stderr, "season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
   return outcome.ran ? 0 : exit_outcome;
+}
+
+// compare's exit statuses beyond the common ones: 0 the candidate is better,
+// 1 it is not, this one when the race limit came first.
+constexpr int exit_undecided = 4;
+
+const char* const compare_footer =
+    "Driver programs: kartpilot-season compare [OPTIONS] -- BASE [ARGS] -- CANDIDATE [ARGS]\n"
+    "Exit status: 0 the candidate is better, 1 it is not better, 2 bad usage, 3 a track, program, "
+    "arena or folder that cannot be used, 4 undecided at --max-pairs, 128 + N stopped by signal N.";
+
+// compare's folder holds a season's plan whose seeds grow batch by batch: an
+// existing plan.json must be this comparison's, whatever its seeds.
+std::optional<int> claim_compare_folder(Season& season) {
+  const fs::path file = fs::path(season.settings.out_dir) / plan_file;
+  const std::optional<std::string> existing = read_file(file);
+  if (!existing) return claim_folder(season);
+  Season earlier;
+  std::string error;
+  if (read_plan(*existing, earlier, error)) {
+    const int32_t seeds = season.settings.seeds;
+    season.settings.seeds = earlier.settings.seeds;
+    const bool same = plan_record(season.settings, season.tracks, season.programs) == *existing;
+    season.settings.seeds = seeds;
+    if (same && !earlier.settings.together) return std::nullopt;
+  }
+  std::fprintf(stderr,
+               "kartpilot-season: %s holds another season's plan (tracks, laps, mode or programs "
+               "differ); give another --out or remove it\n", file.c_str());
+  return exit_unusable;
+}
+
+// The seeds 1..seeds raced, with plan.json saying so first, so that every
+// race folder belongs to the plan summary reads.
+std::optional<int> race_up_to(Season& season, int32_t seeds) {
+  season.settings.seeds = seeds;
+  season.races = plan_races(season.tracks, seeds, season.programs.size(), false);
+  const fs::path file = fs::path(season.settings.out_dir) / plan_file;
+  if (!write_file(file, plan_record(season.settings, season.tracks, season.programs))) {
+    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", file.c_str());
+    return exit_unusable;
+  }
+  run_season(season, true);
+  return std::nullopt;
+}
+
+std::string fixed(double value, int digits) { return decimal(value, digits); }
+
+std::string test_line(const SequentialTest& test) {
+  return "alpha " + fixed(test.alpha, 3) + ", beta " + fixed(test.beta, 3) + ", p0 " +
+         fixed(test.p0, 3) + ", p1 " + fixed(test.p1, 3);
+}
+
+// "12 pairs: the candidate won 8, lost 2, 2 ties; log-likelihood ratio 1.23
+// (not better at -2.94 or below, better at 2.94 or above)".
+std::string standing_line(const Comparison& c, const SequentialState& state) {
+  const int32_t pairs = c.wins + c.losses + c.ties;
+  return std::to_string(pairs) + " pair" + (pairs == 1 ? "" : "s") + ": the candidate won " +
+         std::to_string(c.losses) + ", lost " + std::to_string(c.wins) + ", " + std::to_string(c.ties) +
+         " tie" + (c.ties == 1 ? "" : "s") + "; log-likelihood ratio " + fixed(state.llr, 2) +
+         " (not better at " + fixed(state.lower, 2) + " or below, better at " + fixed(state.upper, 2) +
+         " or above)";
+}
+
+int compare_command(const Arguments& args) {
+  CLI::App app{"Races two driver programs, BASE and CANDIDATE, each alone on every track with seed "
+               "1, then 2, ... (a batch of one seed on every track at a time, --jobs races at once) "
+               "until a sequential probability ratio test on the pairs' outcomes decides whether the "
+               "candidate is better, or --max-pairs is reached. A pair is one track and seed: the "
+               "faster of two finishers wins it, one that finishes beats one that does not, a tie "
+               "counts half a win and half a loss. Its races are ordinary race folders under --out "
+               "with a plan.json that summary reads."};
+  app.name("kartpilot-season compare");
+  Season season;
+  season.settings.out_dir = "out/compare";
+  season.settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  SequentialTest test;
+  int32_t max_pairs = 600;
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--tracks", season.settings.tracks, "Track files (default: every bundled track)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--out", season.settings.out_dir, "Folder for every race's folder and plan.json")
+      ->capture_default_str();
+  app.add_option("--laps", season.settings.laps, "Laps of every race (default: the track's)")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--jobs", season.settings.jobs, "Races at once (default: the number of cores)")
+      ->check(CLI::Range(1, 1024));
+  app.add_option("--arena", season.settings.arena,
+                 "The kartpilot-arena binary (default: next to this program, then on PATH)");
+  app.add_option("--alpha", test.alpha, "Chance of calling better a candidate that is not")
+      ->check(kartpilot::cli::real_number)
+      ->capture_default_str();
+  app.add_option("--beta", test.beta, "Chance of calling not better a candidate better by --p1")
+      ->check(kartpilot::cli::real_number)
+      ->capture_default_str();
+  app.add_option("--p0", test.p0,
+                 "The candidate's chance of winning a pair that is no tie when it is not better")
+      ->check(kartpilot::cli::real_number)
+      ->capture_default_str();
+  app.add_option("--p1", test.p1, "... and when it is better")
+      ->check(kartpilot::cli::real_number)
+      ->capture_default_str();
+  app.add_option("--max-pairs", max_pairs, "Pairs after which it stops undecided")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000000));
+  app.footer(compare_footer);
+  if (std::optional<int> done = parse(app, args.own)) return *done;
+  const std::string problem = sequential_test_problem(test);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kartpilot-season compare: %s\n", problem.c_str());
+    return exit_usage;
+  }
+  if (args.commands.size() != 2) {
+    std::fprintf(stderr, "kartpilot-season compare: wants two driver programs, BASE and CANDIDATE, "
+                         "each after \"--\"; got %zu\n%s", args.commands.size(), app.help().c_str());
+    return exit_usage;
+  }
+  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+  std::error_code ec;
+  fs::create_directories(season.settings.out_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "kartpilot-season: %s: %s\n", season.settings.out_dir.c_str(), ec.message().c_str());
+    return exit_unusable;
+  }
+  if (std::optional<int> failed = claim_compare_folder(season)) return *failed;
+  std::fprintf(stderr, "compare: %s (base) against %s (candidate), %zu pairs a batch, %d races at "
+                       "once; sequential probability ratio test, %s\n",
+               plain_text(season.programs[0].name).c_str(), plain_text(season.programs[1].name).c_str(),
+               season.tracks.size(), season.settings.jobs, test_line(test).c_str());
+  Comparison c;
+  SequentialState state;
+  for (int32_t seeds = 1; state.decision == Sequential::undecided; ++seeds) {
+    const int64_t planned = static_cast<int64_t>(seeds - 1) * static_cast<int64_t>(season.tracks.size());
+    if (planned >= max_pairs || seeds > 100000) break;
+    if (std::optional<int> failed = race_up_to(season, seeds)) return *failed;
+    if (season.interrupted) break;
+    c = comparisons(season).front();
+    state = sequential_state(test, c.losses, c.wins, c.ties);
+    std::fprintf(stderr, "compare: %s\n", standing_line(c, state).c_str());
+    std::fflush(stderr);
+  }
+  const std::string& base = season.programs[0].name;
+  const std::string& candidate = season.programs[1].name;
+  std::string line;
+  int status = exit_undecided;
+  if (state.decision == Sequential::better) {
+    line = "the candidate " + candidate + " is better than " + base + ": decided after ";
+    status = 0;
+  } else if (state.decision == Sequential::not_better) {
+    line = "the candidate " + candidate + " is not better than " + base + ": decided after ";
+    status = exit_outcome;
+  } else {
+    line = "undecided whether the candidate " + candidate + " is better than " + base + ": stopped after ";
+  }
+  line += standing_line(c, state) + "; sequential probability ratio test, " + test_line(test);
+  std::printf("%s\nraces: %s (kartpilot-season summary sums them up)\n", plain_text(line).c_str(),
+              season.settings.out_dir.c_str());
+  size_t not_run = 0;
+  for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
+  if (not_run > 0) std::printf("%zu races did not run and count nowhere\n", not_run);
+  std::fflush(stdout);
+  return season.interrupted ? signal_status() : status;
 }
 
 // Where the summary's folders lead: the season's folder and, when only some
@@ -601,5 +770,6 @@ int main(int argc, char** argv) {
   if (first == "plan") return plan_command(split_arguments(argc, argv, 2));
   if (first == "race") return race_command_main(split_arguments(argc, argv, 2));
   if (first == "summary") return summary_command(split_arguments(argc, argv, 2));
+  if (first == "compare") return compare_command(split_arguments(argc, argv, 2));
   return season_command(split_arguments(argc, argv, 1));
 }

@@ -84,7 +84,9 @@ std::vector<Program> name_programs(const std::vector<std::vector<std::string>>& 
 // that says neither, a recording say, counts as one where it does).
 std::vector<TrackEntry> label_tracks(const std::vector<std::string>& files);
 
-// Track by track, seed by seed; alone, one race per program in program order.
+// Track by track, seed by seed; alone, one race per program in program order;
+// together, one race whose order of programs (the arena's start slots) is
+// turned by one place a seed: seed 1 0, 1, 2; seed 2 1, 2, 0; ...
 // Folders: LABEL-seedN-driverI alone, LABEL-seedN-together together.
 std::vector<RacePlan> plan_races(const std::vector<TrackEntry>& tracks, int32_t seeds,
                                  size_t programs, bool together);
