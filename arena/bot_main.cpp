@@ -15,26 +15,20 @@ int main(int argc, char** argv) {
   using namespace kartpilot::arena;
   using kartpilot::cli::exit_outcome;
   using kartpilot::cli::exit_usage;
-  using kartpilot::cli::whole_number;
   CLI::App app{"A simple player for kartpilot-arena: steers toward the road tiles ahead, or "
                "with --throttle-only sends \"1\" on every tick. Connects to 127.0.0.1 only."};
   BotSettings settings;
   bool throttle_only = false;
   std::string address = "127.0.0.1";
   int port = 31337;
-  app.set_version_flag("--version", std::string("kartpilot-arena-bot ") + kartpilot::driver_version,
-                       "Print the program's name and version, then exit");
+  kartpilot::cli::add_version(app, "kartpilot-arena-bot", kartpilot::driver_version);
   app.add_flag("--throttle-only", throttle_only, "Send \"1\" on every tick");
   app.add_option("--name", settings.name, "Player name")->capture_default_str();
   app.add_option("address", address, "Server address (only 127.0.0.1 is used)")->capture_default_str();
-  app.add_option("port", port, "Server port")->capture_default_str()->check(whole_number)->check(CLI::Range(1, 65535));
+  kartpilot::cli::add_whole(app, "port", port, "Server port", 1, 65535)->capture_default_str();
   app.footer("Exit status: 0 it played until the server closed; 1 no welcome came; 2 options or "
              "arguments it cannot take.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : exit_usage;
-  }
+  if (std::optional<int> done = kartpilot::cli::parse_command_line(app, argc, argv)) return *done;
   if (address != "127.0.0.1") {
     std::fprintf(stderr, "kartpilot-arena-bot: %s: connects to 127.0.0.1 only\n", address.c_str());
     return exit_usage;

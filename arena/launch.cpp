@@ -2,6 +2,7 @@
 // the port appended, their output in a log file, and a bounded wait at the end.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,12 +57,17 @@ Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
     ::close(log);
     return driver;
   }
+  const pid_t server = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
     // A group of its own: Ctrl-C reaches the server alone, which then ends
     // the race and closes the connection, so the driver ends its match as
     // it would against any server.
     ::setpgid(0, 0);
+    // A server that dies (SIGKILL included) takes its drivers along, so that
+    // nothing writes into its folder once it no longer holds the lock.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != server) ::_exit(127);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::dup2(log, 1);

@@ -9,7 +9,7 @@
 // with one command to start it N times.
 //
 // Index
-//   - Options            Options, split_arguments, add_race_options,
+//   - Options            Options, default_track, add_race_options,
 //                        add_output_options, parse_options
 //   - Interrupts         on_signal, catch_interrupts
 //   - The track          print_track_summary, print_track_warnings
@@ -30,12 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "files/files.h"
 #include "recording/recording.h"
 #include "view/render.h"
 #include "arena/rules.h"
@@ -48,8 +48,8 @@ using kartpilot::cli::exit_interrupted;
 using kartpilot::cli::exit_outcome;
 using kartpilot::cli::exit_unusable;
 using kartpilot::cli::exit_usage;
-using kartpilot::cli::real_number;
-using kartpilot::cli::whole_number;
+using kartpilot::cli::add_number;
+using kartpilot::cli::add_whole;
 
 // exit_outcome (cli.h): no race held, or one not finished under
 // --require-finish; exit_unusable: a track, port, program or folder it cannot
@@ -81,13 +81,6 @@ struct Options {
   std::vector<std::vector<std::string>> commands;  // driver programs with their arguments
 };
 
-// The arena's own arguments and, after the first "--", the driver commands
-// split at each further "--".
-struct SplitArguments {
-  std::vector<std::string> own;
-  std::vector<std::vector<std::string>> commands;
-};
-
 // The installed tracks beside the installed program, else the source tree's.
 std::string default_track() {
   std::error_code ec;
@@ -100,77 +93,37 @@ std::string default_track() {
   return std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json";
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
-SplitArguments split_arguments(int argc, char** argv) {
-  SplitArguments split;
-  split.own.push_back(argv[0]);
-  bool in_commands = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") {
-      in_commands = true;
-      split.commands.emplace_back();
-      continue;
-    }
-    if (in_commands) {
-      split.commands.back().push_back(a);
-    } else {
-      split.own.push_back(a);
-    }
-  }
-  std::erase_if(split.commands, [](const std::vector<std::string>& c) { return c.empty(); });
-  return split;
-}
-
 // The track, the players and the clock of the race.
 void add_race_options(CLI::App& app, Options& o) {
   app.add_option("--track", o.track_file,
                  "Track file (JSON), a server's welcome line or a recording (the map of its welcome)")
       ->capture_default_str();
-  app.add_option("--laps", o.laps, "Laps to finish (default: the track's, else 3)")
-      ->check(whole_number)
-      ->check(CLI::Range(1, 1000));
-  app.add_option("--port", o.port,
-                 "TCP port on 127.0.0.1 for players that connect by themselves; 0 picks a free one "
-                 "(printed on the standard error). Not opened unless given when every player is a "
-                 "started driver command")
-      ->capture_default_str()
-      ->check(whole_number)
-      ->check(CLI::Range(0, 65535));
-  app.add_option("--players", o.players,
-                 "Players to wait for (default: one per driver command, at least 1); with one "
-                 "driver command, starts it this many times")
-      ->check(whole_number)
-      ->check(CLI::Range(1, 64));
+  add_whole(app, "--laps", o.laps, "Laps to finish (default: the track's, else 3)", 1, 1000);
+  add_whole(app, "--port", o.port,
+            "TCP port on 127.0.0.1 for players that connect by themselves; 0 picks a free one "
+            "(printed on the standard error). Not opened unless given when every player is a "
+            "started driver command",
+            0, 65535)
+      ->capture_default_str();
+  add_whole(app, "--players", o.players,
+            "Players to wait for (default: one per driver command, at least 1); with one "
+            "driver command, starts it this many times",
+            1, 64);
   app.add_flag("--realtime", o.realtime, "Tick at 30 Hz with each player's latest command "
                                          "(default: lockstep, each tick waits for every answer)");
-  app.add_option("--seed", o.seed, "Seed of the item boxes and ice")
-      ->capture_default_str()
-      ->check(whole_number);
-  app.add_option("--tick-limit", o.tick_limit,
-                 "Ticks after which the race ends (default: from laps and track size)")
-      ->check(whole_number)
-      ->check(CLI::Range(1, 100000000));
-  app.add_option("--tick-timeout", o.tick_timeout,
-                 "Seconds a lockstep tick waits for an answer before it counts as missed")
-      ->capture_default_str()
-      ->check(real_number)
-      ->check(CLI::Range(0.001, 3600.0));
-  app.add_option("--welcome-timeout", o.welcome_timeout,
-                 "Seconds a player may take to send its name and to answer the welcome")
-      ->capture_default_str()
-      ->check(real_number)
-      ->check(CLI::Range(0.001, 3600.0));
-  app.add_option("--join-timeout", o.join_timeout,
-                 "Seconds to wait for every player to be ready")
-      ->capture_default_str()
-      ->check(real_number)
-      ->check(CLI::Range(0.001, 86400.0));
+  add_whole(app, "--seed", o.seed, "Seed of the item boxes and ice", 0, UINT32_MAX)
+      ->capture_default_str();
+  add_whole(app, "--tick-limit", o.tick_limit,
+            "Ticks after which the race ends (default: from laps and track size)", 1, 100000000);
+  add_number(app, "--tick-timeout", o.tick_timeout,
+             "Seconds a lockstep tick waits for an answer before it counts as missed", 0.001, 3600.0)
+      ->capture_default_str();
+  add_number(app, "--welcome-timeout", o.welcome_timeout,
+             "Seconds a player may take to send its name and to answer the welcome", 0.001, 3600.0)
+      ->capture_default_str();
+  add_number(app, "--join-timeout", o.join_timeout, "Seconds to wait for every player to be ready",
+             0.001, 86400.0)
+      ->capture_default_str();
 }
 
 // What the arena writes and how it ends.
@@ -191,7 +144,7 @@ void add_output_options(CLI::App& app, Options& o) {
 // Reads the options; on a parse error, --help or --version, returns the exit
 // status after the parser printed its message: 0, or exit_usage for a mistake.
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
-  SplitArguments split = split_arguments(argc, argv);
+  kartpilot::cli::Arguments split = kartpilot::cli::split_arguments(argc, argv);
   o.commands = split.commands;
   o.track_file = default_track();
   CLI::App app{"A local race server for kartpilot: plays one race against the driver programs "
@@ -200,8 +153,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                "players that connect by themselves to --port."};
   // A later option wins, so that scripts can pass overrides on.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.set_version_flag("--version", std::string("kartpilot-arena ") + kartpilot::driver_version,
-                       "Print the program's name and version, then exit");
+  kartpilot::cli::add_version(app, "kartpilot-arena", kartpilot::driver_version);
   add_race_options(app, o);
   add_output_options(app, o);
   app.footer("Driver commands: kartpilot-arena [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
@@ -209,13 +161,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
              "was held, or one not finished under --require-finish; 2 options it cannot take; "
              "3 a track, port, program or output folder it cannot work with; 128 + N after "
              "signal N (130 for SIGINT, 143 for SIGTERM).");
-  std::vector<const char*> own_argv;
-  for (const std::string& a : split.own) own_argv.push_back(a.c_str());
-  try {
-    app.parse(static_cast<int>(own_argv.size()), own_argv.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : exit_usage;
-  }
+  if (std::optional<int> done = kartpilot::cli::parse_command_line(app, split.own)) return done;
   o.port_given = app.count("--port") > 0;
   return std::nullopt;
 }
@@ -279,11 +225,14 @@ void print_track_warnings(const Options& o, const Track& track) {
 
 // The race's folder: files go to the staging folder inside it until the
 // race starts (publish_race_files), so a race that never starts leaves the
-// folder as it was.
+// folder as it was. Locked from before the staging folder is made until the
+// arena ends, so that no other arena (or season, or scripts/play) writes there
+// meanwhile.
 struct OutFolder {
   std::filesystem::path dir;
   std::filesystem::path staging;
   bool created = false;  // the arena made dir; it goes again when nothing was left in it
+  kartpilot::files::FolderLock lock;
 };
 
 // Whether the track file is one the race would clear or write over in the
@@ -311,26 +260,35 @@ bool prepare_out_dir(const Options& o, OutFolder& out) {
                  ec ? ec.message().c_str() : "not a folder");
     return false;
   }
+  out.lock = kartpilot::files::lock_folder(o.out_dir);
+  if (!out.lock.held) {
+    std::fprintf(stderr, "kartpilot-arena: %s\n", out.lock.error.c_str());
+    if (out.created) std::filesystem::remove(out.dir, ec);
+    return false;
+  }
+  // What a killed arena left to stage goes: this start is the folder's only writer.
   std::filesystem::remove_all(out.staging, ec);
   if (!std::filesystem::create_directory(out.staging, ec)) {
     std::fprintf(stderr, "kartpilot-arena: cannot write in %s: %s\n", o.out_dir.c_str(),
                  ec ? ec.message().c_str() : "the staging folder is in the way");
+    kartpilot::files::unlock_folder(out.lock);
     if (out.created) std::filesystem::remove(out.dir, ec);
     return false;
   }
   return true;
 }
 
-// A start that failed: what was staged goes, and the folder the arena made.
-void discard_out_dir(const OutFolder& out) {
+// A start that failed: what was staged goes, the lock, and the folder the arena made.
+void discard_out_dir(OutFolder& out) {
   std::error_code ec;
   std::filesystem::remove_all(out.staging, ec);
+  kartpilot::files::unlock_folder(out.lock);
   if (out.created) std::filesystem::remove(out.dir, ec);
 }
 
 // A race that was not held: the staging folder stays only when the players
 // or drivers left something there to read.
-void keep_unstarted(const OutFolder& out) {
+void keep_unstarted(OutFolder& out) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(out.staging, ec)) {
     std::error_code size_ec;
@@ -342,15 +300,16 @@ void keep_unstarted(const OutFolder& out) {
     discard_out_dir(out);
     return;
   }
-  std::fprintf(stderr, "arena: no race started, so %s is as it was; what the players and "
+  std::fprintf(stderr, "kartpilot-arena: no race started, so %s is as it was; what the players and "
                        "drivers wrote is in %s\n",
                out.dir.c_str(), out.staging.c_str());
 }
 
 bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  std::string error;
+  if (kartpilot::files::write_whole_file(file.string(), text, error)) return true;
+  std::fprintf(stderr, "kartpilot-arena: %s\n", error.c_str());
+  return false;
 }
 
 //-----------------------------------------------------------------------------
@@ -366,9 +325,9 @@ int player_count(const Options& o) {
 // given. On the standard error the track and the port (which scripts read
 // when they asked for any free port).
 bool listen_and_announce(const Options& o, Listener& listener) {
-  std::fprintf(stderr, "arena: track %s\n", o.track_file.c_str());
+  std::fprintf(stderr, "kartpilot-arena: track %s\n", o.track_file.c_str());
   if (!o.port_given && player_count(o) <= static_cast<int>(o.commands.size())) {
-    std::fprintf(stderr, "arena: every player is started here, so no port is opened for others "
+    std::fprintf(stderr, "kartpilot-arena: every player is started here, so no port is opened for others "
                          "(--port opens one)\n");
     return true;
   }
@@ -377,7 +336,7 @@ bool listen_and_announce(const Options& o, Listener& listener) {
     std::fprintf(stderr, "kartpilot-arena: cannot listen on %s\n", listener.error.c_str());
     return false;
   }
-  std::fprintf(stderr, "arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
+  std::fprintf(stderr, "kartpilot-arena: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listener.port));
   std::fflush(stderr);
   return true;
 }
@@ -416,7 +375,7 @@ bool launch_drivers(const Options& o, const OutFolder& out, const std::vector<Li
       return false;
     }
     drivers.push_back(d);
-    reports.push_back({joined(o.commands[i]), (out.dir / log).string(), -1, 0});
+    reports.push_back({kartpilot::cli::joined(o.commands[i]), (out.dir / log).string(), -1, 0});
   }
   return true;
 }
@@ -433,7 +392,7 @@ void collect_drivers(const std::vector<Driver>& drivers, bool interrupted,
       const std::string how = ends[i].signal > 0      ? "signal " + std::to_string(ends[i].signal)
                               : ends[i].exit_status < 0 ? std::string("no exit status")
                                                         : "status " + std::to_string(ends[i].exit_status);
-      std::fprintf(stderr, "arena: driver %zu (%s) ended with %s; its output is in %s\n", i,
+      std::fprintf(stderr, "kartpilot-arena: driver %zu (%s) ended with %s; its output is in %s\n", i,
                    reports[i].command.c_str(), how.c_str(), reports[i].log_file.c_str());
     }
   }
@@ -473,7 +432,7 @@ Written draw_picture(const Options& o, const Track& track, const RaceResult& res
   w.picture = std::filesystem::path(o.out_dir) / "race.svg";
   kartpilot::view::RenderResult svg = kartpilot::view::render_svg(track.file_text, result.replay, 99);
   w.have_picture = svg.ok && write_file(w.picture, svg.svg);
-  if (!svg.ok) std::fprintf(stderr, "arena: no picture: %s\n", svg.error.c_str());
+  if (!svg.ok) std::fprintf(stderr, "kartpilot-arena: no picture: %s\n", svg.error.c_str());
   return w;
 }
 
@@ -498,7 +457,7 @@ int exit_status(const Options& o, const RaceResult& result) {
 }
 
 // The race itself, once every input, port and program is known to work.
-int hold_race(const Options& o, const Track& track, const OutFolder& out, Listener& listener,
+int hold_race(const Options& o, const Track& track, OutFolder& out, Listener& listener,
               std::vector<Listener>& own_listeners, ServerSettings& settings,
               const std::vector<Driver>& drivers, std::vector<DriverReport>& reports) {
   for (const Driver& d : drivers) settings.drivers.push_back(d.pid);
@@ -570,5 +529,7 @@ int main(int argc, char** argv) {
     discard_out_dir(out);
     return give_up();
   }
-  return hold_race(o, track, out, listener, own_listeners, settings, drivers, reports);
+  const int status = hold_race(o, track, out, listener, own_listeners, settings, drivers, reports);
+  kartpilot::files::unlock_folder(out.lock);
+  return status;
 }

@@ -105,7 +105,7 @@ struct Server {
 
 void note(const Server& server, const std::string& text) {
   if (server.settings->progress != nullptr) {
-    std::fprintf(server.settings->progress, "arena: %s\n", text.c_str());
+    std::fprintf(server.settings->progress, "kartpilot-arena: %s\n", text.c_str());
     std::fflush(server.settings->progress);
   }
 }

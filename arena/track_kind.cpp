@@ -4,6 +4,8 @@
 // it is.
 #include <cjson/cJSON.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -100,7 +102,8 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   const cJSON* object = nullptr;
   std::string where;  // the part of the text the track comes from, for errors
   const FileKind kind = text_kind(text);
-  if (kind == FileKind::replay || kind == FileKind::explanation || kind == FileKind::empty) {
+  if (kind == FileKind::replay || kind == FileKind::explanation || kind == FileKind::ledger ||
+      kind == FileKind::empty) {
     result.error = wrong_kind(kind);
     return result;
   }
@@ -147,7 +150,7 @@ TrackLoad load_track(const std::string& file) {
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    result.error = file + ": cannot be read";
+    result.error = "cannot read " + file + ": " + std::strerror(errno);
     return result;
   }
   std::ostringstream text;

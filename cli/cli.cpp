@@ -3,12 +3,66 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 namespace kartpilot::cli {
+namespace {
+
+// A bound as people write it: 0.001, 3600, 1e+08.
+std::string bound_text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  return buffer;
+}
+
+// Decimal digits after an optional "-", nothing else.
+bool plain_whole_text(const std::string& text) {
+  const size_t digits = text.starts_with('-') ? 1 : 0;
+  return text.size() > digits &&
+         text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+}  // namespace
+
+CLI::Validator whole_in(int64_t low, int64_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        if (!plain_whole_text(text) || !integer_text(text)) return text + " is not a whole number";
+        const long long value = std::strtoll(text.c_str(), nullptr, 10);
+        if (value < low) return text + " is below " + std::to_string(low);
+        if (value > high) return text + " is above " + std::to_string(high);
+        text = std::to_string(value);
+        return {};
+      },
+      "");
+}
+
+CLI::Validator number_in(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        const bool blank_first = !text.empty() && std::isspace(static_cast<unsigned char>(text[0]));
+        if (blank_first || !number_text(text)) return text + " is not a number";
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(value)) return text + " is not a number";
+        if (value < low) return text + " is below " + bound_text(low);
+        if (value > high) return text + " is above " + bound_text(high);
+        return {};
+      },
+      "");
+}
+
+CLI::Option* add_number(CLI::App& app, const std::string& name, double& value,
+                        const std::string& help, double low, double high,
+                        const std::string& unit) {
+  return app.add_option(name, value, help + " (" + bound_text(low) + " to " + bound_text(high) + ")")
+      ->type_name(unit)
+      ->check(number_in(low, high));
+}
 
 void add_version(CLI::App& app, const std::string& name, const std::string& version) {
   app.set_version_flag("--version", name + " " + version, "print the name and version, then exit");
@@ -22,6 +76,38 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
     return parser_status == 0 ? exit_success : exit_usage;
   }
   return std::nullopt;
+}
+
+std::optional<int> parse_command_line(CLI::App& app, const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  std::vector<std::string> copies = words;
+  for (std::string& word : copies) pointers.push_back(word.data());
+  return parse_command_line(app, static_cast<int>(pointers.size()), pointers.data());
+}
+
+Arguments split_arguments(int argc, char** argv, int first) {
+  Arguments split;
+  split.own.push_back(argc > 0 ? argv[0] : "");
+  bool in_commands = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") {
+      in_commands = true;
+      split.commands.emplace_back();
+    } else if (in_commands) {
+      split.commands.back().push_back(word);
+    } else {
+      split.own.push_back(word);
+    }
+  }
+  std::erase_if(split.commands, [](const std::vector<std::string>& c) { return c.empty(); });
+  return split;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
 }
 
 void say(const char* tool, const std::string& text) { std::cerr << tool << ": " << text << "\n"; }

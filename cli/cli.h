@@ -1,11 +1,15 @@
 // What every tool but the driver shares on its command line: one set of exit
-// statuses, --version, the option parser's errors mapped onto them, and the
-// check that an output is none of the inputs.
+// statuses, --version, number options checked and worded one way, the option
+// parser's errors mapped onto the statuses, the driver commands after "--",
+// the one stderr prefix, whole-file reading and the check that an output is
+// none of the inputs.
 //
 // Index
 //   - Exit statuses   ExitStatus
-//   - Numbers         integer_text, number_text, whole_number, real_number
+//   - Numbers         integer_text, number_text, whole_in, number_in,
+//                     add_whole, add_number
 //   - Parsing         add_version, parse_command_line
+//   - Driver commands Arguments, split_arguments, joined
 //   - Messages        say
 //   - Files           read_input, same_file
 #pragma once
@@ -13,9 +17,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kartpilot::cli {
 
@@ -54,14 +60,34 @@ inline bool number_text(const std::string& text) {
   return end == text.c_str() + text.size();
 }
 
-// Put before a range check, so that "abc" is called what it is (CLI11 alone
-// would say "not in range").
-inline const CLI::Validator whole_number(
-    [](std::string& text) { return integer_text(text) ? std::string() : text + " is not a whole number"; },
-    "INT");
-inline const CLI::Validator real_number(
-    [](std::string& text) { return number_text(text) ? std::string() : text + " is not a number"; },
-    "NUMBER");
+// The checks of number options. The parser puts the option's name before
+// each message: "--keep: -1 is below 0", "--seeds: abc is not a whole
+// number", "--laps: 99999999999999999999 is not a whole number" (a whole
+// number is decimal digits with an optional "-", within low..high),
+// "--tick-timeout: 2s is not a number" (a number is what strtod reads, and
+// finite: nan and inf are none). As a transform (add_whole) a whole number
+// passes on in its plain decimal form, so that "010" is ten, not eight. They add no words of their own to the
+// help: add_whole and add_number write the range there.
+CLI::Validator whole_in(int64_t low, int64_t high);
+CLI::Validator number_in(double low, double high);
+
+// Adds an option (or, for a name without "-", a positional argument) that
+// takes a whole number in low..high, shown in the help as N with "(low to
+// high)" after its text; low and high must lie within T's range.
+template <typename T>
+CLI::Option* add_whole(CLI::App& app, const std::string& name, T& value, const std::string& help,
+                       int64_t low, int64_t high) {
+  return app.add_option(name, value, help + " (" + std::to_string(low) + " to " +
+                                         std::to_string(high) + ")")
+      ->type_name("N")
+      ->transform(whole_in(low, high));
+}
+
+// Adds an option that takes a finite number in low..high, shown in the help
+// as SECONDS (or the unit given) with "(low to high)" after its text.
+CLI::Option* add_number(CLI::App& app, const std::string& name, double& value,
+                        const std::string& help, double low, double high,
+                        const std::string& unit = "SECONDS");
 
 //-----------------------------------------------------------------------------
 // Parsing
@@ -76,11 +102,31 @@ void add_version(CLI::App& app, const std::string& name, const std::string& vers
 // (whose own codes are 100 and more).
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 
+// The same for words already split off (the program's name first).
+std::optional<int> parse_command_line(CLI::App& app, const std::vector<std::string>& words);
+
+//-----------------------------------------------------------------------------
+// Driver commands
+//-----------------------------------------------------------------------------
+
+// The tool's own words (argv[0] first) and the commands after each "--":
+// TOOL [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]. Empty commands are
+// dropped; the words from argv[first] on are read.
+struct Arguments {
+  std::vector<std::string> own;
+  std::vector<std::vector<std::string>> commands;
+};
+Arguments split_arguments(int argc, char** argv, int first = 1);
+
+// The words separated by single blanks, as a command is shown.
+std::string joined(const std::vector<std::string>& words);
+
 //-----------------------------------------------------------------------------
 // Messages
 //-----------------------------------------------------------------------------
 
-// One line on the standard error: "TOOL: TEXT".
+// One line on the standard error: "TOOL: TEXT", TOOL the program's own
+// name (kartpilot-arena, not arena), the one prefix of every line it writes.
 void say(const char* tool, const std::string& text);
 
 //-----------------------------------------------------------------------------

@@ -56,11 +56,10 @@ int run_ledger_command(int argc, char** argv) {
   int64_t keep = -1;
   app.add_option("--ledger", folder, "folder the driver recorded into (KARTPILOT_RECORD=FOLDER/)")
       ->required();
-  app.add_option("--keep", keep,
+  cli::add_whole(app, "--keep", keep,
                  "only prune: keep the last N matches of the ledger, remove the others' lines "
-                 "and recordings")
-      ->check(cli::whole_number)
-      ->check(CLI::NonNegativeNumber);
+                 "and recordings",
+                 0, INT64_MAX);
   app.footer("Exit status: 0 every match reproduced (or pruned); 1 some match did not reproduce; "
              "2 bad usage; 3 a ledger that cannot be read or replaced.");
   cli::add_version(app, "kartpilot-explain", driver_version);

@@ -12,7 +12,7 @@
 //
 // Index
 //   - Signals        on_signal, catch_signals, signal_status
-//   - Command lines  Arguments, split_arguments, parse, add_season_options
+//   - Command lines  parse, add_season_options
 //   - Checks         find_arena, bundled_tracks, prepare, claim_folder
 //   - Racing         race_folder, Progress, report, keep_finished, run_season
 //   - Reports        write_reports
@@ -95,43 +95,15 @@ int signal_status() { return 128 + stop_signal.load(); }
 // Command lines
 //-----------------------------------------------------------------------------
 
-// The tool's own words, and the driver commands after each "--".
-struct Arguments {
-  std::vector<std::string> own;
-  std::vector<std::vector<std::string>> commands;
-};
-
-Arguments split_arguments(int argc, char** argv, int first) {
-  Arguments a;
-  a.own.push_back(argv[0]);
-  bool in_commands = false;
-  for (int i = first; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") {
-      in_commands = true;
-      a.commands.emplace_back();
-    } else if (in_commands) {
-      a.commands.back().push_back(word);
-    } else {
-      a.own.push_back(word);
-    }
-  }
-  std::erase_if(a.commands, [](const std::vector<std::string>& c) { return c.empty(); });
-  return a;
-}
+using kartpilot::cli::Arguments;
+using kartpilot::cli::add_whole;
+using kartpilot::cli::split_arguments;
 
 // Parses the tool's own words; an exit status when the tool is done already
 // (help, version: 0; the parser's errors: bad usage).
 std::optional<int> parse(CLI::App& app, const std::vector<std::string>& own) {
-  app.set_version_flag("--version", std::string("kartpilot-season ") + kartpilot::driver_version);
-  std::vector<const char*> words;
-  for (const std::string& w : own) words.push_back(w.c_str());
-  try {
-    app.parse(static_cast<int>(words.size()), words.data());
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : exit_usage;
-  }
-  return std::nullopt;
+  kartpilot::cli::add_version(app, "kartpilot-season", kartpilot::driver_version);
+  return kartpilot::cli::parse_command_line(app, own);
 }
 
 // The options of a whole season, run here or planned.
@@ -139,15 +111,13 @@ void add_season_options(CLI::App& app, SeasonSettings& settings) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--tracks", settings.tracks, "Track files (default: every bundled track)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--seeds", settings.seeds, "Seeds 1..N for every track")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 100000));
+  add_whole(app, "--seeds", settings.seeds, "Seeds 1..N for every track", 1, 100000)
+      ->capture_default_str();
   app.add_option("--out", settings.out_dir,
                  "Folder for every race's folder, plan.json, season.json and season.svg")
       ->capture_default_str();
   app.add_flag("--together", settings.together, "All programs in one race (default: each alone)");
-  app.add_option("--laps", settings.laps, "Laps of every race (default: the track's)")
-      ->check(CLI::Range(1, 1000));
+  add_whole(app, "--laps", settings.laps, "Laps of every race (default: the track's)", 1, 1000);
   app.add_flag("--realtime", settings.realtime, "Races in real time (default: lockstep)");
   app.add_option("--arena", settings.arena,
                  "The kartpilot-arena binary (default: next to this program, then on PATH)");
@@ -297,10 +267,10 @@ void report(Progress& progress, const RacePlan& race, const RaceOutcome& outcome
     std::fprintf(stderr, ", %.1f s", since(progress.start));
     if (progress.done == total) std::fprintf(stderr, "\n");
   } else if (outcome.ran) {
-    std::fprintf(stderr, "season: %zu/%zu %s: ran in %.2f s\n", progress.done, total,
+    std::fprintf(stderr, "kartpilot-season: %zu/%zu %s: ran in %.2f s\n", progress.done, total,
                  race.folder.c_str(), outcome.seconds);
   } else {
-    std::fprintf(stderr, "season: %zu/%zu %s: not run: %s\n", progress.done, total,
+    std::fprintf(stderr, "kartpilot-season: %zu/%zu %s: not run: %s\n", progress.done, total,
                  race.folder.c_str(), plain_text(outcome.error).c_str());
   }
   std::fflush(stderr);
@@ -335,7 +305,7 @@ void run_season(Season& season, bool quiet = false) {
   const std::vector<size_t> order = keep_finished(season);
   const size_t total = order.size();
   if (total < season.races.size() && !quiet) {
-    std::fprintf(stderr, "season: %zu races already have a result; %zu to run\n",
+    std::fprintf(stderr, "kartpilot-season: %zu races already have a result; %zu to run\n",
                  season.races.size() - total, total);
   }
   const size_t jobs = std::min(static_cast<size_t>(season.settings.jobs), std::max<size_t>(total, 1));
@@ -422,13 +392,13 @@ int season_command(const Arguments& args) {
   Season season;
   season.settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   add_season_options(app, season.settings);
-  app.add_option("--jobs", season.settings.jobs, "Races at once (default: the number of cores)")
-      ->check(CLI::Range(1, 1024));
+  add_whole(app, "--jobs", season.settings.jobs, "Races at once (default: the number of cores)", 1,
+            1024);
   app.footer(std::string(programs_footer) + status_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   if (std::optional<int> failed = claim_folder(season)) return *failed;
-  std::fprintf(stderr, "season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
+  std::fprintf(stderr, "kartpilot-season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
                season.races.size(), season.tracks.size(), season.settings.seeds,
                season.programs.size(), season.settings.together ? " together" : "",
                season.settings.jobs);
@@ -477,9 +447,9 @@ int race_command_main(const Arguments& args) {
   std::string folder;
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--track", track, "The track file")->required();
-  app.add_option("--seed", seed, "The race's seed")->required()->check(CLI::Range(1, 100000));
+  add_whole(app, "--seed", seed, "The race's seed", 1, 100000)->required();
   app.add_option("--out", folder, "The race's folder")->required();
-  app.add_option("--laps", season.settings.laps, "Laps (default: the track's)")->check(CLI::Range(1, 1000));
+  add_whole(app, "--laps", season.settings.laps, "Laps (default: the track's)", 1, 1000);
   app.add_flag("--realtime", season.settings.realtime, "In real time (default: lockstep)");
   app.add_option("--arena", season.settings.arena, "The kartpilot-arena binary");
   app.footer("Driver programs: kartpilot-season race [OPTIONS] -- PROGRAM [ARGS] ...\n"
@@ -491,7 +461,7 @@ int race_command_main(const Arguments& args) {
   RacePlan race{0, seed, {}, ""};
   for (size_t p = 0; p < season.programs.size(); ++p) race.programs.push_back(p);
   if (folder_outcome(season.settings, season.tracks, season.programs, race, folder).ran) {
-    std::fprintf(stderr, "season: %s already holds this race's result\n", folder.c_str());
+    std::fprintf(stderr, "kartpilot-season: %s already holds this race's result\n", folder.c_str());
     return 0;
   }
   std::atomic<pid_t> slot{0};
@@ -499,7 +469,7 @@ int race_command_main(const Arguments& args) {
   const RaceOutcome outcome =
       run_race(season.settings, season.tracks, season.programs, race, folder, &slot, stop_signal);
   if (stop_signal.load() != 0) return signal_status();
-  if (!outcome.ran) std::fprintf(stderr, "season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
+  if (!outcome.ran) std::fprintf(stderr, "kartpilot-season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
   return outcome.ran ? 0 : exit_outcome;
 }
 
@@ -610,11 +580,11 @@ int compare_command(const Arguments& args) {
   if (std::optional<int> done = parse(app, args.own)) return *done;
   const std::string problem = sequential_test_problem(test);
   if (!problem.empty()) {
-    std::fprintf(stderr, "kartpilot-season compare: %s\n", problem.c_str());
+    std::fprintf(stderr, "kartpilot-season: %s\n", problem.c_str());
     return exit_usage;
   }
   if (args.commands.size() != 2) {
-    std::fprintf(stderr, "kartpilot-season compare: wants two driver programs, BASE and CANDIDATE, "
+    std::fprintf(stderr, "kartpilot-season: wants two driver programs, BASE and CANDIDATE, "
                          "each after \"--\"; got %zu\n%s", args.commands.size(), app.help().c_str());
     return exit_usage;
   }
@@ -626,7 +596,7 @@ int compare_command(const Arguments& args) {
     return exit_unusable;
   }
   if (std::optional<int> failed = claim_compare_folder(season)) return *failed;
-  std::fprintf(stderr, "compare: %s (base) against %s (candidate), %zu pairs a batch, %d races at "
+  std::fprintf(stderr, "kartpilot-season: %s (base) against %s (candidate), %zu pairs a batch, %d races at "
                        "once; sequential probability ratio test, %s\n",
                plain_text(season.programs[0].name).c_str(), plain_text(season.programs[1].name).c_str(),
                season.tracks.size(), season.settings.jobs, test_line(test).c_str());
@@ -639,7 +609,7 @@ int compare_command(const Arguments& args) {
     if (season.interrupted) break;
     c = comparisons(season).front();
     state = sequential_state(test, c.losses, c.wins, c.ties);
-    std::fprintf(stderr, "compare: %s\n", standing_line(c, state).c_str());
+    std::fprintf(stderr, "kartpilot-season: %s\n", standing_line(c, state).c_str());
     std::fflush(stderr);
   }
   const std::string& base = season.programs[0].name;

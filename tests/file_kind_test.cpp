@@ -22,6 +22,8 @@ TEST(FileKind, ToldByTheFirstLineOrTheWholeValue) {
   const Case cases[] = {
       {"track file over many lines",
        "{\n  \"name\": \"Oval\",\n  \"tile_width\": 128,\n  \"tiles\": [[\"-\"]]\n}\n", FileKind::track},
+      {"track file over many lines with CR LF line ends",
+       "{\r\n  \"name\": \"Oval\",\r\n  \"tiles\": [[\"-\"]]\r\n}\r\n", FileKind::track},
       {"track keys in another case, one line", "{\"Tiles\": []}", FileKind::track},
       {"welcome line", "{\"id\": 3, \"map\": {\"tiles\": []}}\n", FileKind::welcome},
       {"recording",
@@ -32,6 +34,7 @@ TEST(FileKind, ToldByTheFirstLineOrTheWholeValue) {
        FileKind::replay},
       {"explanation", "{\"kartpilot_explanation\": 1, \"recording\": \"r\"}\n{\"tick\": 1}\n",
        FileKind::explanation},
+      {"ledger", "{\"kartpilot_ledger\": 1, \"recording\": \"m.jsonl\"}\n", FileKind::ledger},
       {"other JSON", "[1, 2, 3]\n", FileKind::other_json},
       {"a map that is not an object", "{\"map\": 3}", FileKind::other_json},
       {"not JSON", "hello\nworld\n", FileKind::not_json},

@@ -82,14 +82,15 @@ void describe_options(CLI::App& app, Request& request) {
                  "SVG file to write (default here: the track file's name, else the replay's track "
                  "name, with .svg); never one of the inputs");
   app.add_flag("--png", request.png, "also write a PNG next to the SVG (needs rsvg-convert)");
-  app.add_option("--skill", request.skill,
+  kartpilot::cli::add_whole(app, "--skill", request.skill,
                  "skill level of the racing line drawn: 1 or less through tile centres, 2 a quarter "
                  "tile ahead on straights and toward the inner corner on turns, 3 and more that "
                  "line also shifted sideways over successive turns (the driver plays at " +
-                     std::to_string(kartpilot::driver_skill_level) + ")")
+                     std::to_string(kartpilot::driver_skill_level) + ")",
+                 INT32_MIN, INT32_MAX)
       ->capture_default_str();
-  app.add_option("--tick", request.tick,
-                 "with a recording: the tick (from 1) whose planner fan is drawn");
+  kartpilot::cli::add_whole(app, "--tick", request.tick,
+                 "with a recording: the tick whose planner fan is drawn", 1, INT32_MAX);
   app.footer(
       "Exit status: 0 pictures written; 2 bad usage; 3 an input that cannot be read or is "
       "refused, an output that is an input or cannot be written, or no PNG converter.");

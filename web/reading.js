@@ -6,7 +6,7 @@
 //     ("out"), with times in microseconds since its connection was made;
 //   - an explanation of a recording: per answered tick, what the planner
 //     weighed (its candidate paths, the chosen one, the aim points), of
-//     version 1 or 2 (the README's "Recordings and explanations").
+//     version 1 or 2 (docs/explanation-format.md).
 //
 // A classic script rather than a module, so that the page also works when
 // opened straight from disk (browsers refuse module scripts from file:). The

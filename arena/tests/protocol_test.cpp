@@ -373,7 +373,7 @@ TEST(ArenaProgram, RefusesBadInputWithAReason) {
   };
   const Case cases[] = {
       {"a bad track", "--check --track " + (dir / "bad.json").string(), "bad.json: track: \"path\" is missing"},
-      {"a missing track", "--check --track " + (dir / "none.json").string(), "none.json: cannot be read"},
+      {"a missing track", "--check --track " + (dir / "none.json").string(), "none.json: No such file or directory"},
       {"an unknown option", "--speed 3", "speed"},
       {"a port out of range", "--port 70000", "port"},
       {"a driver that does not exist", "--port 0 --out " + dir.string() + " -- " + (dir / "nothing").string(),

@@ -515,7 +515,7 @@ TEST(ArenaTracks, LoadingNamesTheFile) {
   EXPECT_EQ(load.error.rfind(file.string() + ": ", 0), 0u) << load.error;
   TrackLoad missing = load_track((dir / "absent.json").string());
   EXPECT_FALSE(missing.ok);
-  EXPECT_NE(missing.error.find("absent.json: cannot be read"), std::string::npos);
+  EXPECT_EQ(missing.error, "cannot read " + (dir / "absent.json").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 // race that could be taken for its own, and the exit status says which of
 // these happened.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -105,7 +110,7 @@ TEST(ArenaUserFiles, AFailedStartLeavesTheFolderAsItWasAndSaysWhy) {
       {"laps that are no number", race + " --laps abc -- " + bot, 2, {"--laps: abc is not a whole number"}},
       {"a timeout that is no number", race + " --tick-timeout soon -- " + bot, 2,
        {"--tick-timeout: soon is not a number"}},
-      {"laps out of range", race + " --laps 0 -- " + bot, 2, {"--laps", "not in range 1 to 1000"}},
+      {"laps out of range", race + " --laps 0 -- " + bot, 2, {"--laps: 0 is below 1"}},
       {"an unknown option", race + " --speed 3 -- " + bot, 2, {"--speed"}},
   };
   for (const Case& c : cases) {
@@ -227,6 +232,96 @@ TEST(ArenaUserFiles, TheStatusAndTheHelpFollowTheToolsConvention) {
     EXPECT_EQ(run.status, c.status) << run.output;
     for (const std::string& w : c.words) EXPECT_NE(run.output.find(w), std::string::npos) << w << "\n" << run.output;
   }
+  fs::remove_all(dir);
+}
+
+// The bot in a real-time race that would run for a minute, into out.
+void start_long_race(ArenaProcess& arena, const fs::path& out, const fs::path& stdout_file) {
+  start_arena(arena, {"--realtime", "--laps", "3", "--json", "--out", out.string(), "--", KARTPILOT_ARENA_BOT},
+              stdout_file);
+}
+
+// Two arenas on one folder: the second refuses at once, naming the first,
+// and the first's race is whole.
+TEST(ArenaUserFiles, ASecondArenaOnTheFolderIsRefusedAndTheFirstRaceIsWhole) {
+  const fs::path dir = fresh_folder("two-arenas");
+  const fs::path out = dir / "same";
+  ArenaProcess first;
+  start_long_race(first, out, dir / "first.txt");
+  ASSERT_TRUE(wait_for_note(first, "race on")) << first.error;
+  ProgramRun second = run_program("--tick-limit 5 --out " + out.string() + " -- " + KARTPILOT_ARENA_BOT);
+  EXPECT_EQ(second.status, 3) << second.output;
+  EXPECT_NE(second.output.find("kartpilot-arena: " + out.string() + " is in use by process " +
+                               std::to_string(first.pid) + " (kartpilot-arena --realtime"),
+            std::string::npos)
+      << second.output;
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(finish_arena(first), 143) << first.error;
+  for (const std::string& line : lines_of(read_file(out / "replay.jsonl"))) {
+    EXPECT_NE(strict_json(line), nullptr) << line;
+  }
+  EXPECT_FALSE(lines_of(read_file(out / "recording-0.jsonl")).empty());
+  EXPECT_FALSE(fs::exists(out / ".kartpilot.lock"));
+  fs::remove_all(dir);
+}
+
+// Once a race has started, the earlier race's files are gone (its picture
+// too), while files that only look like them stay.
+TEST(ArenaUserFiles, ARaceUnderWayHasClearedTheEarlierRaceButNotTheUsersFiles) {
+  const fs::path dir = fresh_folder("under-way");
+  const fs::path out = dir / "out";
+  earlier_race(out);
+  for (const char* name : {"recording-.jsonl", "driver-.log", "explanation-.jsonl", "race.svg.txt"}) {
+    write(out / name, "mine\n");
+  }
+  ArenaProcess arena;
+  start_long_race(arena, out, dir / "stdout.txt");
+  ASSERT_TRUE(wait_for_note(arena, "race on")) << arena.error;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : contents(out)) names.push_back(name);
+  const std::vector<std::string> expected = {
+      ".kartpilot.lock", "driver-.log", "driver-0.log", "explanation-.jsonl", "explanation-best.jsonl",
+      "notes.txt", "race.svg.txt", "recording-.jsonl", "recording-0.jsonl", "replay.jsonl"};
+  EXPECT_EQ(names, expected);
+  ::kill(arena.pid, SIGTERM);
+  EXPECT_EQ(finish_arena(arena), 143) << arena.error;
+  fs::remove_all(dir);
+}
+
+// Whether the process is gone (a zombie waiting for its new parent counts).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t state = line.rfind(')') + 2;
+  return state < line.size() && line[state] == 'Z';
+}
+
+// An arena killed outright takes its drivers along, and what it left in the
+// folder (the staging folder, the lock file) stops no later race.
+TEST(ArenaUserFiles, AKilledArenaTakesItsDriversAlongAndBlocksNoLaterRace) {
+  const fs::path dir = fresh_folder("killed");
+  const fs::path out = dir / "out";
+  const fs::path pid_file = dir / "driver.pid";
+  ArenaProcess arena;
+  start_arena(arena, {"--out", out.string(), "--", "/bin/sh", "-c",
+                      "echo $$ > " + pid_file.string() + "; exec sleep 300"},
+              dir / "stdout.txt");
+  ASSERT_TRUE(wait_for_lines(pid_file, 1)) << arena.error;
+  const pid_t driver = std::stoi(read_file(pid_file));
+  ::kill(arena.pid, SIGKILL);
+  EXPECT_EQ(finish_arena(arena), 128 + SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gone(driver) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone(driver));
+  ASSERT_TRUE(fs::exists(out / ".kartpilot-arena-starting"));
+  ProgramRun later = run_program("--tick-limit 5 --out " + out.string() + " -- " + KARTPILOT_ARENA_BOT);
+  EXPECT_EQ(later.status, 0) << later.output;
+  EXPECT_FALSE(fs::exists(out / ".kartpilot-arena-starting"));
+  EXPECT_FALSE(fs::exists(out / ".kartpilot.lock"));
+  EXPECT_TRUE(fs::exists(out / "recording-0.jsonl"));
   fs::remove_all(dir);
 }
 

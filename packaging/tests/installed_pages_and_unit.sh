@@ -3,8 +3,10 @@
 # the programs: every installed program has a manual page that `man` finds by
 # name, each tool's page shows every option its --help shows, and the
 # installed service unit passes `systemd-analyze verify` with the installed
-# driver and manual page. Usage: installed_pages_and_unit.sh BUILD_DIR WORK_DIR
-. "$(dirname "$0")/../../tests/install/fresh_install.sh" "$@"
+# driver and manual page.
+# Usage: installed_pages_and_unit.sh BUILD_DIR WORK_DIR SOURCE_DIR
+source_dir=$3
+. "$(dirname "$0")/../../tests/install/fresh_install.sh" "$1" "$2"
 export MANPATH="$prefix/share/man" LC_ALL=C MANWIDTH=200
 failed=0
 fail() { echo "$*" >&2; failed=1; }
@@ -15,10 +17,24 @@ for program in "$prefix"/bin/*; do
   [ "$page" = "$MANPATH/man1/$name.1.gz" ] || fail "man finds $page for $name, not the installed page"
   [ "$name" = kartpilot ] && continue   # the driver has no --help
   # Every option --help lists, as `man` shows it (hyphens plain in LC_ALL=C).
-  shown=$(man "$name" 2>/dev/null | col -b)
+  shown=$(man "$name" 2>/dev/null | col -bx)
   for option in $("$program" --help | grep -oE -- '(^|[ ,])--[a-z][a-z0-9-]*' | tr -d ' ,' | sort -u); do
     grep -qF -- "$option" <<<"$shown" || fail "man $name does not show $option"
   done
+  # Every command the help names ("Commands: plan (...), race (...)"), with
+  # every option of its own --help, under a heading of its own.
+  for command in $("$program" --help | sed -n 's/^Commands: //p' | grep -oE '(^|, )[a-z]+' | tr -d ', '); do
+    section=$(awk -v h="   $name $command" '$0 == h {on = 1; next} /^   [^ ]/ || /^[^ ]/ {on = 0} on' <<<"$shown")
+    [ -n "$section" ] || { fail "man $name has no section for its command $command"; continue; }
+    for option in $("$program" "$command" --help | grep -oE -- '(^|[ ,])--[a-z][a-z0-9-]*' | tr -d ' ,' | sort -u); do
+      grep -qF -- "$option" <<<"$section" || fail "man $name does not show $option under $command"
+    done
+  done
+  # The build tree's programs name the source's tracks; the installed page
+  # names the installed ones.
+  if grep -qF -- "$source_dir/tracks" <<<"$shown"; then
+    fail "man $name names the build tree's tracks: $(grep -F -- "$source_dir/tracks" <<<"$shown" | head -1)"
+  fi
 done
 
 # The template is verified as an instance for the loopback server.

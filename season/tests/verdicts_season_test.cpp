@@ -139,7 +139,7 @@ TEST(SeasonVerdictsRaced, CompareDecidesBetterAgainstTheBotAndNotBetterAgainstIt
     const Finished f = season(dir, with_programs(args, c.programs));
     EXPECT_EQ(f.status, c.status) << f.out << f.err;
     EXPECT_TRUE(holds(f.out, c.line)) << f.out;
-    EXPECT_TRUE(holds(f.err, "compare: 2 pairs: the candidate won ")) << f.err;
+    EXPECT_TRUE(holds(f.err, "kartpilot-season: 2 pairs: the candidate won ")) << f.err;
     const size_t after = f.out.find("after ");
     ASSERT_NE(after, std::string::npos);
     EXPECT_LE(std::stoi(f.out.substr(after + 6)), c.most_pairs) << f.out;

@@ -19,6 +19,7 @@ FileKind value_kind(const cJSON* value) {
   if (!cJSON_IsObject(value)) return FileKind::other_json;
   if (exact_member(value, "kartpilot_recording") != nullptr) return FileKind::recording;
   if (exact_member(value, "kartpilot_explanation") != nullptr) return FileKind::explanation;
+  if (exact_member(value, "kartpilot_ledger") != nullptr) return FileKind::ledger;
   const char* kind = cJSON_GetStringValue(exact_member(value, "kind"));
   if (kind != nullptr && std::string_view(kind) == "header") return FileKind::replay;
   if (any_case_member(value, "tiles") != nullptr) return FileKind::track;
@@ -51,6 +52,7 @@ const char* file_kind_name(FileKind kind) {
     case FileKind::recording: return "a recording";
     case FileKind::replay: return "a replay";
     case FileKind::explanation: return "an explanation";
+    case FileKind::ledger: return "a ledger";
     case FileKind::other_json: return "JSON of an unknown kind";
     case FileKind::not_json: return "not JSON";
     case FileKind::empty: return "an empty file";

@@ -23,6 +23,7 @@ enum class FileKind {
   recording,    // first line: an object with "kartpilot_recording"
   replay,       // first line: the race server's replay header, {"kind": "header", ...}
   explanation,  // first line: an object with "kartpilot_explanation"
+  ledger,       // first line: an object with "kartpilot_ledger" (a driver's matches.jsonl)
   other_json,   // JSON of none of these kinds
   not_json,     // text that is not JSON
   empty,        // no bytes, or only blanks
@@ -31,7 +32,7 @@ enum class FileKind {
 };
 
 // The kind in words for a message, with its article: "a track file",
-// "a recording", "a replay", "an explanation", "a welcome line", "a folder",
+// "a recording", "a replay", "an explanation", "a ledger", "a welcome line", "a folder",
 // "an empty file", "not JSON", "JSON of an unknown kind", "not readable".
 const char* file_kind_name(FileKind kind);
 

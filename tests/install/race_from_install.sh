@@ -26,7 +26,7 @@ cd "$work_dir"
 }
 # The default track is the installed one, not the source tree's.
 installed_track="$(realpath "$prefix")/share/kartpilot/tracks/oval.json"
-grep -qxF "arena: track $installed_track" "$work_dir/arena.log" || {
+grep -qxF "kartpilot-arena: track $installed_track" "$work_dir/arena.log" || {
   echo "the installed arena did not take $installed_track" >&2
   cat "$work_dir/arena.log" >&2
   exit 1

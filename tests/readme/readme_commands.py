@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Runs the commands the README promises to work, as written and in order.
+"""Runs the commands the README and the pages of docs/ promise to work, as
+written and in order, and checks that every link between them leads somewhere.
 
 Usage: readme_commands.py README BUILD_DIR SOURCE_DIR WORK_DIR
 
-The commands are the README's code lines that start the quick start
-(scripts/play), the arena with a track, kartpilot-explain, kartpilot-view or
-web/serve.mjs. They run in WORK_DIR, laid out as the source tree: build/release
+The pages are the README, then every page of docs/ in the order the README
+first links it (a page it does not link comes last, by name). The commands are
+their code lines that start the quick start (scripts/play), the arena with a
+track, kartpilot-explain, kartpilot-view, kartpilot-season, a copy of a built
+program or web/serve.mjs. They run in WORK_DIR, laid out as the source tree: build/release
 is the build, tracks/ the source's, web/ a copy of it, and scripts/play is the source's
 own, with its package and build steps (scripts/bootstrap, cmake) answered by
 stubs, since the build is there already. Paths under /tmp/ are taken into
@@ -25,8 +28,9 @@ import subprocess
 import sys
 
 RUN = re.compile(r'^(?:[A-Z_]+=\S+\s+)*(?:time\s+)?'
-                 r'(scripts/play\b|build/release/(?:explain|view)/|'
+                 r'(scripts/play\b|build/release/(?:explain|view|season)/|cp build/release/|'
                  r'build/release/arena/kartpilot-arena --track|node web/serve\.mjs)')
+LINK = re.compile(r'\]\(([^)\s]+)\)')
 PLACEHOLDER = re.compile(r'\[|PROGRAM|10\.0\.0\.5')
 
 
@@ -50,6 +54,42 @@ def commands(readme):
         if RUN.match(command) and not PLACEHOLDER.search(command):
             found.append((command, comment.strip()))
     return found
+
+
+def pages(readme):
+    """The README and the pages of docs/, in the order the README first links them."""
+    docs = os.path.join(os.path.dirname(readme), 'docs')
+    linked = []
+    for target in LINK.findall(open(readme, encoding='utf-8').read()):
+        path = os.path.normpath(os.path.join(os.path.dirname(readme), target.split('#')[0]))
+        if path.endswith('.md') and os.path.isfile(path) and path not in linked:
+            linked.append(path)
+    rest = sorted(os.path.join(docs, name) for name in os.listdir(docs) if name.endswith('.md'))
+    return [readme] + linked + [path for path in rest if path not in linked]
+
+
+def anchor(heading):
+    """The fragment a heading is linked by: lower case, punctuation dropped,
+    blanks made hyphens."""
+    text = re.sub(r'[^\w\s-]', '', heading.strip('# \n').lower())
+    return re.sub(r'\s', '-', text)
+
+
+def broken_links(page):
+    """Links of a page to a file that is not there or a heading it lacks."""
+    broken, here = [], os.path.dirname(page)
+    for target in LINK.findall(open(page, encoding='utf-8').read()):
+        if re.match(r'[a-z]+:', target):
+            continue
+        path, _, fragment = target.partition('#')
+        path = os.path.normpath(os.path.join(here, path)) if path else page
+        if not os.path.exists(path):
+            broken.append(target)
+        elif fragment and path.endswith('.md'):
+            headings = [anchor(line) for line in open(path, encoding='utf-8') if line.startswith('#')]
+            if fragment not in headings:
+                broken.append(target)
+    return broken
 
 
 def lay_out(build_dir, source_dir, work):
@@ -107,9 +147,13 @@ def main():
     lay_out(build_dir, source_dir, work)
     env = dict(os.environ, PATH=os.path.join(work, 'stubs') + os.pathsep + os.environ['PATH'])
     failures = []
-    found = commands(readme)
-    if not any(c.startswith('scripts/play') for c, _ in found):
+    if not any(c.startswith('scripts/play') for c, _ in commands(readme)):
         failures.append('the README shows no scripts/play')
+    found = []
+    for page in pages(readme):
+        found += commands(page)
+        failures += ['%s links to %s, which is not there' % (os.path.relpath(page, source_dir), link)
+                     for link in broken_links(page)]
     for command, comment in found:
         command = command.replace('/tmp/', os.path.join(work, 'tmp') + '/')
         if 'match.jsonl' in command and os.path.exists(os.path.join(work, 'out', 'recording-0.jsonl')):

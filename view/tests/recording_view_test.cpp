@@ -86,7 +86,7 @@ TEST(RecordingView, RefusesTicksItCannotDraw) {
   };
   const Case cases[] = {
       {"no tick", {"match.jsonl"}, 2, "is a recording: give --tick N"},
-      {"tick 0", {"match.jsonl", "--tick", "0"}, 2, "is a recording: give --tick N"},
+      {"tick 0", {"match.jsonl", "--tick", "0"}, 2, "--tick: 0 is below 1"},
       {"beyond the end", {"match.jsonl", "--tick", "81"}, 3, "the recording has 80 ticks, fewer than 81"},
       {"a tick for a track file", {std::string(KARTPILOT_VIEW_FIXTURES) + "/oval.json", "--tick", "3"}, 2,
        "--tick needs a recording"},
