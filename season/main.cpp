@@ -554,28 +554,23 @@ int compare_command(const Arguments& args) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--out", season.settings.out_dir, "Folder for every race's folder and plan.json")
       ->capture_default_str();
-  app.add_option("--laps", season.settings.laps, "Laps of every race (default: the track's)")
-      ->check(CLI::Range(1, 1000));
-  app.add_option("--jobs", season.settings.jobs, "Races at once (default: the number of cores)")
-      ->check(CLI::Range(1, 1024));
+  add_whole(app, "--laps", season.settings.laps, "Laps of every race (default: the track's)", 1, 1000);
+  add_whole(app, "--jobs", season.settings.jobs, "Races at once (default: the number of cores)", 1, 1024);
   app.add_option("--arena", season.settings.arena,
                  "The kartpilot-arena binary (default: next to this program, then on PATH)");
-  app.add_option("--alpha", test.alpha, "Chance of calling better a candidate that is not")
-      ->check(kartpilot::cli::real_number)
+  using kartpilot::cli::add_number;
+  add_number(app, "--alpha", test.alpha, "Chance of calling better a candidate that is not", 0.0, 0.5,
+             "CHANCE")->capture_default_str();
+  add_number(app, "--beta", test.beta, "Chance of calling not better a candidate better by --p1",
+             0.0, 0.5, "CHANCE")->capture_default_str();
+  add_number(app, "--p0", test.p0,
+             "The candidate's chance of winning a pair that is no tie when it is not better", 0.0,
+             1.0, "CHANCE")->capture_default_str();
+  add_number(app, "--p1", test.p1, "... and when it is better (above --p0)", 0.0, 1.0, "CHANCE")
       ->capture_default_str();
-  app.add_option("--beta", test.beta, "Chance of calling not better a candidate better by --p1")
-      ->check(kartpilot::cli::real_number)
-      ->capture_default_str();
-  app.add_option("--p0", test.p0,
-                 "The candidate's chance of winning a pair that is no tie when it is not better")
-      ->check(kartpilot::cli::real_number)
-      ->capture_default_str();
-  app.add_option("--p1", test.p1, "... and when it is better")
-      ->check(kartpilot::cli::real_number)
-      ->capture_default_str();
-  app.add_option("--max-pairs", max_pairs, "Pairs after which it stops undecided")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 10000000));
+  add_whole(app, "--max-pairs", max_pairs,
+            "Pairs after which it stops undecided (at the end of the batch that reaches them)", 1,
+            10000000)->capture_default_str();
   app.footer(compare_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
   const std::string problem = sequential_test_problem(test);
