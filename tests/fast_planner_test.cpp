@@ -15,6 +15,7 @@
 
 #include "planner/planner.h"
 #include "planner/fast_planner.h"
+#include "planner/trace.h"
 #include "support/alloc_counter.h"
 #include "support/route_fixtures.h"
 #include "vehicle/vehicle.h"
@@ -299,6 +300,53 @@ TEST_P(FastMatchesReference, OnRandomStates) {
     SCOPED_TRACE("state " + std::to_string(i) + " at (" + std::to_string(s.car.pos.x) + ", " +
                  std::to_string(s.car.pos.y) + ") progress " + std::to_string(s.counters.progress));
     expect_same_as_reference(kernel, f, s, 1000u + static_cast<unsigned>(i));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The trace from the kernel's lanes against the reference's trace of the
+// same state: every score and position bit, the choice overall and per
+// pattern, the aim indices, the rescore and where the draws end.
+void expect_trace_as_reference(FastKernel kernel, const Fixture& f, const State& s, unsigned seed) {
+  static PlanTrace want;
+  static PlanTrace got;  // reused, as the tools reuse theirs
+  std::srand(seed);
+  RandomState want_state = save_random_state();
+  RandomState got_state = want_state;
+  trace_plan_reference(f.track, s.route, s.counters, s.car, s.backwards, DrawSource{&want_state}, want);
+  trace_plan_with(kernel, f.track, s.route, s.counters, s.car, s.backwards, DrawSource{&got_state}, got);
+  ASSERT_EQ(got.simulated, want.simulated);
+  ASSERT_EQ(got.scores.size(), want.scores.size());
+  ASSERT_EQ(got.paths.size(), want.paths.size());
+  for (std::size_t c = 0; c < want.scores.size(); ++c) {
+    ASSERT_EQ(bits(got.scores[c]), bits(want.scores[c])) << "score of candidate " << c;
+    const std::size_t first = c * look_ahead_ticks;
+    for (std::size_t i = first; i < first + look_ahead_ticks; ++i) {
+      ASSERT_EQ(bits(got.paths[i].x), bits(want.paths[i].x)) << "candidate " << c << " tick " << i - first;
+      ASSERT_EQ(bits(got.paths[i].y), bits(want.paths[i].y)) << "candidate " << c << " tick " << i - first;
+    }
+  }
+  EXPECT_EQ(got.chosen, want.chosen);
+  EXPECT_EQ(bits(got.rescore), bits(want.rescore));
+  EXPECT_EQ(got.command, want.command);
+  for (int32_t p = 0; p < action_pattern_count; ++p) EXPECT_EQ(got.pattern_best[p], want.pattern_best[p]);
+  EXPECT_EQ(got.aim_first_index, want.aim_first_index);
+  EXPECT_EQ(got.aim_last_index, want.aim_last_index);
+  EXPECT_EQ(std::memcmp(got_state.words, want_state.words, sizeof got_state.words), 0)
+      << "the draws ended elsewhere";
+}
+
+// A tenth as many states as the search's own test: the reference trace is slow.
+TEST_P(FastMatchesReference, TracesAsTheReference) {
+  const auto& [tc, kernel] = GetParam();
+  SKIP_WITHOUT(kernel);
+  const Fixture f = tc.make();
+  Random rng{0x7ace0000ull + static_cast<uint64_t>(tc.states) * 131u + std::string(tc.name).size()};
+  for (int32_t i = 0; i < tc.states / 10; ++i) {
+    const State s = random_state(f, rng);
+    SCOPED_TRACE("state " + std::to_string(i) + " at (" + std::to_string(s.car.pos.x) + ", " +
+                 std::to_string(s.car.pos.y) + ") progress " + std::to_string(s.counters.progress));
+    expect_trace_as_reference(kernel, f, s, 3000u + static_cast<unsigned>(i));
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -4,7 +4,10 @@
 // words.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,13 +70,16 @@ TEST(NumberOptions, EveryToolWordsABadNumberOneWay) {
 // A whole number reads as decimal whatever its leading zeros: 010 seeds are
 // ten races of one track, not eight.
 TEST(NumberOptions, LeadingZerosAreDecimal) {
-  const std::string out = testing::TempDir() + "kartpilot-cli-plan";
+  // A folder of this run's own: another checkout's plan left in a shared
+  // one is refused as another season's.
+  const std::string out = testing::TempDir() + "kartpilot-cli-plan-" + std::to_string(getpid());
   const ProgramRun run = run_program(KARTPILOT_SEASON_BINARY,
                                      {"plan", "--seeds", "010", "--tracks", KARTPILOT_TRACK,
                                       "--out", out, "--", KARTPILOT_BINARY});
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 10) << run.output;
+  std::filesystem::remove_all(out);
 }
 
 TEST(NumberOptions, HelpShowsRangesAsPeopleWriteThemAndNoTypeWords) {

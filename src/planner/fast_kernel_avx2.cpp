@@ -90,6 +90,7 @@ struct Avx2 {
 
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Twice<Avx2>>>(ws); }
+void run_lanes_traced_avx2(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Twice<Avx2>>>(ws, KeepPaths{paths}); }
 void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
 int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx2>(ws, draws, used); }
 }  // namespace kartpilot::fast
@@ -98,6 +99,7 @@ int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return ru
 
 namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes_portable(ws); }
+void run_lanes_traced_avx2(Workspace& ws, Vec2* const* paths) { run_lanes_traced_portable(ws, paths); }
 void run_parked_avx2(Workspace& ws) { run_parked_portable(ws); }
 int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice_portable(ws, draws, used); }
 }  // namespace kartpilot::fast

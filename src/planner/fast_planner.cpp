@@ -12,6 +12,7 @@
 //   - Ice            Draws, first_runs (candidates that reach ice), second_run
 //   - Search         first_scores, plan_command_with, candidate_scores_with,
 //                    plan_command
+//   - Trace          trace_lanes (internal/fast_trace.h)
 //   - Availability   fast_kernel_available, best_fast_kernel
 #include "planner/fast_planner.h"
 
@@ -21,6 +22,7 @@
 
 #include "planner/internal/fast_draws.h"
 #include "planner/internal/fast_lanes.h"
+#include "planner/internal/fast_trace.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot {
@@ -267,16 +269,19 @@ void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
 // The entry points of one kernel.
 struct KernelEntries {
   void (*lanes)(Workspace&);
+  void (*traced)(Workspace&, Vec2* const*);
   void (*parked)(Workspace&);
   int32_t (*ice)(Workspace&, fast::DrawsAhead&, int32_t);
 };
 
 const KernelEntries& entries_of(FastKernel kernel) {
-  static const KernelEntries portable{fast::run_lanes_portable, fast::run_parked_portable, fast::run_ice_portable};
-  static const KernelEntries avx2{fast::run_lanes_avx2, fast::run_parked_avx2, fast::run_ice_avx2};
+  static const KernelEntries portable{fast::run_lanes_portable, fast::run_lanes_traced_portable,
+                                      fast::run_parked_portable, fast::run_ice_portable};
+  static const KernelEntries avx2{fast::run_lanes_avx2, fast::run_lanes_traced_avx2, fast::run_parked_avx2,
+                                  fast::run_ice_avx2};
   // The ice lanes wait on each tick's result more than they compute: the
   // shorter division and square root of 8-lane AVX2 serve them better.
-  static const KernelEntries avx512{fast::run_lanes_avx512, fast::run_parked_avx512,
+  static const KernelEntries avx512{fast::run_lanes_avx512, fast::run_lanes_traced_avx512, fast::run_parked_avx512,
                                     fast_kernel_available(FastKernel::avx2) ? fast::run_ice_avx2
                                                                             : fast::run_ice_avx512};
   switch (kernel) {
@@ -549,6 +554,46 @@ Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters
   }
   return plan_command_with(kernel, track, route, counters, own_car, moving_backwards, draws,
                            options.ice_draws);
+}
+
+//-----------------------------------------------------------------------------
+// Trace
+//-----------------------------------------------------------------------------
+
+bool fast::trace_lanes(FastKernel kernel, const TrackMap& track, const Route& route,
+                       const RouteCounters& counters, const Car& car, bool backwards, LaneTrace& out) {
+  Workspace& ws = workspace;
+  RowChains chains;
+  if (route.tiles.empty() || route.points.empty() || !fast_kernel_available(kernel) ||
+      !prepare(ws, track, route, counters, car, backwards, chains) || ws.starts_on_ice) {
+    return false;
+  }
+  // A chain's positions are every candidate's of its row before the switch;
+  // an after lane's are its own candidate's from the switch on.
+  Vec2 chain_paths[fast::max_chains][look_ahead_ticks];
+  Vec2* at[fast::lane_capacity] = {};
+  for (int32_t c = 0; c < ws.chain_count; ++c) at[c] = chain_paths[c];
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    const int32_t slot = slot_of(ws, chains.before, chains.after, c);
+    if (slot >= ws.chain_count) at[slot] = out.paths + static_cast<std::ptrdiff_t>(c) * look_ahead_ticks;
+  }
+  entries_of(kernel).traced(ws, at);
+
+  const Call call = make_call(route, counters, car, backwards);
+  for (int32_t c = 0; c < candidate_count; ++c) {
+    const int32_t slot = slot_of(ws, chains.before, chains.after, c);
+    out.on_ice[c] = ws.lanes.ice_tick[slot] >= 0;
+    if (out.on_ice[c]) continue;
+    out.scores[c] = score_from(call, ws.lanes.end_progress[slot], c);
+    out.final_index[c] = counters.progress + ws.lanes.q[slot];
+    const int32_t row = c / switch_positions;
+    const int32_t s = c % switch_positions;
+    const int32_t chain = s == switch_positions - 1 ? chains.after[row] : chains.before[row];
+    const int32_t from_chain = s == 0 || s == switch_positions - 1 ? look_ahead_ticks : look_ahead_ticks - s;
+    Vec2* path = out.paths + static_cast<std::ptrdiff_t>(c) * look_ahead_ticks;
+    for (int32_t i = 0; i < from_chain; ++i) path[i] = chain_paths[chain][i];
+  }
+  return true;
 }
 
 //-----------------------------------------------------------------------------

@@ -1,15 +1,18 @@
 // The planner's trace: everything the search weighed for one tick, for the
-// tools that explain a race. It runs the reference search in a pass of its
-// own, so plan_command itself carries nothing of it.
+// tools that explain a race. It runs the search in a pass of its own, on the
+// fast kernels' lanes in an instantiation of their own, so plan_command
+// itself carries nothing of it.
 //
 // Index
-//   - Trace          PlanTrace, pattern_of, switch_tick_of, trace_plan
+//   - Trace          PlanTrace, pattern_of, switch_tick_of, trace_plan,
+//                    trace_plan_with, trace_plan_reference
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "model/model.h"
+#include "planner/fast_planner.h"
 #include "planner/planner.h"
 #include "track/route.h"
 #include "vehicle/vehicle.h"
@@ -43,9 +46,22 @@ inline int32_t switch_tick_of(int32_t candidate) {
 // kept: the same simulation, the same choice (lowest index on ties, NaN never
 // wins) and the same draws from the source, in the same order, so the command
 // and the source's state afterwards are those of plan_command for the same
-// inputs. The
-// best of each pattern is chosen by the same rule. Reuses the trace's storage.
+// inputs. The best of each pattern is chosen by the same rule. Reuses the
+// trace's storage; allocates only when that grows.
+//
+// trace_plan_reference runs every candidate step by step. trace_plan_with
+// gives the same trace, bit for bit: the candidates that never reach ice come
+// from the kernel's lanes (a kernel this processor lacks, and the cases the
+// lanes leave to the reference, run step by step), and those that reach ice
+// run step by step in candidate order, so that they draw as the search does.
+// trace_plan is trace_plan_with on the widest available kernel.
 void trace_plan(const TrackMap& track, const Route& route, const RouteCounters& counters,
                 const Car& own_car, bool moving_backwards, DrawSource draws, PlanTrace& trace);
+void trace_plan_with(FastKernel kernel, const TrackMap& track, const Route& route,
+                     const RouteCounters& counters, const Car& own_car, bool moving_backwards,
+                     DrawSource draws, PlanTrace& trace);
+void trace_plan_reference(const TrackMap& track, const Route& route, const RouteCounters& counters,
+                          const Car& own_car, bool moving_backwards, DrawSource draws,
+                          PlanTrace& trace);
 
 }  // namespace kartpilot

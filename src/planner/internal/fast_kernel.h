@@ -7,7 +7,8 @@
 //   - One tick       advance_vector: advance_car then follow_route, V::width
 //                    lanes; what a lane on ice does (KeepIce or a draw)
 //   - Measure        measure_vector: route_progress of V::width lanes
-//   - Lanes          run_lanes: the look-ahead of every lane, then the measures
+//   - Lanes          run_lanes: the look-ahead of every lane, then the
+//                    measures; NoPaths, KeepPaths: what a trace keeps
 //   - One lane       finish_lane: one candidate from a state, drawing on ice
 //   - Set aside      run_parked: the candidates set aside off the ice
 //   - Ice            run_ice: candidates from where they reached ice, side by
@@ -558,8 +559,22 @@ inline void spawn_lanes(Workspace& ws, int32_t k) {
   }
 }
 
-template <class V>
-void run_lanes(Workspace& ws) {
+// What the lanes keep of their positions: nothing for the search itself, so
+// that its instantiation is the plain loop.
+struct NoPaths {
+  void keep(const Lanes&, int32_t, int32_t, int32_t) const {}
+};
+
+// For a trace: the position of lane `slot` after tick t goes to at[slot][t].
+struct KeepPaths {
+  Vec2* const* at;
+  void keep(const Lanes& lanes, int32_t base, int32_t count, int32_t tick) const {
+    for (int32_t l = 0; l < count; ++l) at[base + l][tick] = Vec2{lanes.px[base + l], lanes.py[base + l]};
+  }
+};
+
+template <class V, class Paths = NoPaths>
+void run_lanes(Workspace& ws, Paths paths = {}) {
   // Every chain starts at the car.
   Bounds<V> bounds;
   bounds.add(V::set(ws.lanes.px[0]), V::set(ws.lanes.py[0]));
@@ -571,6 +586,7 @@ void run_lanes(Workspace& ws) {
     for (int32_t base = 0; base < end; base += V::width) {
       advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
     }
+    paths.keep(ws.lanes, 0, end, tick);
   }
   const int32_t end = ws.chain_count + after_lanes;
   for (int32_t base = 0; base < end; base += V::width) {

@@ -264,6 +264,13 @@ void run_lanes_portable(Workspace& ws);
 void run_lanes_avx2(Workspace& ws);
 void run_lanes_avx512(Workspace& ws);
 
+// run_lanes with every lane's position after each tick kept for a trace: that
+// of lane `slot` after tick t goes to paths[slot][t], for the lanes alive at
+// t. A separate instantiation, so the search's own loop keeps nothing.
+void run_lanes_traced_portable(Workspace& ws, Vec2* const* paths);
+void run_lanes_traced_avx2(Workspace& ws, Vec2* const* paths);
+void run_lanes_traced_avx512(Workspace& ws, Vec2* const* paths);
+
 // The rest of the look-ahead of the candidates set aside (ws.parked), each
 // from its start tick, and route_progress at their ends in
 // parked_lanes.end_progress. A lane that comes back to ice keeps its state at
