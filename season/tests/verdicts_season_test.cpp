@@ -87,8 +87,10 @@ TEST(SeasonVerdictsRaced, TheDriverAgainstItselfShowsNoDifferenceAloneAndTogethe
 
 TEST(SeasonVerdictsRaced, ADriverThatCrashesOrNeverLapsLosesAndTheSeasonSaysSo) {
   const fs::path dir = scratch("verdict-crashes");
-  // Each plays a moment as the bot, then crashes: status 3, or SIGSEGV.
-  const std::string plays = "\"" + bot + "\" \"$@\" & p=$!\nsleep 0.02\nkill -9 $p\n";
+  // Each plays as the bot for a second (time enough to join however busy
+  // the machine; it may finish meanwhile), then crashes: status 3, or
+  // SIGSEGV. A crash loses whether the laps were done or not.
+  const std::string plays = "\"" + bot + "\" \"$@\" & p=$!\nsleep 1\nkill -9 $p 2>/dev/null\n";
   const std::string exits = script(dir, "exits", plays + "exit 3\n");
   const std::string segv = script(dir, "segv", plays + "kill -SEGV $$\n");
   const Finished f = small(dir, {oval}, 8, false,
