@@ -479,14 +479,14 @@ const char* const compare_footer =
 // existing plan.json must be this comparison's, whatever its seeds.
 std::optional<int> claim_compare_folder(Season& season) {
   const fs::path file = fs::path(season.settings.out_dir) / plan_file;
-  const std::optional<std::string> existing = read_file(file);
-  if (!existing) return claim_folder(season);
+  const kartpilot::Result<std::string> existing = kartpilot::read_file(file);
+  if (!existing.ok()) return claim_folder(season);
   Season earlier;
   std::string error;
-  if (read_plan(*existing, earlier, error)) {
+  if (read_plan(existing.value, earlier, error)) {
     const int32_t seeds = season.settings.seeds;
     season.settings.seeds = earlier.settings.seeds;
-    const bool same = plan_record(season.settings, season.tracks, season.programs) == *existing;
+    const bool same = plan_record(season.settings, season.tracks, season.programs) == existing.value;
     season.settings.seeds = seeds;
     if (same && !earlier.settings.together) return std::nullopt;
   }
