@@ -198,14 +198,14 @@ std::optional<int> claim_folder(const Season& season) {
   }
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
   const kartpilot::Result<std::string> existing = kartpilot::read_file(folder / plan_file);
-  if (existing.ok() && existing.value != plan) {
+  if (existing.ok() && !same_season(existing.value, plan, false)) {
     std::fprintf(stderr,
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
                  (folder / plan_file).c_str());
     return exit_unusable;
   }
-  if (!existing.ok() && !write_file(folder / plan_file, plan)) {
+  if ((!existing.ok() || existing.value != plan) && !write_file(folder / plan_file, plan)) {
     std::fprintf(stderr, "kartpilot-season: cannot write %s\n", (folder / plan_file).c_str());
     return exit_unusable;
   }
@@ -330,6 +330,21 @@ void run_season(Season& season, bool quiet = false) {
 // Reports
 //-----------------------------------------------------------------------------
 
+// "180 races in 35.0 s wall time (their own times added up: 153.2 s)"; a
+// summary of folders knows only the races' own times.
+std::string time_line(const Season& season) {
+  double own = 0.0;
+  for (const RaceOutcome& o : season.outcomes) own += o.seconds;
+  const size_t n = season.races.size();
+  std::string line = std::to_string(n) + " race" + (n == 1 ? "" : "s");
+  if (season.settings.jobs == 0) {
+    return line + "; their own times added up: " + decimal(own, 1) +
+           " s (the wall time is not known from the folders)";
+  }
+  return line + " in " + decimal(season.seconds, 1) + " s wall time (their own times added up: " +
+         decimal(own, 1) + " s)";
+}
+
 // The table on the standard output, season.json and season.svg into folder;
 // the exit status the season's races give.
 int write_reports(const Season& season, const fs::path& folder) {
@@ -345,8 +360,7 @@ int write_reports(const Season& season, const fs::path& folder) {
   }
   size_t not_run = 0;
   for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
-  std::printf("%zu race%s in %.1f s%s\nsummary: %s\nchart: %s\n", season.races.size(),
-              season.races.size() == 1 ? "" : "s", season.seconds,
+  std::printf("%s%s\nsummary: %s\nchart: %s\n", time_line(season).c_str(),
               season.interrupted ? ", interrupted" : "", json_file.c_str(), chart_file.c_str());
   std::fflush(stdout);
   if (season.interrupted) return signal_status();
@@ -390,6 +404,35 @@ int season_command(const Arguments& args) {
   return write_reports(season, season.settings.out_dir);
 }
 
+// plan --remaining without programs: the season is the one --out/plan.json
+// holds, options and all; options given besides would be a second opinion.
+std::optional<int> planned_season(const CLI::App& app, Season& season) {
+  for (const char* option : {"--tracks", "--seeds", "--together", "--laps", "--realtime", "--arena"}) {
+    if (app.count(option) > 0) {
+      std::fprintf(stderr, "kartpilot-season: plan --remaining without programs takes the season "
+                           "from %s/%s; %s is not for it (give the programs too, or only --out)\n",
+                   season.settings.out_dir.c_str(), plan_file, option);
+      return exit_usage;
+    }
+  }
+  const fs::path file = fs::path(season.settings.out_dir) / plan_file;
+  const kartpilot::Result<std::string> plan = kartpilot::read_file(file.string());
+  const std::string out_dir = season.settings.out_dir;
+  std::string error;
+  if (!plan.ok() || !read_plan(plan.value, season, error)) {
+    std::fprintf(stderr, "kartpilot-season: %s\n",
+                 plan.ok() ? (file.string() + ": " + error).c_str() : plan.error.c_str());
+    return exit_unusable;
+  }
+  season.settings.out_dir = out_dir;
+  if (season.settings.arena.empty()) season.settings.arena = find_arena("");
+  if (season.settings.arena.empty()) {
+    std::fprintf(stderr, "kartpilot-season: %s names no arena and none is found\n", file.c_str());
+    return exit_unusable;
+  }
+  return std::nullopt;
+}
+
 int plan_command(const Arguments& args) {
   CLI::App app{"Prints the season's races, one self-contained command line each (kartpilot-season "
                "race ...) with its own folder under --out, for a cluster engine to run; writes "
@@ -405,10 +448,14 @@ int plan_command(const Arguments& args) {
   if (std::optional<int> done = parse(app, args.own)) return *done;
   std::error_code ec;
   season.settings.out_dir = fs::absolute(season.settings.out_dir, ec).lexically_normal().string();
-  for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
-  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
-  season.settings.arena = fs::absolute(season.settings.arena, ec).string();
-  if (std::optional<int> failed = claim_folder(season)) return *failed;
+  if (remaining && args.commands.empty()) {
+    if (std::optional<int> failed = planned_season(app, season)) return *failed;
+  } else {
+    for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
+    if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+    season.settings.arena = fs::absolute(season.settings.arena, ec).string();
+    if (std::optional<int> failed = claim_folder(season)) return *failed;
+  }
   const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   for (const RacePlan& race : season.races) {
     const std::string folder = race_folder(season, race);
@@ -471,15 +518,8 @@ std::optional<int> claim_compare_folder(Season& season) {
   const fs::path file = fs::path(season.settings.out_dir) / plan_file;
   const kartpilot::Result<std::string> existing = kartpilot::read_file(file);
   if (!existing.ok()) return claim_folder(season);
-  Season earlier;
-  std::string error;
-  if (read_plan(existing.value, earlier, error)) {
-    const int32_t seeds = season.settings.seeds;
-    season.settings.seeds = earlier.settings.seeds;
-    const bool same = plan_record(season.settings, season.tracks, season.programs) == existing.value;
-    season.settings.seeds = seeds;
-    if (same && !earlier.settings.together) return std::nullopt;
-  }
+  const std::string plan = plan_record(season.settings, season.tracks, season.programs);
+  if (same_season(existing.value, plan, true)) return std::nullopt;
   std::fprintf(stderr,
                "kartpilot-season: %s holds another season's plan (tracks, laps, mode or programs "
                "differ); give another --out or remove it\n", file.c_str());
@@ -678,7 +718,6 @@ std::optional<int> gather(const SummarySource& source, Season& season) {
     outcome.error = "missing: not among the folders given";
     if (chosen) outcome = folder_outcome(season.settings, season.tracks, season.programs, race, race_folder(season, race));
     if (outcome.error == "no result yet") outcome.error = "missing: no " + std::string(race_file) + " in its folder";
-    season.seconds += outcome.seconds;
     season.outcomes.push_back(outcome);
   }
   return std::nullopt;
