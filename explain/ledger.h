@@ -33,7 +33,8 @@ struct LedgerCheck {
 // Re-drives every recording the folder's ledger lists, each from the state
 // of a freshly started driver (rand() seeded as at a process start), and
 // compares what the ledger says of it (start, server, ticks answered, end)
-// with the recording. The driver's log lines go to the standard output.
+// with the recording. Writes nothing to the standard output or the standard
+// error: the re-drives' game handling logs to no sink.
 LedgerCheck check_ledger(const std::string& folder);
 
 //-----------------------------------------------------------------------------
