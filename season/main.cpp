@@ -15,10 +15,11 @@
 //   - Command lines  parse, add_season_options
 //   - Checks         find_arena, bundled_tracks, prepare, claim_folder
 //   - Racing         race_folder, Progress, report, keep_finished, run_season
-//   - Reports        write_reports
-//   - Commands       season_command, plan_command, race_command_main,
+//   - Reports        time_line, write_reports
+//   - Commands       season_command, planned_season, plan_command, race_command_main,
 //                    exit_undecided, claim_compare_folder, race_up_to, standing_line,
-//                    compare_command, summary_source, gather, summary_command, main
+//                    compare_batches, compare_command, compare_verdict, summary_source,
+//                    gather, summary_command, main
 #include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "files/files.h"
 #include "recording/recording.h"
 #include "season/season.h"
 #include "text/text.h"
@@ -66,14 +68,13 @@ std::atomic<size_t> running_count{0};
 
 void on_signal(int sig) {
   stop_signal.store(sig);
-  // Ctrl-C reaches the arenas from the terminal by itself; a SIGTERM sent to
-  // the season alone is passed on.
-  if (sig != SIGTERM) return;
+  // Each arena runs in a process group of its own, which a terminal's Ctrl-C
+  // does not reach: the season passes the signal on, whoever sent it to whom.
   std::atomic<pid_t>* arenas = running_arenas.load();
   const size_t count = running_count.load();
   for (size_t i = 0; arenas != nullptr && i < count; ++i) {
     pid_t pid = arenas[i].load();
-    if (pid > 0) ::kill(pid, SIGTERM);
+    if (pid > 0) ::kill(-pid, sig);
   }
 }
 
@@ -186,16 +187,26 @@ std::optional<int> prepare(Season& season, const std::vector<std::vector<std::st
   return std::nullopt;
 }
 
-// The season's folder made, holding this season's plan: an existing plan.json
-// of another season is left alone and refused.
-std::optional<int> claim_folder(const Season& season) {
-  const fs::path folder = season.settings.out_dir;
+// The folder made and locked for this process alone; an exit status when it
+// cannot be.
+std::optional<int> lock_out_folder(const fs::path& folder, kartpilot::files::FolderLock& lock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
     return exit_unusable;
   }
+  lock = kartpilot::files::lock_folder(folder.string());
+  if (lock.held) return std::nullopt;
+  std::fprintf(stderr, "kartpilot-season: %s\n", lock.error.c_str());
+  return exit_unusable;
+}
+
+// The season's folder made and locked, holding this season's plan: an
+// existing plan.json of another season is left alone and refused.
+std::optional<int> claim_folder(const Season& season, kartpilot::files::FolderLock& lock) {
+  const fs::path folder = season.settings.out_dir;
+  if (std::optional<int> failed = lock_out_folder(folder, lock)) return failed;
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
   const kartpilot::Result<std::string> existing = kartpilot::read_file(folder / plan_file);
   if (existing.ok() && !same_season(existing.value, plan, false)) {
@@ -203,10 +214,11 @@ std::optional<int> claim_folder(const Season& season) {
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
                  (folder / plan_file).c_str());
+    kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
   if ((!existing.ok() || existing.value != plan) && !write_file(folder / plan_file, plan)) {
-    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", (folder / plan_file).c_str());
+    kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
   return std::nullopt;
@@ -353,11 +365,7 @@ int write_reports(const Season& season, const fs::path& folder) {
   const fs::path json_file = folder / "season.json";
   const fs::path chart_file = folder / "season.svg";
   bool written = write_file(json_file, season_json(season, summary));
-  if (!written) std::fprintf(stderr, "kartpilot-season: cannot write %s\n", json_file.c_str());
-  if (!write_file(chart_file, season_svg(season, summary))) {
-    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", chart_file.c_str());
-    written = false;
-  }
+  written = write_file(chart_file, season_svg(season, summary)) && written;
   size_t not_run = 0;
   for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
   std::printf("%s%s\nsummary: %s\nchart: %s\n", time_line(season).c_str(),
@@ -394,14 +402,17 @@ int season_command(const Arguments& args) {
   app.footer(std::string(programs_footer) + status_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
-  if (std::optional<int> failed = claim_folder(season)) return *failed;
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
   std::fprintf(stderr, "kartpilot-season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
                season.races.size(), season.tracks.size(), season.settings.seeds,
                season.programs.size(), season.settings.together ? " together" : "",
                season.settings.jobs);
   run_season(season);
   season.seconds = since(start);
-  return write_reports(season, season.settings.out_dir);
+  const int status = write_reports(season, season.settings.out_dir);
+  kartpilot::files::unlock_folder(lock);
+  return status;
 }
 
 // plan --remaining without programs: the season is the one --out/plan.json
@@ -448,13 +459,14 @@ int plan_command(const Arguments& args) {
   if (std::optional<int> done = parse(app, args.own)) return *done;
   std::error_code ec;
   season.settings.out_dir = fs::absolute(season.settings.out_dir, ec).lexically_normal().string();
+  kartpilot::files::FolderLock lock;
   if (remaining && args.commands.empty()) {
     if (std::optional<int> failed = planned_season(app, season)) return *failed;
   } else {
     for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
     if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
     season.settings.arena = fs::absolute(season.settings.arena, ec).string();
-    if (std::optional<int> failed = claim_folder(season)) return *failed;
+    if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
   }
   const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   for (const RacePlan& race : season.races) {
@@ -463,6 +475,7 @@ int plan_command(const Arguments& args) {
     std::printf("%s\n", race_command(self, season.settings, season.tracks, season.programs, race, folder).c_str());
   }
   std::fflush(stdout);
+  kartpilot::files::unlock_folder(lock);
   return std::ferror(stdout) ? exit_unusable : 0;
 }
 
@@ -490,14 +503,18 @@ int race_command_main(const Arguments& args) {
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   RacePlan race{0, seed, {}, ""};
   for (size_t p = 0; p < season.programs.size(); ++p) race.programs.push_back(p);
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = lock_out_folder(folder, lock)) return *failed;
   if (folder_outcome(season.settings, season.tracks, season.programs, race, folder).ran) {
     std::fprintf(stderr, "kartpilot-season: %s already holds this race's result\n", folder.c_str());
+    kartpilot::files::unlock_folder(lock);
     return 0;
   }
   std::atomic<pid_t> slot{0};
   catch_signals(&slot, 1);
   const RaceOutcome outcome =
       run_race(season.settings, season.tracks, season.programs, race, folder, &slot, stop_signal);
+  kartpilot::files::unlock_folder(lock);
   if (stop_signal.load() != 0) return signal_status();
   if (!outcome.ran) std::fprintf(stderr, "kartpilot-season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
   return outcome.ran ? 0 : exit_outcome;
@@ -517,7 +534,7 @@ const char* const compare_footer =
 std::optional<int> claim_compare_folder(Season& season) {
   const fs::path file = fs::path(season.settings.out_dir) / plan_file;
   const kartpilot::Result<std::string> existing = kartpilot::read_file(file);
-  if (!existing.ok()) return claim_folder(season);
+  if (!existing.ok()) return std::nullopt;
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
   if (same_season(existing.value, plan, true)) return std::nullopt;
   std::fprintf(stderr,
@@ -532,10 +549,7 @@ std::optional<int> race_up_to(Season& season, int32_t seeds) {
   season.settings.seeds = seeds;
   season.races = plan_races(season.tracks, seeds, season.programs.size(), false);
   const fs::path file = fs::path(season.settings.out_dir) / plan_file;
-  if (!write_file(file, plan_record(season.settings, season.tracks, season.programs))) {
-    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", file.c_str());
-    return exit_unusable;
-  }
+  if (!write_file(file, plan_record(season.settings, season.tracks, season.programs))) return exit_unusable;
   run_season(season, true);
   return std::nullopt;
 }
@@ -557,6 +571,30 @@ std::string standing_line(const Comparison& c, const SequentialState& state) {
          " (not better at " + fixed(state.lower, 2) + " or below, better at " + fixed(state.upper, 2) +
          " or above)";
 }
+
+// Batch after batch until the test decides, --max-pairs is reached or a
+// signal comes; c and state as the last batch left them.
+std::optional<int> compare_batches(Season& season, const SequentialTest& test, int32_t max_pairs,
+                                   Comparison& c, SequentialState& state) {
+  std::fprintf(stderr, "kartpilot-season: %s (base) against %s (candidate), %zu pairs a batch, %d races at "
+                       "once; sequential probability ratio test, %s\n",
+               plain_text(season.programs[0].name).c_str(), plain_text(season.programs[1].name).c_str(),
+               season.tracks.size(), season.settings.jobs, test_line(test).c_str());
+  for (int32_t seeds = 1; state.decision == Sequential::undecided; ++seeds) {
+    const int64_t planned = static_cast<int64_t>(seeds - 1) * static_cast<int64_t>(season.tracks.size());
+    if (planned >= max_pairs || seeds > 100000) break;
+    if (std::optional<int> failed = race_up_to(season, seeds)) return failed;
+    if (season.interrupted) break;
+    c = comparisons(season).front();
+    state = sequential_state(test, c.losses, c.wins, c.ties);
+    std::fprintf(stderr, "kartpilot-season: %s\n", standing_line(c, state).c_str());
+    std::fflush(stderr);
+  }
+  return std::nullopt;
+}
+
+int compare_verdict(const Season& season, const SequentialTest& test, const Comparison& c,
+                    const SequentialState& state);
 
 int compare_command(const Arguments& args) {
   CLI::App app{"Races two driver programs, BASE and CANDIDATE, each alone on every track with seed "
@@ -607,29 +645,20 @@ int compare_command(const Arguments& args) {
     return exit_usage;
   }
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
-  std::error_code ec;
-  fs::create_directories(season.settings.out_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-season: %s: %s\n", season.settings.out_dir.c_str(), ec.message().c_str());
-    return exit_unusable;
-  }
-  if (std::optional<int> failed = claim_compare_folder(season)) return *failed;
-  std::fprintf(stderr, "kartpilot-season: %s (base) against %s (candidate), %zu pairs a batch, %d races at "
-                       "once; sequential probability ratio test, %s\n",
-               plain_text(season.programs[0].name).c_str(), plain_text(season.programs[1].name).c_str(),
-               season.tracks.size(), season.settings.jobs, test_line(test).c_str());
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = lock_out_folder(season.settings.out_dir, lock)) return *failed;
   Comparison c;
   SequentialState state;
-  for (int32_t seeds = 1; state.decision == Sequential::undecided; ++seeds) {
-    const int64_t planned = static_cast<int64_t>(seeds - 1) * static_cast<int64_t>(season.tracks.size());
-    if (planned >= max_pairs || seeds > 100000) break;
-    if (std::optional<int> failed = race_up_to(season, seeds)) return *failed;
-    if (season.interrupted) break;
-    c = comparisons(season).front();
-    state = sequential_state(test, c.losses, c.wins, c.ties);
-    std::fprintf(stderr, "kartpilot-season: %s\n", standing_line(c, state).c_str());
-    std::fflush(stderr);
-  }
+  std::optional<int> failed = claim_compare_folder(season);
+  if (!failed) failed = compare_batches(season, test, max_pairs, c, state);
+  kartpilot::files::unlock_folder(lock);
+  if (failed) return *failed;
+  return compare_verdict(season, test, c, state);
+}
+
+// The verdict line and the status that goes with it.
+int compare_verdict(const Season& season, const SequentialTest& test, const Comparison& c,
+                    const SequentialState& state) {
   const std::string& base = season.programs[0].name;
   const std::string& candidate = season.programs[1].name;
   std::string line;
@@ -745,13 +774,11 @@ int summary_command(const Arguments& args) {
   Season season;
   if (std::optional<int> failed = gather(*source, season)) return *failed;
   const fs::path folder = out.empty() ? source->season_dir : fs::path(out);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
-    return exit_unusable;
-  }
-  return write_reports(season, folder);
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = lock_out_folder(folder, lock)) return *failed;
+  const int status = write_reports(season, folder);
+  kartpilot::files::unlock_folder(lock);
+  return status;
 }
 
 }  // namespace
