@@ -763,7 +763,9 @@ int summary_command(const Arguments& args) {
   std::vector<std::string> dirs;
   std::string out;
   app.add_option("DIR", dirs, "The season's folder, or race folders of one season")->required();
-  app.add_option("--out", out, "Folder for season.json and season.svg (default: the season's folder)");
+  app.add_option("--out", out,
+                 "Folder for season.json and season.svg (default: the season's folder; needed "
+                 "when only some race folders are given)");
   app.footer(std::string("Exit status: 0 every race ran, 1 some race is missing or did not run, ") +
              "2 bad usage, 3 no plan.json found, folders of different seasons, or an output that "
              "cannot be written.");
@@ -774,6 +776,12 @@ int summary_command(const Arguments& args) {
   }
   const std::optional<SummarySource> source = summary_source(dirs);
   if (!source) return exit_unusable;
+  if (out.empty() && !source->races.empty()) {
+    std::fprintf(stderr, "kartpilot-season: a summary of some of the season's races goes to a --out "
+                         "of its own, so that %s/season.json and season.svg stay the whole "
+                         "season's; give --out FOLDER\n", source->season_dir.c_str());
+    return exit_usage;
+  }
   Season season;
   if (std::optional<int> failed = gather(*source, season)) return *failed;
   const fs::path folder = out.empty() ? source->season_dir : fs::path(out);
