@@ -79,7 +79,11 @@ void apply_area(const Area* area, Kart& car, Drag& drag, std::mt19937& random) {
         turn(d, ice_cos, -ice_sin);
       }
       break;
-    default:
+    case Surface::track:
+    case Surface::grass:
+    case Surface::wall:
+    case Surface::startarea:
+    case Surface::water:
       break;
   }
 }

@@ -16,15 +16,6 @@ namespace kartpilot::arena {
 namespace {
 
 
-constexpr const char* surface_words[] = {
-    "track", "grass", "wall", "ice", "oil", "booster", "startarea", "mud", "water", "banana",
-};
-constexpr const char* powerup_words[] = {
-    "none", "banana", "greenshell", "redshell", "blueshell", "oil", "mushroom",
-    "bigmushroom", "lightning", "star",
-};
-constexpr const char* shell_words[] = {"green", "red", "blue"};
-
 constexpr int32_t min_tile_size = 2 * static_cast<int32_t>(physics::road_margin) + 1;
 constexpr double max_coordinate = 1e8;   // pixels, keeps float sums exact enough
 
@@ -382,8 +373,8 @@ bool parse_track_object(const cJSON* root, Track& t, std::string& error) {
   return parse_path(root, t, error) && parse_starts(root, t, error) && parse_boxes(root, t, error);
 }
 
-const char* surface_word(Surface s) { return surface_words[static_cast<int32_t>(s)]; }
-const char* item_word(Item p) { return powerup_words[static_cast<int32_t>(p)]; }
-const char* shell_word(ShellKind t) { return shell_words[static_cast<int32_t>(t)]; }
+const char* surface_word(Surface s) { return tile_type_name(static_cast<TileType>(s)); }
+const char* item_word(Item p) { return powerup_name(static_cast<PowerUp>(p)); }
+const char* shell_word(ShellKind t) { return shell_type_name(static_cast<ShellType>(t)); }
 
 }  // namespace kartpilot::arena

@@ -141,6 +141,36 @@ TEST(WordLookups, MatchWholeWordsExactlyEachInItsOwnTable) {
   }
 }
 
+// The words written for values (the arena's welcome and ticks) are the ones
+// read back, and a value only a cast can make is named as an unknown word
+// reads.
+TEST(WordLookups, NamesOfValues) {
+  const char* const tile_types[] = {"track", "grass",     "wall", "ice",   "oil",
+                                    "booster", "startarea", "mud",  "water", "banana"};
+  const char* const powerups[] = {"none",     "banana",      "greenshell", "redshell", "blueshell",
+                                  "oil",      "mushroom",    "bigmushroom", "lightning", "star"};
+  const char* const shells[] = {"green", "red", "blue"};
+  struct Case {
+    int32_t value;
+    const char* tile_type;
+    const char* powerup;
+    const char* shell;
+  };
+  std::vector<Case> cases;
+  for (int32_t v = 0; v < 10; ++v) {
+    cases.push_back({v, tile_types[v], powerups[v], v < 3 ? shells[v] : "green"});
+  }
+  cases.push_back({10, "grass", "none", "green"});
+  cases.push_back({-1, "grass", "none", "green"});
+  cases.push_back({INT32_MAX, "grass", "none", "green"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_STREQ(tile_type_name(static_cast<TileType>(c.value)), c.tile_type);
+    EXPECT_STREQ(powerup_name(static_cast<PowerUp>(c.value)), c.powerup);
+    EXPECT_STREQ(shell_type_name(static_cast<ShellType>(c.value)), c.shell);
+  }
+}
+
 //-----------------------------------------------------------------------------
 // Track decoding
 //-----------------------------------------------------------------------------

@@ -220,8 +220,9 @@ const char* kernel_name(FastKernel k) {
   switch (k) {
     case FastKernel::avx512: return "avx512";
     case FastKernel::avx2: return "avx2";
-    default: return "portable";
+    case FastKernel::portable: break;
   }
+  return "portable";
 }
 
 // Ends the test as skipped, with the reason, where the kernel cannot run.

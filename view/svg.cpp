@@ -25,6 +25,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "view/scene.h"
 #include "text/text.h"
@@ -52,23 +53,22 @@ struct Kind {
   const char* colour;
 };
 
-// Indexed by TileType value.
-constexpr std::array<Kind, 10> kinds = {{
-    {"track surface", "#a7adb3"},
-    {"grass", "#2e7d32"},
-    {"wall", "#3e2723"},
-    {"ice", "#81d4fa"},
-    {"oil", "#111111"},
-    {"booster", "#ff9100"},
-    {"start area", "#ffffff"},
-    {"mud", "#8d6e63"},
-    {"water", "#1565c0"},
-    {"banana", "#ffee58"},
-}};
-
-const Kind& kind_of(TileType type) {
-  auto index = static_cast<size_t>(type);
-  return index < kinds.size() ? kinds[index] : kinds[1];
+// A value outside the enumeration (only a cast makes one) is drawn as grass,
+// as the decoder reads an unknown word.
+Kind kind_of(TileType type) {
+  switch (type) {
+    case TileType::track: return {"track surface", "#a7adb3"};
+    case TileType::grass: break;
+    case TileType::wall: return {"wall", "#3e2723"};
+    case TileType::ice: return {"ice", "#81d4fa"};
+    case TileType::oil: return {"oil", "#111111"};
+    case TileType::booster: return {"booster", "#ff9100"};
+    case TileType::startarea: return {"start area", "#ffffff"};
+    case TileType::mud: return {"mud", "#8d6e63"};
+    case TileType::water: return {"water", "#1565c0"};
+    case TileType::banana: return {"banana", "#ffee58"};
+  }
+  return {"grass", "#2e7d32"};
 }
 
 std::string n(double value) { return svg_number(value); }
@@ -220,7 +220,7 @@ void draw_ground(const Scene& s, const Layout& l, std::string& out) {
 void draw_modifiers(const Scene& s, const Layout& l, std::string& out) {
   for (const Modifier& m : s.track.modifiers) {
     if (m.width <= 0 || m.height <= 0) continue;  // nothing lies inside
-    const Kind& k = kind_of(m.type);
+    const Kind k = kind_of(m.type);
     out += "<rect class=\"modifier\" x=\"" + n(m.x) + "\" y=\"" + n(m.y) + "\" width=\"" +
            n(m.width) + "\" height=\"" + n(m.height) + "\" fill=\"" + k.colour +
            "\" fill-opacity=\"0.55\" stroke=\"" + k.colour + "\" stroke-width=\"" +
@@ -715,13 +715,14 @@ std::string legend_of(const Scene& s, double& height) {
   g.heading("Track");
   g.item(swatch_rect(road_colour, 1.0, kerb_colour), "road");
   g.item(swatch_rect(grass_colour), "grass (blank tile)");
-  for (size_t k = 0; k < kinds.size(); ++k) {
+  for (const KindWord<TileType>& entry : tile_type_words) {
+    const Kind kind = kind_of(entry.kind);
     bool present = std::any_of(s.track.modifiers.begin(), s.track.modifiers.end(),
                                [&](const Modifier& m) {
-                                 return &kind_of(m.type) == &kinds[k] && m.width > 0 &&
-                                        m.height > 0;
+                                 return std::string_view(kind_of(m.type).label) == kind.label &&
+                                        m.width > 0 && m.height > 0;
                                });
-    if (present) g.item(swatch_rect(kinds[k].colour, 0.55), kinds[k].label);
+    if (present) g.item(swatch_rect(kind.colour, 0.55), kind.label);
   }
   if (!s.boxes.empty()) g.item("<g transform=\"translate(14 8)\">" + box_mark(0, 0, 1) + "</g>",
                                "item box");

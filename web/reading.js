@@ -29,9 +29,8 @@
   // Reading
   //---------------------------------------------------------------------------
 
-  const SHAPES = { '-': 'horizontal', '|': 'vertical', '/': 'corner_se', '`': 'corner_sw',
-    '\\': 'corner_ne', ',': 'corner_nw', '+': 'crossing' };
-  const KINDS = ['track', 'grass', 'wall', 'ice', 'oil', 'booster', 'startarea', 'mud', 'water', 'banana'];
+  // The pieces and surface kinds of words.js, which is loaded first.
+  const { tileShapes: SHAPES, tileTypes: KINDS } = global.kartpilotWords;
   const MAX_TILE_SIZE = 4096;
   const MAX_TILES = 1000;  // the arena's limit (arena/rules.h, max_track_tiles)
   const DEFAULT_TICK_SECONDS = 0.0333333351;
@@ -123,8 +122,8 @@
       if (line.trim() !== '') lines.push({ number: i + 1, text: line });
     });
     if (lines.length === 0) throw new Error('the replay is empty');
-    let header = null;
-    try { header = JSON.parse(lines[0].text); } catch (e) { header = null; }
+    let header;
+    try { header = JSON.parse(lines[0].text); } catch { header = null; }
     if (!isObject(header) || header.kind !== 'header') {
       throw new Error('the replay does not start with a header line');
     }
@@ -136,7 +135,7 @@
         line = JSON.parse(lines[i].text);
       } catch (e) {
         if (i + 1 === lines.length) break; // cut short while being written
-        throw new Error(`line ${lines[i].number} of the replay is not JSON`);
+        throw new Error(`line ${lines[i].number} of the replay is not JSON`, { cause: e });
       }
       if (!isObject(line)) continue;
       if (line.kind === 'tick') ticks.push(readTick(line));
@@ -215,7 +214,7 @@
   const has = (object, key) => isObject(object) && Object.prototype.hasOwnProperty.call(object, key);
 
   function parseOrUndefined(text) {
-    try { return JSON.parse(text); } catch (e) { return undefined; }
+    try { return JSON.parse(text); } catch { return undefined; }
   }
 
   // The lines of a JSON Lines text, indexed from 0 as they stand in the file
@@ -271,7 +270,7 @@
   function fromBase64(text) {
     if (typeof atob !== 'function' || typeof TextDecoder !== 'function') return null;
     let binary;
-    try { binary = atob(text); } catch (e) { return null; }
+    try { binary = atob(text); } catch { return null; }
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
     return new TextDecoder('utf-8', { fatal: false }).decode(bytes);

@@ -15,6 +15,7 @@ import { createServer } from 'node:http';
 import { closeSync, createReadStream, openSync, readFileSync, readSync, statSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import './words.js';
 import './reading.js';
 
 const { firstLineKind, kindOf, KIND_WORDS } = globalThis.kartpilotReading;

@@ -10,10 +10,6 @@
 (function (global) {
   'use strict';
 
-  if (typeof document === 'undefined') return;
-  const { parseReplay, lapSummary, seconds } = global.kartpilotReading;
-  const reading = global.kartpilotReading;
-
   //---------------------------------------------------------------------------
   // Drawing
   //---------------------------------------------------------------------------
@@ -33,6 +29,14 @@
     redshell: ['R', '#e53935', '#fff'], blueshell: ['B', '#1e88e5', '#fff'], oil: ['O', '#212121', '#fff'],
     mushroom: ['M', '#fb8c00', '#fff'], bigmushroom: ['M+', '#e65100', '#fff'],
     lightning: ['L', '#7e57c2', '#fff'], star: ['★', '#ffd600', '#5d4037'] };
+  const KIND_LABELS = { track: 'track surface', grass: 'grass', wall: 'wall', ice: 'ice', oil: 'oil',
+    booster: 'booster', startarea: 'start area', mud: 'mud', water: 'water', banana: 'banana' };
+  // What the page shows for each word of words.js, for the test that holds
+  // the two together; the rest needs a page.
+  global.kartpilotViewerWords = Object.freeze({ KIND_COLOURS, KIND_LABELS, SHELL_COLOURS, POWERUPS });
+  if (typeof document === 'undefined') return;
+  const { parseReplay, lapSummary, seconds } = global.kartpilotReading;
+  const reading = global.kartpilotReading;
   const TRAIL_TICKS = 90;
 
   function road(ctx, track) {
@@ -380,6 +384,8 @@
   // The page
   //---------------------------------------------------------------------------
 
+  // Any element of the page, typed by its use (a canvas, an input, a table).
+  /** @type {(id: string) => any} */
   const $ = (id) => document.getElementById(id);
   const canvas = $('track');
   const ctx = canvas.getContext('2d');
@@ -619,7 +625,7 @@
     const e = frame.explained;
     $('p-command').textContent = number(frame.command);
     document.querySelectorAll('#planner .bit').forEach((span) => {
-      span.classList.toggle('on', frame.command !== null && (frame.command & Number(span.dataset.bit)) !== 0);
+      span.classList.toggle('on', frame.command !== null && (frame.command & Number(/** @type {HTMLElement} */ (span).dataset.bit)) !== 0);
     });
     let recomputed = '–';
     if (e && e.recomputed !== null) {
@@ -714,10 +720,8 @@
   }
 
   // The key to what the canvas shows, in the words and colours of the legend
-  // of kartpilot-view's pictures: the surfaces this track has, item boxes
-  // and the racing line when there are any.
-  const KIND_LABELS = { track: 'track surface', grass: 'grass', wall: 'wall', ice: 'ice', oil: 'oil',
-    booster: 'booster', startarea: 'start area', mud: 'mud', water: 'water', banana: 'banana' };
+  // of kartpilot-view's pictures (KIND_LABELS, KIND_COLOURS): the surfaces
+  // this track has, item boxes and the racing line when there are any.
   const MODIFIER_OPACITY = 0.55;
 
   function keyItem(kind, label, style) {
@@ -828,8 +832,8 @@
   // car the welcome's id, and every explained tick stands where the
   // recording has that tick and names the answer the recording holds.
   function otherMatch(recording, explanation, race) {
-    let track = null;
-    try { track = explanation.track && reading.readTrack(explanation.track); } catch (e) { track = null; }
+    let track;
+    try { track = explanation.track && reading.readTrack(explanation.track); } catch { track = null; }
     const same = (a, b) => JSON.stringify({ ...a, name: '' }) === JSON.stringify({ ...b, name: '' });
     if (!track || !same(track, recording.track)) {
       return `its track is not this recording's map (${track ? `${track.columns} × ${track.rows} tiles`
@@ -980,7 +984,7 @@
   // keys). W, A, S and D move the view an eighth of its size.
   const PAN_KEYS = { w: [0, 1], a: [1, 0], s: [0, -1], d: [-1, 0] };
   document.addEventListener('keydown', (e) => {
-    if (!view.replay || e.target.closest('button, input, select, textarea, label')
+    if (!view.replay || /** @type {Element} */ (e.target).closest('button, input, select, textarea, label')
       || e.ctrlKey || e.metaKey || e.altKey) return;
     if (e.key === ' ') { e.preventDefault(); setPlaying(!view.playing); }
     else if (e.key === 'ArrowRight') { e.preventDefault(); setPlaying(false); seek(Math.floor(view.position) + 1); }

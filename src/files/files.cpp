@@ -235,7 +235,11 @@ std::string kind_refusal(const std::string& option, const std::string& path, Fil
     case FileKind::explanation:
     case FileKind::ledger:
       break;
-    default:
+    case FileKind::other_json:
+    case FileKind::not_json:
+    case FileKind::empty:
+    case FileKind::folder:
+    case FileKind::unreadable:
       return "";
   }
   if (found == own) return "";

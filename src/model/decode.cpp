@@ -4,9 +4,11 @@
 // Index
 //   - Reading helpers   read_integer, read_real, read_vec2, read_word, first_entry,
 //                       entry_count
-//   - Word tables       the words in lookup order, word_index
+//   - Word tables       kind_of_word, word_of_kind over the tables of model.h
 //   - Word lookups      tile_shape_from_char, tile_type_from_name,
-//                       powerup_from_name, shell_type_from_name
+//                       powerup_from_name, shell_type_from_name, and the
+//                       names of values: tile_type_name, powerup_name,
+//                       shell_type_name
 //   - Track decoding    decode_track_map
 //   - Tick decoding     decode_game_state
 //
@@ -91,30 +93,29 @@ std::size_t entry_count(const cJSON* array) {
 }
 
 //-----------------------------------------------------------------------------
-// Word tables, in lookup order; the position of a word is its value.
+// Word tables (model.h): lookups in table order
 //-----------------------------------------------------------------------------
 
-constexpr std::array<const char*, 10> tile_type_words = {
-    "track", "grass", "wall", "ice", "oil", "booster", "startarea", "mud", "water", "banana"};
-
-constexpr std::array<const char*, 10> powerup_words = {
-    "none", "banana", "greenshell", "redshell", "blueshell",
-    "oil",  "mushroom", "bigmushroom", "lightning", "star"};
-
-constexpr std::array<const char*, 3> shell_type_words = {"green", "red", "blue"};
-
-// Position of the first table word equal to the word, or -1.
-template <std::size_t N>
-int32_t word_index(const char* word, const std::array<const char*, N>& table) {
+// The kind of the first table word equal to the word, or the fallback.
+template <class Kind, std::size_t N>
+Kind kind_of_word(const char* word, const std::array<KindWord<Kind>, N>& table, Kind fallback) {
   if (word == nullptr) {
-    return -1;
+    return fallback;
   }
-  for (std::size_t k = 0; k < N; ++k) {
-    if (std::strcmp(word, table[k]) == 0) {
-      return static_cast<int32_t>(k);
+  for (const KindWord<Kind>& entry : table) {
+    if (std::strcmp(word, entry.word) == 0) {
+      return entry.kind;
     }
   }
-  return -1;
+  return fallback;
+}
+
+// The word of a value; one outside the table (only a cast makes one) is
+// named by the fallback.
+template <class Kind, std::size_t N>
+const char* word_of_kind(Kind kind, const std::array<KindWord<Kind>, N>& table, Kind fallback) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < N ? table[index].word : table[static_cast<std::size_t>(fallback)].word;
 }
 
 }  // namespace
@@ -127,31 +128,36 @@ TileShape tile_shape_from_char(const char* text) {
   if (text == nullptr) {
     return TileShape::blank;
   }
-  switch (text[0]) {
-    case '-': return TileShape::horizontal;
-    case '|': return TileShape::vertical;
-    case '/': return TileShape::corner_se;
-    case '`': return TileShape::corner_sw;
-    case '\\': return TileShape::corner_ne;
-    case ',': return TileShape::corner_nw;
-    case '+': return TileShape::crossing;
-    default: return TileShape::blank;
+  for (const ShapeChar& entry : tile_shape_chars) {
+    if (text[0] == entry.character) {
+      return entry.shape;
+    }
   }
+  return TileShape::blank;
 }
 
 TileType tile_type_from_name(const char* word) {
-  const int32_t index = word_index(word, tile_type_words);
-  return index < 0 ? TileType::grass : static_cast<TileType>(index);
+  return kind_of_word(word, tile_type_words, TileType::grass);
 }
 
 PowerUp powerup_from_name(const char* word) {
-  const int32_t index = word_index(word, powerup_words);
-  return index < 0 ? PowerUp::none : static_cast<PowerUp>(index);
+  return kind_of_word(word, powerup_words, PowerUp::none);
 }
 
 ShellType shell_type_from_name(const char* word) {
-  const int32_t index = word_index(word, shell_type_words);
-  return index < 0 ? ShellType::green : static_cast<ShellType>(index);
+  return kind_of_word(word, shell_type_words, ShellType::green);
+}
+
+const char* tile_type_name(TileType type) {
+  return word_of_kind(type, tile_type_words, TileType::grass);
+}
+
+const char* powerup_name(PowerUp powerup) {
+  return word_of_kind(powerup, powerup_words, PowerUp::none);
+}
+
+const char* shell_type_name(ShellType type) {
+  return word_of_kind(type, shell_type_words, ShellType::green);
 }
 
 //-----------------------------------------------------------------------------

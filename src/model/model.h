@@ -3,6 +3,8 @@
 //
 // Index
 //   - Enumerations   TileShape, TileType, PowerUp, ShellType
+//   - Words          KindWord, ShapeChar, tile_shape_chars, tile_type_words,
+//                    powerup_words, shell_type_words and the names of values
 //   - Records        Vec2, TilePos, Modifier, TrackMap, Car, Shell, Box, GameState
 //   - Helpers        tile_coordinate, tile_of_position, find_car
 //   - Decoding       decode_track_map, decode_game_state and the word lookups
@@ -13,6 +15,8 @@
 // boost_tick.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +74,96 @@ enum class ShellType : int32_t {
   red = 1,
   blue = 2,
 };
+
+//-----------------------------------------------------------------------------
+// Words
+//-----------------------------------------------------------------------------
+// The one table of each kind of word: the decoder, the arena's track file and
+// lines, the pictures and the web viewer's web/words.js (held equal to these
+// by a test) all read them. A new kind is an enumerator above and a row here;
+// the build (-Wswitch-enum, and no switch over a kind has a default) then
+// fails wherever the kind is not handled yet.
+
+// The server's word of a kind. Entry k of a table holds the kind of value k,
+// so lookups in table order find the words in value order.
+template <class Kind>
+struct KindWord {
+  Kind kind;
+  const char* word;
+};
+
+// The character of a track piece; every other character is blank.
+struct ShapeChar {
+  TileShape shape;
+  char character;
+};
+
+inline constexpr std::array<ShapeChar, 7> tile_shape_chars = {{
+    {TileShape::horizontal, '-'},
+    {TileShape::vertical, '|'},
+    {TileShape::corner_se, '/'},
+    {TileShape::corner_sw, '`'},
+    {TileShape::corner_ne, '\\'},
+    {TileShape::corner_nw, ','},
+    {TileShape::crossing, '+'},
+}};
+
+inline constexpr std::array<KindWord<TileType>, 10> tile_type_words = {{
+    {TileType::track, "track"},
+    {TileType::grass, "grass"},
+    {TileType::wall, "wall"},
+    {TileType::ice, "ice"},
+    {TileType::oil, "oil"},
+    {TileType::booster, "booster"},
+    {TileType::startarea, "startarea"},
+    {TileType::mud, "mud"},
+    {TileType::water, "water"},
+    {TileType::banana, "banana"},
+}};
+
+inline constexpr std::array<KindWord<PowerUp>, 10> powerup_words = {{
+    {PowerUp::none, "none"},
+    {PowerUp::banana, "banana"},
+    {PowerUp::greenshell, "greenshell"},
+    {PowerUp::redshell, "redshell"},
+    {PowerUp::blueshell, "blueshell"},
+    {PowerUp::oil, "oil"},
+    {PowerUp::mushroom, "mushroom"},
+    {PowerUp::bigmushroom, "bigmushroom"},
+    {PowerUp::lightning, "lightning"},
+    {PowerUp::star, "star"},
+}};
+
+inline constexpr std::array<KindWord<ShellType>, 3> shell_type_words = {{
+    {ShellType::green, "green"},
+    {ShellType::red, "red"},
+    {ShellType::blue, "blue"},
+}};
+
+template <class Kind, std::size_t N>
+constexpr bool in_value_order(const std::array<KindWord<Kind>, N>& table) {
+  for (std::size_t k = 0; k < N; ++k) {
+    if (static_cast<std::size_t>(table[k].kind) != k) return false;
+  }
+  return true;
+}
+static_assert(in_value_order(tile_type_words) && in_value_order(powerup_words) &&
+              in_value_order(shell_type_words));
+static_assert(
+    [] {
+      for (std::size_t k = 0; k < tile_shape_chars.size(); ++k) {
+        if (static_cast<std::size_t>(tile_shape_chars[k].shape) != k) return false;
+      }
+      return static_cast<std::size_t>(TileShape::blank) == tile_shape_chars.size();
+    }(),
+    "the pieces in value order, each but blank with its character");
+
+// The word of a value, for writing it. A value outside the table (only a
+// cast can make one) is named as the decoder reads an unknown word: "grass",
+// "none", "green".
+const char* tile_type_name(TileType type);
+const char* powerup_name(PowerUp powerup);
+const char* shell_type_name(ShellType type);
 
 //-----------------------------------------------------------------------------
 // Records

@@ -52,7 +52,7 @@ Command decode_candidate(int32_t candidate, int32_t tick_offset) {
       case BitMode::before_switch:
         set = until_switch > 0;
         break;
-      default:  // off, and any other value
+      case BitMode::off:  // and any other value, which matches no case
         break;
     }
     if (set) command = command + bit_values[bit];

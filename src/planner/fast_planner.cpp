@@ -289,9 +289,10 @@ const KernelEntries& entries_of(FastKernel kernel) {
       return avx512;
     case FastKernel::avx2:
       return avx2;
-    default:
-      return portable;
+    case FastKernel::portable:
+      break;
   }
+  return portable;
 }
 
 void run_kernel(FastKernel kernel, Workspace& ws, const TrackMap& track, const Car& car) {
@@ -537,10 +538,11 @@ bool kernel_of(PlanPath path, FastKernel& kernel) {
     case PlanPath::avx512:
       kernel = FastKernel::avx512;
       return true;
-    default:
-      kernel = best_fast_kernel();
-      return true;
+    case PlanPath::best:
+      break;
   }
+  kernel = best_fast_kernel();
+  return true;
 }
 
 }  // namespace
@@ -607,15 +609,20 @@ bool fast_kernel_available(FastKernel kernel) {
   switch (kernel) {
     case FastKernel::portable:
       return true;
-#if defined(__x86_64__)
     case FastKernel::avx2:
+#if defined(__x86_64__)
       return __builtin_cpu_supports("avx2") != 0;
-    case FastKernel::avx512:
-      return __builtin_cpu_supports("avx512f") != 0;
-#endif
-    default:
+#else
       return false;
+#endif
+    case FastKernel::avx512:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx512f") != 0;
+#else
+      return false;
+#endif
   }
+  return false;
 }
 
 FastKernel best_fast_kernel() {

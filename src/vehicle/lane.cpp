@@ -40,9 +40,10 @@ bool in_lane_element(const TrackMap& track, const Route& route, Vec2 position, s
       const float r2 = (ax * ax) + (ay * ay);
       return inner_radius_sq < r2 && r2 < outer_sq;
     }
-    default:  // entry side equals exit side, or no passage at all
-      return false;
+    case LaneShape::none:  // entry side equals exit side, or no passage at all
+      break;
   }
+  return false;
 }
 
 }  // namespace

@@ -79,7 +79,11 @@ void apply_first_modifier(Car& car, Drag& drag, const TrackMap& track, DrawSourc
       case TileType::ice:
         turn(car.direction, ice_cos, draw(draws) % 2 == 1 ? ice_sin : -ice_sin);
         break;
-      default:  // track, grass, wall, startarea, water and unknown kinds
+      case TileType::track:
+      case TileType::grass:
+      case TileType::wall:
+      case TileType::startarea:
+      case TileType::water:
         break;
     }
     return;

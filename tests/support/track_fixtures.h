@@ -54,8 +54,9 @@ inline OpenSides open_sides_of(TileShape shape) {
     case TileShape::corner_ne: return {true, false, false, true};
     case TileShape::corner_nw: return {true, false, true, false};
     case TileShape::crossing: return {true, true, true, true};
-    default: return {};
+    case TileShape::blank: break;
   }
+  return {};
 }
 
 // Draws a closed chain of distinct tiles into an otherwise blank grid, every

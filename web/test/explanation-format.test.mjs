@@ -12,6 +12,7 @@ import vm from 'node:vm';
 const here = dirname(fileURLToPath(import.meta.url));
 const sandbox = { atob, TextDecoder };
 sandbox.globalThis = sandbox;
+vm.runInNewContext(readFileSync(join(here, '../words.js'), 'utf8'), sandbox);
 vm.runInNewContext(readFileSync(join(here, '../reading.js'), 'utf8'), sandbox);
 const api = sandbox.kartpilotReading;
 const fixture = (name) => readFileSync(join(here, 'fixtures', name), 'utf8');

@@ -333,7 +333,7 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
         inside = V::and_(V::lt(V::set(k::inner_radius_sq), r2), V::lt(r2, V::set(ws.outer_sq)));
         break;
       }
-      default:
+      case LaneShape::none:
         break;
     }
     in_lane = V::or_(in_lane, V::and_(here, inside));
@@ -360,7 +360,11 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
       case TileType::banana: banana = V::or_(banana, in); break;
       case TileType::oil: oil = V::or_(oil, in); break;
       case TileType::ice: ice = V::or_(ice, in); break;
-      default: break;
+      case TileType::track:
+      case TileType::grass:
+      case TileType::wall:
+      case TileType::startarea:
+      case TileType::water: break;
     }
     if (!V::any(pending)) break;
   }
