@@ -148,19 +148,17 @@ TrackLoad load_track(const std::string& file) {
     result.error = file + ": " + wrong_kind(FileKind::folder);
     return result;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    result.error = "cannot read " + file + ": " + std::strerror(errno);
+  const Result<std::string> text = read_file(file);
+  if (!text.ok()) {
+    result.error = text.error;
     return result;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   std::string stem = file;
   size_t slash = stem.find_last_of('/');
   if (slash != std::string::npos) stem.erase(0, slash + 1);
   size_t dot = stem.rfind('.');
   if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  result = parse_track(text.str(), stem);
+  result = parse_track(text.value, stem);
   if (!result.ok) result.error = file + ": " + result.error;
   return result;
 }

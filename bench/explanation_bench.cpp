@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "recording/recording.h"
+#include "text/text.h"
 #include "vehicle/vehicle.h"
 #include "explain/explain.h"
 
@@ -26,12 +27,12 @@ double process_cpu_seconds() {
 }
 
 void explain_race(benchmark::State& state, const std::string& path) {
-  std::string text;
-  if (!read_file(path, text)) {
-    state.SkipWithError(("cannot read " + path).c_str());
+  const Result<std::string> file = read_file(path);
+  if (!file.ok()) {
+    state.SkipWithError(file.error.c_str());
     return;
   }
-  const RecordingRead recording = read_recording(text);
+  const RecordingRead recording = read_recording(file.value);
   if (!recording.ok || !random_state_works()) {
     state.SkipWithError(("not a recording, or rand() cannot be put back: " + path).c_str());
     return;

@@ -14,18 +14,17 @@
 #include "recording/received.h"
 #include "recording/recording.h"
 #include "bench/memory.h"
+#include "text/text.h"
 
 namespace kartpilot::bench {
 
 bool read_race(const std::string& path, RaceRecording& race, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  const Result<std::string> text = read_file(path);
+  if (!text.ok()) {
+    error = text.error;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  const RecordingRead recording = read_recording(text.str());
+  const RecordingRead recording = read_recording(text.value);
   if (!recording.ok) {
     error = path + ": " + recording.error;
     return false;

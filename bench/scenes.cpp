@@ -1,4 +1,5 @@
 #include "bench/scenes.h"
+#include "text/text.h"
 
 #include <cjson/cJSON.h>
 
@@ -13,14 +14,12 @@ namespace kartpilot::bench {
 
 std::string track_text(const std::string& name) {
   const std::string path = std::string(KARTPILOT_TRACKS_DIR) + "/" + name + ".json";
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "kartpilot_bench: cannot read %s\n", path.c_str());
+  Result<std::string> text = read_file(path);
+  if (!text.ok()) {
+    std::fprintf(stderr, "kartpilot_bench: %s\n", text.error.c_str());
     std::exit(1);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return std::move(text.value);
 }
 
 Game prepared_game(const std::string& name) {

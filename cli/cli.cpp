@@ -112,18 +112,6 @@ std::string joined(const std::vector<std::string>& words) {
 
 void say(const char* tool, const std::string& text) { std::cerr << tool << ": " << text << "\n"; }
 
-std::string read_input(const std::string& path, std::string& text) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return path + ": this is a folder";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read " + path + ": " + std::strerror(errno);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
-  text = buffer.str();
-  return {};
-}
-
 bool same_file(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};

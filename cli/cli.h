@@ -11,7 +11,7 @@
 //   - Parsing         add_version, parse_command_line
 //   - Driver commands Arguments, split_arguments, joined
 //   - Messages        say
-//   - Files           read_input, same_file
+//   - Files           same_file (whole files: read_file, text/text.h)
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -132,10 +132,6 @@ void say(const char* tool, const std::string& text);
 //-----------------------------------------------------------------------------
 // Files
 //-----------------------------------------------------------------------------
-
-// The whole file's bytes into text. Returns "" on success, else what is
-// wrong, naming the path: "PATH: this is a folder", "cannot read PATH: REASON".
-std::string read_input(const std::string& path, std::string& text);
 
 // Whether both paths name one existing file by identity (device and inode),
 // whatever their spelling or the links between them. False when either does

@@ -12,6 +12,7 @@
 
 #include "recording/ledger.h"
 #include "recording/recording.h"
+#include "text/text.h"
 #include "explain/explain.h"
 
 namespace kartpilot::explain {
@@ -64,12 +65,12 @@ MatchVerdict check_match(const std::string& folder, int64_t ledger_line, std::st
     return verdict;
   }
   verdict.recording = entry.recording;
-  std::string text;
-  if (!read_file(folder + "/" + entry.recording, text)) {
+  const Result<std::string> file = read_file(folder + "/" + entry.recording);
+  if (!file.ok()) {
     verdict.verdict = "cannot read the recording";
     return verdict;
   }
-  const RecordingRead recording = read_recording(text);
+  const RecordingRead recording = read_recording(file.value);
   if (!recording.ok) {
     verdict.verdict = "not a recording: " + recording.error;
     return verdict;
@@ -131,13 +132,14 @@ bool write_whole(const std::string& path, std::string_view text, std::string& er
 
 LedgerCheck check_ledger(const std::string& folder) {
   LedgerCheck check;
-  std::string text;
   const std::string path = folder + "/" + ledger_file_name;
-  if (!read_file(path, text)) {
+  const Result<std::string> file = read_file(path);
+  if (!file.ok()) {
     check.error = "cannot read " + path + " (a folder the driver records into, with "
                   "KARTPILOT_RECORD=FOLDER/, holds it)";
     return check;
   }
+  const std::string& text = file.value;
   check.read = true;
   int64_t number = 0;
   for (const std::string_view line : split_lines(text)) {
@@ -156,12 +158,13 @@ Pruning keep_last_matches(const std::string& folder, int64_t keep) {
   const std::string path = folder + "/" + ledger_file_name;
   const int fd = lock_ledger(path, pruning.error);
   if (fd < 0) return pruning;
-  std::string text;
-  if (!read_file(path, text)) {
-    pruning.error = "cannot read " + path;
+  const Result<std::string> file = read_file(path);
+  if (!file.ok()) {
+    pruning.error = file.error;
     ::close(fd);
     return pruning;
   }
+  const std::string& text = file.value;
   std::vector<std::string_view> lines = split_lines(text);
   std::erase_if(lines, [](std::string_view line) { return line.empty(); });
   const std::size_t first_kept =

@@ -37,6 +37,7 @@
 #include "explain/ledger.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
+#include "text/text.h"
 
 namespace {
 
@@ -79,11 +80,12 @@ void describe_options(CLI::App& app, Request& request) {
 
 std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
   const std::string& path = request.recording_path;
-  std::string text;
-  if (const std::string error = kartpilot::cli::read_input(path, text); !error.empty()) {
-    say(error + "; " + tool + " wants a recording");
+  const kartpilot::Result<std::string> file = kartpilot::read_file(path);
+  if (!file.ok()) {
+    say(file.error + "; " + tool + " wants a recording");
     return std::nullopt;
   }
+  const std::string& text = file.value;
   if (const kartpilot::FileKind kind = kartpilot::text_kind(text); kind != kartpilot::FileKind::recording) {
     say(path + ": this is " + kartpilot::file_kind_name(kind) + "; " + tool + " wants a recording");
     return std::nullopt;

@@ -37,14 +37,6 @@ void add_conditions(cJSON* root, const SeasonSettings& settings) {
   cJSON_AddStringToObject(root, "mode", settings.realtime ? "realtime" : "lockstep");
 }
 
-std::string read_text(const fs::path& file, bool& found) {
-  std::ifstream in(file, std::ios::binary);
-  found = static_cast<bool>(in);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool read_words(const cJSON* array, std::vector<std::string>& words) {
   if (!cJSON_IsArray(array)) return false;
   const cJSON* item = nullptr;
@@ -167,13 +159,12 @@ RaceOutcome folder_outcome(const SeasonSettings& settings, const std::vector<Tra
                            const std::vector<Program>& programs, const RacePlan& race,
                            const std::string& folder) {
   RaceOutcome outcome;
-  bool found = false;
-  const std::string text = read_text(fs::path(folder) / race_file, found);
-  if (!found) {
+  const Result<std::string> text = read_file((fs::path(folder) / race_file).string());
+  if (!text.ok()) {
     outcome.error = "no result yet";
     return outcome;
   }
-  Json record = parse_json(text);
+  Json record = parse_json(text.value);
   const std::string wanted = race_record(settings, tracks, programs, race, RaceOutcome{});
   Json planned = parse_json(wanted);
   if (!record || !planned || !same_race(record.get(), planned.get())) {
@@ -186,8 +177,7 @@ RaceOutcome folder_outcome(const SeasonSettings& settings, const std::vector<Tra
     outcome.error = cJSON_IsString(error) ? error->valuestring : "it did not run";
     return outcome;
   }
-  const std::string result = read_text(fs::path(folder) / "result.json", found);
-  outcome = read_arena_result(result, race);
+  outcome = read_arena_result(read_file((fs::path(folder) / "result.json").string()).value, race);
   if (cJSON_IsNumber(seconds) && std::isfinite(seconds->valuedouble)) outcome.seconds = seconds->valuedouble;
   return outcome;
 }

@@ -40,6 +40,7 @@
 #include "cli/cli.h"
 #include "recording/recording.h"
 #include "season/season.h"
+#include "text/text.h"
 
 namespace {
 
@@ -193,14 +194,6 @@ std::optional<int> prepare(Season& season, const std::vector<std::vector<std::st
   return std::nullopt;
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The season's folder made, holding this season's plan: an existing plan.json
 // of another season is left alone and refused.
 std::optional<int> claim_folder(const Season& season) {
@@ -212,15 +205,15 @@ std::optional<int> claim_folder(const Season& season) {
     return exit_unusable;
   }
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
-  const std::optional<std::string> existing = read_file(folder / plan_file);
-  if (existing && *existing != plan) {
+  const kartpilot::Result<std::string> existing = kartpilot::read_file(folder / plan_file);
+  if (existing.ok() && existing.value != plan) {
     std::fprintf(stderr,
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
                  (folder / plan_file).c_str());
     return exit_unusable;
   }
-  if (!existing && !write_file(folder / plan_file, plan)) {
+  if (!existing.ok() && !write_file(folder / plan_file, plan)) {
     std::fprintf(stderr, "kartpilot-season: cannot write %s\n", (folder / plan_file).c_str());
     return exit_unusable;
   }
@@ -503,11 +496,15 @@ std::optional<SummarySource> summary_source(const std::vector<std::string>& dirs
 // The season of the plan with the outcome every chosen folder holds; the
 // races that were not chosen, or whose folder holds nothing, are named so.
 std::optional<int> gather(const SummarySource& source, Season& season) {
-  const std::optional<std::string> plan = read_file(source.season_dir / plan_file);
+  const kartpilot::Result<std::string> plan = kartpilot::read_file(source.season_dir / plan_file);
+  if (!plan.ok()) {
+    std::fprintf(stderr, "kartpilot-season: %s\n", plan.error.c_str());
+    return exit_unusable;
+  }
   std::string error;
-  if (!plan || !read_plan(*plan, season, error)) {
+  if (!read_plan(plan.value, season, error)) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", (source.season_dir / plan_file).c_str(),
-                 plan ? error.c_str() : "cannot be read");
+                 error.c_str());
     return exit_unusable;
   }
   season.settings.out_dir = source.season_dir.string();

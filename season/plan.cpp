@@ -37,11 +37,9 @@ void tell_apart(std::vector<std::string>& names) {
 // Item boxes and ice are what the seed draws for; a map without either
 // races alike whatever the seed. Anything unreadable counts as seed-bound.
 bool seed_matters(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return true;
-  std::ostringstream text;
-  text << in.rdbuf();
-  Json root = parse_json(text.str());
+  const Result<std::string> text = read_file(file);
+  if (!text.ok()) return true;
+  Json root = parse_json(text.value);
   const cJSON* map = root ? exact_member(root.get(), "map") : nullptr;
   if (!cJSON_IsObject(map)) map = root.get();
   const cJSON* boxes = cJSON_IsObject(map) ? exact_member(map, "boxes") : nullptr;

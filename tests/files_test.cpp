@@ -18,7 +18,7 @@ namespace kartpilot::files {
 namespace {
 
 using test_support::folder_files;
-using test_support::read_file;
+using test_support::file_text;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -61,7 +61,7 @@ TEST(FolderLock, ASecondWriterIsRefusedAtOnceNamingTheHolderUntilItDies) {
   FolderLock after = lock_folder(dir.path.string());
   EXPECT_TRUE(after.held) << after.error;
   EXPECT_FALSE(after.borrowed);
-  EXPECT_EQ(read_file(dir / lock_file_name), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(file_text(dir / lock_file_name), std::to_string(::getpid()) + "\n");
   unlock_folder(after);
 }
 

@@ -128,7 +128,7 @@ std::vector<std::string> check_ledger(const std::string& folder) {
       "kartpilot_ledger", "recording", "started", "ended", "server",
       "player_id",        "ticks",     "longest_reply_us", "end"};
   std::vector<std::string> named;
-  for (const std::string& line : split_lines(read_file(folder + "/matches.jsonl"))) {
+  for (const std::string& line : split_lines(file_text(folder + "/matches.jsonl"))) {
     SCOPED_TRACE(line);
     cJSON* entry = cJSON_Parse(line.c_str());
     EXPECT_TRUE(cJSON_IsObject(entry));
@@ -139,7 +139,7 @@ std::vector<std::string> check_ledger(const std::string& folder) {
     EXPECT_EQ(number_member(entry, "kartpilot_ledger"), 1.0);
     const std::string name = string_member(entry, "recording");
     named.push_back(name);
-    const ReadOff off = read_off(read_file(folder + "/" + name));
+    const ReadOff off = read_off(file_text(folder + "/" + name));
     EXPECT_EQ(string_member(entry, "started"), off.started);
     EXPECT_GE(string_member(entry, "ended"), off.started);
     EXPECT_EQ(string_member(entry, "ended").size(), off.started.size());
@@ -177,7 +177,7 @@ TEST(FolderRecording, TwoMatchesInARowLeaveTwoRecordingsAndTwoLedgerLines) {
     // the first file is the first match.
     const std::string& name = files[static_cast<std::size_t>(match)];
     EXPECT_TRUE(has_shape(name, "match-########T######.######Z-*.jsonl")) << name;
-    const ReadOff off = read_off(read_file(folder + "/" + name));
+    const ReadOff off = read_off(file_text(folder + "/" + name));
     EXPECT_EQ(off.player_id, ids[match]);
     EXPECT_EQ(off.ticks, ticks[match]);
     EXPECT_EQ(off.end, "disconnected");
@@ -209,7 +209,7 @@ TEST(FolderRecording, SeveralDriversAtOnceLoseNoFileAndNoLedgerLine) {
   std::sort(named.begin(), named.end());
   EXPECT_EQ(named, recordings);
   std::set<double> ids;
-  for (const std::string& name : recordings) ids.insert(read_off(read_file(folder + "/" + name)).player_id);
+  for (const std::string& name : recordings) ids.insert(read_off(file_text(folder + "/" + name)).player_id);
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(drivers));
 }
 
@@ -239,7 +239,7 @@ TEST(FolderRecording, AnUnwritableFolderIsOneMessageAndAnUnrecordedMatch) {
     EXPECT_EQ(split_lines(run.error_output).size(), 1u) << run.error_output;
     EXPECT_NE(run.error_output.find(c.record + "match-"), std::string::npos) << run.error_output;
   }
-  EXPECT_EQ(read_file(dir / "plain"), "a file, not a folder\n");
+  EXPECT_EQ(file_text(dir / "plain"), "a file, not a folder\n");
 }
 
 TEST(FolderRecording, AFailedConnectionLeavesNothingInTheFolder) {

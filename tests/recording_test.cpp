@@ -242,7 +242,7 @@ TEST(Recorder, LinesLongerThanAPieceComeBackWhole) {
   record_line(recorder, Direction::in, bytes);
   record_end(recorder, "disconnected");
 
-  const std::string file = read_file(dir / "r.jsonl");
+  const std::string file = file_text(dir / "r.jsonl");
   const std::vector<std::string> lines = split_lines(file);
   ASSERT_EQ(lines.size(), 4u);
   for (const std::string& line : lines) EXPECT_TRUE(parses_as_object(line));
@@ -333,7 +333,7 @@ RecordedMatch record_in_process(const TempDir& dir, const std::vector<ScriptStep
             LogSink{stdout});
   match.log = testing::internal::GetCapturedStdout();
   match.result = server.finish();
-  match.file = read_file(dir / "r.jsonl");
+  match.file = file_text(dir / "r.jsonl");
   match.recording = read_recording(match.file);
   return match;
 }
@@ -400,7 +400,7 @@ TEST(MatchRecording, ConnectFailureAndNoPathAtAll) {
   const uint16_t port = unused_port();
   ASSERT_NE(port, 0);
   run_match(loopback, port, player_name, skill_level, dir / "r.jsonl", LogSink{});
-  const RecordingRead read = read_recording(read_file(dir / "r.jsonl"));
+  const RecordingRead read = read_recording(file_text(dir / "r.jsonl"));
   ASSERT_TRUE(read.ok) << read.error;
   EXPECT_EQ(read.server, "127.0.0.1:" + std::to_string(port));
   ASSERT_EQ(read.entries.size(), 1u);
@@ -456,7 +456,7 @@ TEST(MatchRecording, LinesDroppedForTheirLengthAreRecordedByIt) {
     ::close(connection.fd);
     EXPECT_FALSE(server.finish().timed_out);
 
-    const RecordingRead read = read_recording(read_file(dir / "r.jsonl"));
+    const RecordingRead read = read_recording(file_text(dir / "r.jsonl"));
     ASSERT_TRUE(read.ok) << read.error;
     std::vector<uint64_t> dropped;
     for (const RecordedEntry& e : read.entries)
@@ -493,7 +493,7 @@ TEST(ProgramRecording, SameLinesSentAndLoggedAndTheRecordingHoldsThem) {
     received[recorded] = result.received;
     output[recorded] = run.output;
     if (recorded == 1) {
-      RecordedMatch match{result, run.output, read_file(dir / "r.jsonl"), {}};
+      RecordedMatch match{result, run.output, file_text(dir / "r.jsonl"), {}};
       match.recording = read_recording(match.file);
       expect_faithful(match, script, "disconnected");
     }
@@ -523,7 +523,7 @@ TEST(ProgramRecording, KilledMidMatchLeavesEveryEntryBeforeTheKillWhole) {
   EXPECT_FALSE(result.timed_out);
 
   // Every complete line parses; the server's lines up to the kill are all there.
-  const std::string file = read_file(dir / "r.jsonl");
+  const std::string file = file_text(dir / "r.jsonl");
   for (const std::string& line : split_lines(file)) EXPECT_TRUE(parses_as_object(line)) << line;
   const RecordingRead read = read_recording(file);
   ASSERT_TRUE(read.ok) << read.error;

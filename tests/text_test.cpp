@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.h"
 #include "text/text.h"
 
 namespace kartpilot {
@@ -157,6 +158,32 @@ TEST(ParseJson, ReadsOnlyTheViewsBytes) {
   EXPECT_TRUE(parse_json(std::string_view(text).substr(0, 3)));
   EXPECT_FALSE(parse_json(std::string_view(text).substr(0, 2)));
   EXPECT_FALSE(parse_json(""));
+}
+
+// The one whole-file reader: every byte as it is, and a failure that names
+// the path and the system's reason.
+TEST(ReadFile, TheBytesOrWhatIsWrong) {
+  const test_support::TempDir dir;
+  const std::string bytes = "a\r\n\0b\xff"s;
+  test_support::write_file(dir / "f", bytes);
+  const Result<std::string> read = read_file(dir / "f");
+  EXPECT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.value, bytes);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing", "cannot read " + (dir / "missing") + ": No such file or directory"},
+      {dir.path.string(), dir.path.string() + ": this is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<std::string> failed = read_file(c.path);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_EQ(failed.value, "");
+  }
 }
 
 }  // namespace

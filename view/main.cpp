@@ -45,6 +45,7 @@
 #include "recording/recording.h"
 #include "arena/rules.h"
 #include "view/render.h"
+#include "text/text.h"
 #include "track/route.h"
 
 namespace {
@@ -110,9 +111,10 @@ constexpr const char* track_wants = "the track argument wants a track file, a we
 constexpr const char* replay_wants = "--replay wants a replay";
 
 bool read_input(const std::string& path, std::string& text, const char* wanted) {
-  const std::string error = kartpilot::cli::read_input(path, text);
-  if (!error.empty()) say(error + "; " + wanted);
-  return error.empty();
+  kartpilot::Result<std::string> file = kartpilot::read_file(path);
+  if (!file.ok()) say(file.error + "; " + wanted);
+  text = std::move(file.value);
+  return file.ok();
 }
 
 // A track is checked as the arena checks it, with the arena's warnings; what

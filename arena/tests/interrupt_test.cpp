@@ -16,7 +16,7 @@ using namespace scripted;
 
 // Every line that ends in a newline reads as JSON; the lines.
 std::vector<std::string> whole_lines(const std::filesystem::path& file) {
-  std::string text = read_file(file);
+  std::string text = file_text(file);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -65,7 +65,7 @@ TEST(ArenaInterrupt, SignalsEndTheRaceWithEverythingWritten) {
     // The bot saw its connection close and left by itself.
     EXPECT_EQ(arena.error.find("ended with"), std::string::npos) << arena.error;
 
-    std::string output = read_file(dir / "stdout.txt");
+    std::string output = file_text(dir / "stdout.txt");
     if (c.json) {
       Json result = strict_json(output.substr(0, output.find_last_not_of('\n') + 1));
       ASSERT_NE(result, nullptr) << output;

@@ -76,12 +76,12 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
   close_client(c);
   ASSERT_EQ(finish_arena(arena), 0) << arena.error;
 
-  std::string output = read_file(dir / "stdout.txt");
+  std::string output = file_text(dir / "stdout.txt");
   Json result = strict_json(output.substr(0, output.find_last_not_of('\n') + 1));
   ASSERT_NE(result, nullptr) << output;
   EXPECT_EQ(name_of(first_player(result.get())), kept_name);
 
-  std::vector<std::string> replay = lines_of(read_file(dir / "replay.jsonl"));
+  std::vector<std::string> replay = lines_of(file_text(dir / "replay.jsonl"));
   ASSERT_EQ(replay.size(), 22u);
   for (const std::string& line : replay) ASSERT_NE(strict_json(line), nullptr) << line;
   EXPECT_EQ(name_of(first_player(strict_json(replay.front()).get())), kept_name);
@@ -89,7 +89,7 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
 
   // The recording keeps the name line as it came: in base64, as it is not
   // UTF-8.
-  std::vector<std::string> recording = lines_of(read_file(dir / "recording-0.jsonl"));
+  std::vector<std::string> recording = lines_of(file_text(dir / "recording-0.jsonl"));
   ASSERT_GE(recording.size(), 3u);
   Json header = strict_json(recording[0]);
   ASSERT_NE(header, nullptr) << recording[0];
@@ -104,7 +104,7 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
   } else {
     EXPECT_EQ(std::system(("xmllint --noout " + (dir / "race.svg").string()).c_str()), 0);
   }
-  std::string svg = read_file(dir / "race.svg");
+  std::string svg = file_text(dir / "race.svg");
   EXPECT_NE(svg.find("&quot;Q&quot;"), std::string::npos);
   EXPECT_EQ(svg.find("<b>"), std::string::npos);
   std::filesystem::remove_all(dir);

@@ -46,7 +46,7 @@ TEST(ArenaProgram, TheResultNamesTheProgramEachPlayerCameFrom) {
   ASSERT_EQ(finish_arena(arena), 0) << arena.error;
   ::close(release);
 
-  const std::string output = read_file(dir / "stdout.txt");
+  const std::string output = file_text(dir / "stdout.txt");
   Json result = strict_json(output.substr(0, output.find_last_not_of('\n') + 1));
   ASSERT_NE(result, nullptr) << output;
   // name -> program index, or -1 for null.

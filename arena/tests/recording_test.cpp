@@ -30,7 +30,7 @@ struct Recording {
 
 Recording read_recording(const std::filesystem::path& file) {
   Recording r;
-  std::vector<std::string> lines = lines_of(read_file(file));
+  std::vector<std::string> lines = lines_of(file_text(file));
   if (lines.empty()) return r;
   r.header = strict_json(lines[0]);
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -187,7 +187,7 @@ TEST(ArenaRecording, HoldsWhatEachPlayerWasSentAndAnswered) {
     // The welcome the player that leaves got is its own: take it from the file.
     if (&p.expected == &expected_b && r.entries.size() > 1) p.expected[1].second = r.entries[1].second;
     EXPECT_EQ(r.entries, p.expected);
-    expect_reader_agrees(read_file(dir / p.file), p.name, p.expected);
+    expect_reader_agrees(file_text(dir / p.file), p.name, p.expected);
     expect_times_rise(r.times);
   }
   std::filesystem::remove_all(dir);

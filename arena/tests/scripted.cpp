@@ -93,13 +93,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::filesystem::path fresh_folder(const std::string& name) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("kartpilot-arena-" + name + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -276,7 +269,7 @@ bool wait_for_lines(const std::filesystem::path& file, size_t lines) {
   auto deadline = Clock::now() + patience;
   bool enough = false;
   for (;;) {
-    std::string text = read_file(file);
+    std::string text = file_text(file);
     enough = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (enough || left <= 0) break;

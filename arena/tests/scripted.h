@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "arena/rules.h"
 #include "arena/server.h"
 #include "text/text.h"
@@ -38,7 +39,7 @@ int32_t log_in(Client& c, const std::string& name);
 
 Track oval();
 std::vector<std::string> lines_of(const std::string& text);
-std::string read_file(const std::filesystem::path& file);
+using test_support::file_text;
 // A fresh empty folder of its own under the temporary directory (no other
 // run shares its name); empty, with a test failure, when none could be made.
 std::filesystem::path fresh_folder(const std::string& name);

@@ -31,7 +31,7 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   std::map<std::string, std::string> found;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(e.path(), dir).string();
-    found[name] = e.is_directory() ? "<folder>" : read_file(e.path());
+    found[name] = e.is_directory() ? "<folder>" : file_text(e.path());
   }
   return found;
 }
@@ -137,7 +137,7 @@ TEST(ArenaUserFiles, AStartedRaceLeavesNothingOfTheEarlierOne) {
   const fs::path dir = fresh_folder("started");
   const fs::path out = dir / "out";
   earlier_race(out);
-  const std::string earlier_replay = read_file(out / "replay.jsonl");
+  const std::string earlier_replay = file_text(out / "replay.jsonl");
   ProgramRun run = run_program("--tick-limit 5 --json --out " + out.string() + " -- " + KARTPILOT_ARENA_BOT);
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<std::string> names;
@@ -145,12 +145,12 @@ TEST(ArenaUserFiles, AStartedRaceLeavesNothingOfTheEarlierOne) {
   const std::vector<std::string> expected = {"driver-0.log", "explanation-best.jsonl", "notes.txt", "race.svg",
                                              "recording-0.jsonl", "replay.jsonl"};
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
-  EXPECT_NE(read_file(out / "replay.jsonl"), earlier_replay);
+  EXPECT_EQ(file_text(out / "notes.txt"), "mine\n");
+  EXPECT_NE(file_text(out / "replay.jsonl"), earlier_replay);
   // The driver went on writing its log after it moved in: the bot's last
   // line comes once the race is over.
-  EXPECT_EQ(read_file(out / "driver-0.log").rfind("kartpilot-arena-bot: id 0, 5 ticks answered", 0), 0u)
-      << read_file(out / "driver-0.log");
+  EXPECT_EQ(file_text(out / "driver-0.log").rfind("kartpilot-arena-bot: id 0, 5 ticks answered", 0), 0u)
+      << file_text(out / "driver-0.log");
   EXPECT_NE(run.output.find("\"log\":\"" + (out / "driver-0.log").string() + "\""), std::string::npos)
       << run.output;
   fs::remove_all(dir);
@@ -257,10 +257,10 @@ TEST(ArenaUserFiles, ASecondArenaOnTheFolderIsRefusedAndTheFirstRaceIsWhole) {
       << second.output;
   ::kill(first.pid, SIGTERM);
   EXPECT_EQ(finish_arena(first), 143) << first.error;
-  for (const std::string& line : lines_of(read_file(out / "replay.jsonl"))) {
+  for (const std::string& line : lines_of(file_text(out / "replay.jsonl"))) {
     EXPECT_NE(strict_json(line), nullptr) << line;
   }
-  EXPECT_FALSE(lines_of(read_file(out / "recording-0.jsonl")).empty());
+  EXPECT_FALSE(lines_of(file_text(out / "recording-0.jsonl")).empty());
   EXPECT_FALSE(fs::exists(out / ".kartpilot.lock"));
   fs::remove_all(dir);
 }
@@ -308,7 +308,7 @@ TEST(ArenaUserFiles, AKilledArenaTakesItsDriversAlongAndBlocksNoLaterRace) {
                       "echo $$ > " + pid_file.string() + "; exec sleep 300"},
               dir / "stdout.txt");
   ASSERT_TRUE(wait_for_lines(pid_file, 1)) << arena.error;
-  const pid_t driver = std::stoi(read_file(pid_file));
+  const pid_t driver = std::stoi(file_text(pid_file));
   ::kill(arena.pid, SIGKILL);
   EXPECT_EQ(finish_arena(arena), 128 + SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

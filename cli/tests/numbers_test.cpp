@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/script_server.h"
+#include "support/temp_dir.h"
 
 namespace kartpilot {
 namespace {
@@ -70,9 +71,8 @@ TEST(NumberOptions, EveryToolWordsABadNumberOneWay) {
 // A whole number reads as decimal whatever its leading zeros: 010 seeds are
 // ten races of one track, not eight.
 TEST(NumberOptions, LeadingZerosAreDecimal) {
-  // A folder of this run's own: another checkout's plan left in a shared
-  // one is refused as another season's.
-  const std::string out = testing::TempDir() + "kartpilot-cli-plan-" + std::to_string(getpid());
+  const test_support::TempDir dir;
+  const std::string out = dir / "season";
   const ProgramRun run = run_program(KARTPILOT_SEASON_BINARY,
                                      {"plan", "--seeds", "010", "--tracks", KARTPILOT_TRACK,
                                       "--out", out, "--", KARTPILOT_BINARY});

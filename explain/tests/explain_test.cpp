@@ -46,7 +46,7 @@ std::string record_race(const TempDir& dir) {
                   options);
   EXPECT_TRUE(race.exited) << race.error_output;
   EXPECT_EQ(race.exit_status, 0) << race.error_output;
-  return read_file(dir / "driver.jsonl");
+  return file_text(dir / "driver.jsonl");
 }
 
 ProgramRun explain(const std::vector<std::string>& arguments) {
@@ -62,7 +62,7 @@ struct Rect {
 
 // The ice areas of the track file, read here on their own.
 std::vector<Rect> ice_areas() {
-  const Json track = parse(read_file(hazards));
+  const Json track = parse(file_text(hazards));
   std::vector<Rect> ice;
   const cJSON* m = nullptr;
   cJSON_ArrayForEach(m, at(track.get(), "modifiers")) {
@@ -114,7 +114,7 @@ TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
   EXPECT_EQ(run.output, check.output);
   EXPECT_EQ(run.output.find("main:"), std::string::npos) << "the driver's log stays out";
 
-  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
   ASSERT_GE(explained.size(), 3u);
   const Json header = parse(explained.front());
   ASSERT_TRUE(cJSON_IsObject(header.get()));
@@ -206,7 +206,7 @@ TEST(ExplainTool, NamesTheFirstTickWhoseAnswerWasChanged) {
     EXPECT_NE(run.error_output.find(c.said + ", recomputed " + std::to_string(original)),
               std::string::npos)
         << run.error_output;
-    const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+    const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
     ASSERT_FALSE(explained.empty());
     EXPECT_NE(explained.back().find("\"reproduced\": false, \"first_difference\": {\"tick\": " +
                                     std::to_string(changed_tick) + ", \"line\": " +
@@ -236,7 +236,7 @@ TEST(ExplainTool, WritesValidJsonWhateverTheRecordingHolds) {
   const ProgramRun run = explain({dir / "hostile.jsonl", "--out", dir / "explained.jsonl"});
   ASSERT_EQ(run.exit_status, 0) << run.error_output;
 
-  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
   ASSERT_EQ(explained.size(), 4u);
   for (const std::string& line : explained) {
     EXPECT_TRUE(valid_utf8(line)) << line;
@@ -259,8 +259,8 @@ TEST(ExplainTool, WritesTheViewersFixtureAsItStands) {
   const ProgramRun run =
       explain({fixtures + "/recording.jsonl", "--out", dir / "explanation-v2.jsonl"});
   ASSERT_EQ(run.exit_status, 0) << run.error_output;
-  EXPECT_TRUE(read_file(dir / "explanation-v2.jsonl") ==
-              read_file(fixtures + "/explanation-v2.jsonl"))
+  EXPECT_TRUE(file_text(dir / "explanation-v2.jsonl") ==
+              file_text(fixtures + "/explanation-v2.jsonl"))
       << "web/test/fixtures/explanation-v2.jsonl is not what kartpilot-explain writes now";
 }
 
@@ -331,7 +331,7 @@ TEST(ExplainTool, NamesTheRouteTileTheCarHeadsFor) {
   const ProgramRun run = explain({dir / "ring.jsonl", "--out", dir / "explained.jsonl"});
   ASSERT_EQ(run.exit_status, 0) << run.error_output;
 
-  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
   ASSERT_EQ(explained.size(), steps.size() + 2);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("tick " + std::to_string(i + 1));
@@ -417,7 +417,7 @@ TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
   const ProgramRun run = explain({dir / "match.jsonl", "--out", dir / "explained.jsonl"});
   EXPECT_EQ(run.exit_status, 0) << run.error_output;
   EXPECT_EQ(run.output, "1 ticks, every answer reproduced\n");
-  const std::vector<std::string> explained = lines(read_file(dir / "explained.jsonl"));
+  const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
   ASSERT_EQ(explained.size(), 3u);
   EXPECT_NE(explained.back().find("\"reproduced\": true"), std::string::npos) << explained.back();
   // Nothing of the writing is left beside it.

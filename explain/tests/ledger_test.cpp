@@ -85,7 +85,7 @@ TEST(LedgerTool, ReproducesEveryMatchAndNamesTheTamperedOne) {
   EXPECT_EQ(verdicts[2], "2 matches, every one reproduced");
 
   const std::string tampered = folder + "/" + names[1];
-  write_file(tampered, tamper_first_answer(read_file(tampered)));
+  write_file(tampered, tamper_first_answer(file_text(tampered)));
   const ProgramRun found = ledger_tool({"--ledger", folder});
   EXPECT_EQ(found.exit_status, 1) << found.output;
   const std::vector<std::string> after = split_lines(found.output);
@@ -102,7 +102,7 @@ TEST(LedgerTool, NamesWhatIsWrongWithALedgerLine) {
   ASSERT_FALSE(dir.path.empty());
   const std::string folder = dir / "matches";
   race_into_folder(dir, folder, 1);
-  const std::string ledger = read_file(folder + "/matches.jsonl");
+  const std::string ledger = file_text(folder + "/matches.jsonl");
   const std::string name = recordings_in(folder).at(0);
   auto replaced = [&](const std::string& from, const std::string& to) {
     const std::size_t at = ledger.find(from);
@@ -150,14 +150,14 @@ TEST(LedgerTool, KeepsTheLastMatchesAndRemovesTheOthers) {
   race_into_folder(dir, folder, 3);
   const std::vector<std::string> names = recordings_in(folder);
   ASSERT_EQ(names.size(), 3u);
-  const std::vector<std::string> ledger = split_lines(read_file(folder + "/matches.jsonl"));
+  const std::vector<std::string> ledger = split_lines(file_text(folder + "/matches.jsonl"));
   ASSERT_EQ(ledger.size(), 3u);
   write_file(folder + "/notes.txt", "not a match\n");
 
   const ProgramRun keep = ledger_tool({"--ledger", folder, "--keep", "1"});
   EXPECT_EQ(keep.exit_status, 0) << keep.error_output;
   EXPECT_EQ(keep.output, "1 matches kept, 2 removed (2 recordings deleted)\n");
-  EXPECT_EQ(read_file(folder + "/matches.jsonl"), ledger[2] + "\n");
+  EXPECT_EQ(file_text(folder + "/matches.jsonl"), ledger[2] + "\n");
   EXPECT_EQ(recordings_in(folder), std::vector<std::string>{names[2]});
   EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
   // What is left still checks, and keeping more than there is removes nothing.

@@ -242,7 +242,7 @@ void expect_season_json(const cJSON* doc, const SmallSeason& s, const ArenaTally
 // with the lower median lap has the taller bar.
 void expect_chart(const fs::path& chart, const SmallSeason& s, const ArenaTally& arena) {
   expect_well_formed_xml(chart);
-  const std::string svg = read_file(chart);
+  const std::string svg = file_text(chart);
   EXPECT_NE(svg.find("--name b&lt;o&gt;t&amp;&quot;q&apos;" + replacement + replacement + "</text>"),
             std::string::npos);
   for (size_t t = 0; t < s.tracks.size(); ++t) {
@@ -396,7 +396,7 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     files[entry.path().lexically_relative(dir).string()] =
-        entry.is_regular_file() ? read_file(entry.path()) : "(folder)";
+        entry.is_regular_file() ? file_text(entry.path()) : "(folder)";
   }
   return files;
 }
@@ -530,7 +530,7 @@ TEST(SeasonProgram, AnInterruptedSeasonResumesWithTheRacesWithoutAResult) {
 
   // Started again: the races that ran keep their folders byte for byte.
   std::map<std::string, std::string> kept;
-  for (const std::string& folder : raced(out)) kept[folder] = read_file(out / folder / "race.json");
+  for (const std::string& folder : raced(out)) kept[folder] = file_text(out / folder / "race.json");
   Finished again = season(dir, small_season(out));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find(std::to_string(ran) + " races already have a result; " +
@@ -540,7 +540,7 @@ TEST(SeasonProgram, AnInterruptedSeasonResumesWithTheRacesWithoutAResult) {
   for (const auto& [folder, record] : kept) {
     if (record.find("\"ran\":\ttrue") == std::string::npos) continue;
     SCOPED_TRACE(folder);
-    EXPECT_EQ(read_file(out / folder / "race.json"), record);
+    EXPECT_EQ(file_text(out / folder / "race.json"), record);
   }
   EXPECT_EQ(comparable_season(out), comparable_season(dir / "whole"));
 }
@@ -584,10 +584,10 @@ TEST(SeasonProgram, APlanRunLineByLineSumsUpAsTheSeason) {
     return rest;
   }());
   const fs::path first = dir / "planned" / "oval-seed1-driver0" / "race.json";
-  const std::string first_record = read_file(first);
+  const std::string first_record = file_text(first);
   ASSERT_NE(first_record.find("\"ran\":\ttrue"), std::string::npos) << first_record;
   run_lines(0, lines.size());
-  EXPECT_EQ(read_file(first), first_record);
+  EXPECT_EQ(file_text(first), first_record);
 
   Finished summary = season(dir, {"summary", (dir / "planned").string()});
   ASSERT_EQ(summary.status, 0) << summary.err;

@@ -239,15 +239,6 @@ bool is_recording(std::string_view text) {
   return exact_member(parse_json(text.substr(0, text.find('\n'))).get(), "kartpilot_recording") != nullptr;
 }
 
-bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
-
 RecordingRead read_recording(std::string_view jsonl) {
   RecordingRead read;
   std::size_t at = 0;

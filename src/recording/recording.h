@@ -134,9 +134,6 @@ struct RecordingRead {
 // recording header of any version: an object with "kartpilot_recording".
 bool is_recording(std::string_view text);
 
-// The whole file's bytes into text; false when it cannot be opened or read.
-bool read_file(const std::string& path, std::string& text);
-
 // Reads a recording. The first line must be the header of version
 // recording_version (another version is refused, naming it); a last line that
 // is not JSON is taken as cut off while written and ignored (cut_short); any

@@ -13,11 +13,15 @@
 #include "text/text.h"
 
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace kartpilot {
 namespace {
@@ -376,6 +380,19 @@ std::string print_json(cJSON* root) {
 
 cJSON* add_text(cJSON* object, const char* key, std::string_view text) {
   return cJSON_AddStringToObject(object, key, replace_invalid_utf8(text).c_str());
+}
+
+Result<std::string> read_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return failure<std::string>(path + ": this is a folder");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failure<std::string>("cannot read " + path + ": " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return failure<std::string>("cannot read " + path + ": " + std::strerror(errno));
+  return {buffer.str(), {}};
 }
 
 }  // namespace kartpilot

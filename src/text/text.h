@@ -11,12 +11,15 @@
 //   - Numbers    append_shortest_float, shortest_float
 //   - cJSON      Json, parse_json, exact_member, any_case_member, print_json,
 //                add_text
+//   - Files      read_file
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "text/result.h"
 
 struct cJSON;
 
@@ -118,5 +121,14 @@ std::string print_json(cJSON* root);
 
 // Adds replace_invalid_utf8(text) to the object as a string member.
 cJSON* add_text(cJSON* object, const char* key, std::string_view text);
+
+//-----------------------------------------------------------------------------
+// Files
+//-----------------------------------------------------------------------------
+
+// The whole file's bytes, the one reader of whole files. The error names the
+// path and the system's reason: "PATH: this is a folder", "cannot read PATH:
+// No such file or directory".
+Result<std::string> read_file(const std::string& path);
 
 }  // namespace kartpilot

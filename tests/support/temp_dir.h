@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace kartpilot::test_support {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -32,12 +34,8 @@ struct TempDir {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+// The file's bytes, or "" when it cannot be read: for tests that compare.
+inline std::string file_text(const std::string& path) { return kartpilot::read_file(path).value; }
 
 inline void write_file(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -52,7 +50,7 @@ inline std::map<std::string, std::string> folder_files(
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || std::find(ignored.begin(), ignored.end(), name) != ignored.end())
       continue;
-    files[name] = read_file(entry.path().string());
+    files[name] = file_text(entry.path().string());
   }
   return files;
 }

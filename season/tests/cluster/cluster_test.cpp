@@ -56,7 +56,7 @@ TEST(SeasonCluster, GnuParallelRunsThePlan) {
   ASSERT_EQ(prepare(dir), 8u);
   const std::string command = "parallel --will-cite --halt never --jobs 4 < '" + (dir / "plan.txt").string() +
                               "' > '" + (dir / "parallel.log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "parallel.log");
+  ASSERT_EQ(std::system(command.c_str()), 0) << file_text(dir / "parallel.log");
   expect_summary_of_whole(dir);
 }
 
@@ -84,7 +84,7 @@ TEST(SeasonCluster, SlurmJobArrayRunsThePlan) {
                               "/cluster/with-slurm' '" + node + "' sh -c \"" +
                               submit + "\" > '" + (dir / "slurm.log").string() + "' 2>&1";
   const int status = std::system(command.c_str());
-  const std::string log = read_file(dir / "slurm.log");
+  const std::string log = file_text(dir / "slurm.log");
   if (status == 0) fs::remove_all(node);
   ASSERT_EQ(status, 0) << log << "(the daemons' logs are in " << node << "/log)";
   expect_summary_of_whole(dir);

@@ -37,13 +37,6 @@ Child start(const std::vector<std::string>& args, const fs::path& out_file) {
   return child;
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Finished finish(Child& child, std::string err_so_far) {
   Finished run;
   run.err = std::move(err_so_far);
@@ -55,7 +48,7 @@ Finished finish(Child& child, std::string err_so_far) {
   if (child.pid > 0 && ::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
   }
-  run.out = read_file(child.out);
+  run.out = file_text(child.out);
   return run;
 }
 
@@ -72,7 +65,7 @@ Finished season(const fs::path& dir, std::vector<std::string> args) {
   return finish(child);
 }
 
-Json parse_file(const fs::path& file) { return kartpilot::parse_json(read_file(file)); }
+Json parse_file(const fs::path& file) { return kartpilot::parse_json(file_text(file)); }
 
 std::string comparable(const cJSON* season_json) {
   Json kept(cJSON_CreateObject());

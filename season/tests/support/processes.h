@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "text/text.h"
 
 namespace season_test {
@@ -34,8 +35,7 @@ Child start(const std::vector<std::string>& args, const std::filesystem::path& o
 // Reads the rest of its standard error, waits for it, reads its output.
 Finished finish(Child& child, std::string err_so_far = "");
 
-// The whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& file);
+using kartpilot::test_support::file_text;
 
 // A fresh, empty folder of this name under the tests' scratch folder.
 std::filesystem::path scratch(const std::string& name);

@@ -1,0 +1,32 @@
+// The one shape of a call that can fail, for every library of the project:
+// what it made, or what is wrong. Libraries return it; only programs print
+// the error, under their own name.
+//
+//   Result<std::string> file = read_file(path);
+//   if (!file.ok()) return say(tool, file.error), exit_unusable;
+//   use(file.value);
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace kartpilot {
+
+// value is meaningful only when error is empty. error names the thing at
+// fault and what was wanted ("cannot read out/r.jsonl: No such file or
+// directory"), without a program's prefix.
+template <typename T>
+struct Result {
+  T value{};
+  std::string error;  // empty on success
+
+  bool ok() const { return error.empty(); }
+};
+
+// A failed Result of any value type.
+template <typename T>
+Result<T> failure(std::string error) {
+  return Result<T>{T{}, std::move(error)};
+}
+
+}  // namespace kartpilot
