@@ -81,16 +81,11 @@ struct Options {
   std::vector<std::vector<std::string>> commands;  // driver programs with their arguments
 };
 
-// The installed tracks beside the installed program, else the source tree's.
+// The bundled oval, found from the program's own place (installed or in the
+// build tree); a bare name, refused as missing, where there is none.
 std::string default_track() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::filesystem::path installed =
-        self.parent_path() / KARTPILOT_ARENA_INSTALLED_TRACKS / "oval.json";
-    if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal().string();
-  }
-  return std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json";
+  const std::string bundled = kartpilot::cli::data_path("tracks/oval.json");
+  return bundled.empty() ? std::string("tracks/oval.json") : bundled;
 }
 
 // The track, the players and the clock of the race.

@@ -1,11 +1,13 @@
 #include "cli/cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -117,6 +119,32 @@ bool same_file(const std::string& a, const std::string& b) {
   struct stat second {};
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string own_folder() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
+std::string data_path(const std::string& relative) {
+  const std::string here = own_folder();
+  if (here.empty()) return {};
+  const std::filesystem::path path =
+      (std::filesystem::path(here) / KARTPILOT_DATA_FROM_PROGRAMS / relative).lexically_normal();
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? path.string() : std::string();
+}
+
+std::string project_program(const std::string& name, const std::string& folder) {
+  const std::string here = own_folder();
+  if (here.empty()) return {};
+  const std::filesystem::path here_path(here);
+  for (const std::filesystem::path& path :
+       {here_path / name, (here_path / ".." / folder / name).lexically_normal()}) {
+    if (::access(path.c_str(), X_OK) == 0) return path.string();
+  }
+  return {};
 }
 
 }  // namespace kartpilot::cli

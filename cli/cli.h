@@ -12,6 +12,7 @@
 //   - Driver commands Arguments, split_arguments, joined
 //   - Messages        say
 //   - Files           same_file (whole files: read_file, text/text.h)
+//   - Installation    own_folder, data_path, project_program
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -137,5 +138,27 @@ void say(const char* tool, const std::string& text);
 // whatever their spelling or the links between them. False when either does
 // not exist.
 bool same_file(const std::string& a, const std::string& b);
+
+//-----------------------------------------------------------------------------
+// Installation
+//-----------------------------------------------------------------------------
+// Programs find what they ship with from their own place, never from a path
+// compiled in: installed, PREFIX/bin/PROGRAM finds PREFIX/share/kartpilot/
+// (the data folder relative to the programs' folder, as GNUInstallDirs sets
+// them). The build tree mirrors that layout: each tool is built in a folder of
+// its own one level down (BUILD/arena/kartpilot-arena), and BUILD/share/
+// kartpilot/tracks links to the source tree's tracks, so the same lookup
+// works there.
+
+// The folder of the running program (from /proc/self/exe); empty when unknown.
+std::string own_folder();
+
+// RELATIVE (say "tracks/oval.json") in the data folder, found from the
+// running program's place; empty when it is not there.
+std::string data_path(const std::string& relative);
+
+// Another program of the project: beside this one (PREFIX/bin), else where
+// the build tree builds it (BUILD/FOLDER/NAME); empty when neither holds it.
+std::string project_program(const std::string& name, const std::string& folder);
 
 }  // namespace kartpilot::cli

@@ -130,30 +130,20 @@ const char* const status_footer =
 // Checks
 //-----------------------------------------------------------------------------
 
-// --arena as given (looked up on PATH without a slash); else next to this
-// program, then the one built beside it, then on PATH.
+// --arena as given (looked up on PATH without a slash); else the project's
+// own (next to this program, or built beside it), then on PATH.
 std::string find_arena(const std::string& given) {
   if (!given.empty()) return find_program(given);
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  const std::string beside = (self.parent_path() / "kartpilot-arena").string();
-  if (!ec && !find_program(beside).empty()) return beside;
-  if (!find_program(KARTPILOT_SEASON_ARENA).empty()) return KARTPILOT_SEASON_ARENA;
-  return find_program("kartpilot-arena");
+  const std::string own = kartpilot::cli::project_program("kartpilot-arena", "arena");
+  return own.empty() ? find_program("kartpilot-arena") : own;
 }
 
-// tracks/ here, else the installed ones (share/kartpilot/tracks beside this
-// program's bin), else the source tree's.
+// tracks/ here, else the bundled ones found from this program's place
+// (installed, or in the build tree).
 std::vector<std::string> bundled_tracks() {
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  fs::path installed = self.parent_path().parent_path() / "share" / "kartpilot" / "tracks";
-  fs::path dir = KARTPILOT_SEASON_TRACKS;
-  if (fs::is_directory("tracks", ec)) {
-    dir = "tracks";
-  } else if (!self.empty() && fs::is_directory(installed, ec)) {
-    dir = installed;
-  }
+  fs::path dir = kartpilot::cli::data_path("tracks");
+  if (fs::is_directory("tracks", ec)) dir = "tracks";
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path().string());

@@ -40,8 +40,9 @@ inline constexpr const char* record_variable = "KARTPILOT_RECORD";
 inline constexpr std::size_t recording_piece = std::size_t{1} << 16;  // bytes of a line per write
 
 // The driver's version as the build knows it: the project version, and the
-// source revision when the build was configured from a git checkout. Every
-// recording names it, and every tool prints it for --version.
+// source revision (git describe) of the checkout at the last build, worked
+// out at every build. Every recording names it, and every tool prints it for
+// --version.
 extern const char* const driver_version;
 
 enum class Direction : int32_t {

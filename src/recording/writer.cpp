@@ -19,14 +19,7 @@
 #include "recording/recording.h"
 #include "text/text.h"
 
-#ifndef KARTPILOT_DRIVER_VERSION
-#define KARTPILOT_DRIVER_VERSION "unknown"
-#endif
-
 namespace kartpilot {
-
-const char* const driver_version = KARTPILOT_DRIVER_VERSION;
-
 namespace {
 
 void append_integer(std::string& out, uint64_t value) {

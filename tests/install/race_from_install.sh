@@ -10,6 +10,17 @@ for program in kartpilot kartpilot-arena kartpilot-arena-bot kartpilot-view kart
   [ -x "$prefix/bin/$program" ] || { echo "not installed: bin/$program" >&2; exit 1; }
 done
 [ -f "$prefix/share/kartpilot/tracks/oval.json" ] || { echo "tracks not installed" >&2; exit 1; }
+# Nothing installed points back into the source or build tree: the programs
+# find their tracks and each other from their own place.
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+for program in "$prefix"/bin/*; do
+  for tree in "$source_dir" "$(cd "$build_dir" && pwd)"; do
+    if grep -qaF "$tree" "$program"; then
+      echo "$program holds the path $tree" >&2
+      exit 1
+    fi
+  done
+done
 web="$prefix/share/kartpilot/web"
 [ -f "$web/index.html" ] || { echo "viewer not installed" >&2; exit 1; }
 # Every file the page loads is installed beside it.
