@@ -26,46 +26,46 @@ struct Step {
 constexpr Step steps[4] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};  // north, south, west, east
 
 // Whether a piece is open toward the neighbour in direction k of steps.
-bool open_toward(Piece piece, int32_t k) {
+bool open_toward(TileShape piece, int32_t k) {
   switch (piece) {
-    case Piece::horizontal: return k == 2 || k == 3;
-    case Piece::vertical: return k == 0 || k == 1;
-    case Piece::corner_se: return k == 1 || k == 3;
-    case Piece::corner_sw: return k == 1 || k == 2;
-    case Piece::corner_ne: return k == 0 || k == 3;
-    case Piece::corner_nw: return k == 0 || k == 2;
-    case Piece::crossing: return true;
-    case Piece::blank: return false;
+    case TileShape::horizontal: return k == 2 || k == 3;
+    case TileShape::vertical: return k == 0 || k == 1;
+    case TileShape::corner_se: return k == 1 || k == 3;
+    case TileShape::corner_sw: return k == 1 || k == 2;
+    case TileShape::corner_ne: return k == 0 || k == 3;
+    case TileShape::corner_nw: return k == 0 || k == 2;
+    case TileShape::crossing: return true;
+    case TileShape::blank: return false;
   }
   return false;
 }
 
 constexpr int32_t opposite[4] = {1, 0, 3, 2};
 
-Piece piece_at(const Track& t, int32_t x, int32_t y) {
-  return t.pieces[static_cast<size_t>(y) * static_cast<size_t>(t.columns) + static_cast<size_t>(x)];
+TileShape piece_at(const Track& t, int32_t x, int32_t y) {
+  return t.map.tiles[static_cast<size_t>(y) * static_cast<size_t>(t.map.columns) + static_cast<size_t>(x)];
 }
 
 // Shortest way from a to b over connected pieces; the first step does not go
 // to `back` unless there is no other way. Returns the tiles after a up to b.
-bool leg(const Track& t, Checkpoint a, Checkpoint b, Checkpoint back, bool has_back,
-         std::vector<Checkpoint>& out) {
+bool leg(const Track& t, TilePos a, TilePos b, TilePos back, bool has_back,
+         std::vector<TilePos>& out) {
   for (int pass = 0; pass < 2; ++pass) {
-    size_t cells = static_cast<size_t>(t.columns) * static_cast<size_t>(t.rows);
+    size_t cells = static_cast<size_t>(t.map.columns) * static_cast<size_t>(t.map.rows);
     std::vector<int32_t> parent(cells, -1);
     auto index = [&](int32_t x, int32_t y) {
-      return static_cast<size_t>(y) * static_cast<size_t>(t.columns) + static_cast<size_t>(x);
+      return static_cast<size_t>(y) * static_cast<size_t>(t.map.columns) + static_cast<size_t>(x);
     };
-    std::deque<Checkpoint> queue{a};
+    std::deque<TilePos> queue{a};
     parent[index(a.tile_x, a.tile_y)] = static_cast<int32_t>(index(a.tile_x, a.tile_y));
     bool found = false;
     while (!queue.empty() && !found) {
-      Checkpoint c = queue.front();
+      TilePos c = queue.front();
       queue.pop_front();
       for (int32_t k = 0; k < 4; ++k) {
         int32_t nx = c.tile_x + steps[k].dx;
         int32_t ny = c.tile_y + steps[k].dy;
-        if (nx < 0 || ny < 0 || nx >= t.columns || ny >= t.rows) continue;
+        if (nx < 0 || ny < 0 || nx >= t.map.columns || ny >= t.map.rows) continue;
         if (!open_toward(piece_at(t, c.tile_x, c.tile_y), k) ||
             !open_toward(piece_at(t, nx, ny), opposite[k])) {
           continue;
@@ -82,12 +82,12 @@ bool leg(const Track& t, Checkpoint a, Checkpoint b, Checkpoint back, bool has_b
       }
     }
     if (!found) continue;
-    std::vector<Checkpoint> reversed;
+    std::vector<TilePos> reversed;
     size_t at = index(b.tile_x, b.tile_y);
     size_t start = index(a.tile_x, a.tile_y);
     while (at != start) {
-      reversed.push_back({static_cast<int32_t>(at % static_cast<size_t>(t.columns)),
-                          static_cast<int32_t>(at / static_cast<size_t>(t.columns))});
+      reversed.push_back({static_cast<int32_t>(at % static_cast<size_t>(t.map.columns)),
+                          static_cast<int32_t>(at / static_cast<size_t>(t.map.columns))});
       at = static_cast<size_t>(parent[at]);
     }
     out.insert(out.end(), reversed.rbegin(), reversed.rend());
@@ -130,38 +130,38 @@ float number(const cJSON* object, const char* key) {
   return cJSON_IsNumber(item) ? static_cast<float>(item->valuedouble) : 0.0f;
 }
 
-Vec vec(const cJSON* object, const char* key) {
+Vec2 vec(const cJSON* object, const char* key) {
   const cJSON* item = exact_member(object, key);
   return {number(item, "x"), number(item, "y")};
 }
 
 }  // namespace
 
-std::vector<Checkpoint> bot_route(const Track& track) {
-  std::vector<Checkpoint> route;
-  if (track.path.empty()) return route;
-  route.push_back(track.path[0]);
-  size_t n = track.path.size();
+std::vector<TilePos> bot_route(const Track& track) {
+  std::vector<TilePos> route;
+  if (track.map.path.empty()) return route;
+  route.push_back(track.map.path[0]);
+  size_t n = track.map.path.size();
   for (size_t i = 1; i <= n; ++i) {
-    Checkpoint a = track.path[i - 1];
-    Checkpoint b = track.path[i % n];
+    TilePos a = track.map.path[i - 1];
+    TilePos b = track.map.path[i % n];
     bool has_back = route.size() >= 2;
-    Checkpoint back = has_back ? route[route.size() - 2] : Checkpoint{};
+    TilePos back = has_back ? route[route.size() - 2] : TilePos{};
     if (!leg(track, a, b, back, has_back, route)) return {};
   }
   route.pop_back();  // the way back ends on path[0], which opens the chain
   return route;
 }
 
-int32_t steer_command(const Track& track, const std::vector<Checkpoint>& route,
-                      int32_t& route_index, Vec pos, Vec direction, Vec velocity) {
+int32_t steer_command(const Track& track, const std::vector<TilePos>& route,
+                      int32_t& route_index, Vec2 pos, Vec2 direction, Vec2 velocity) {
   if (route.empty()) return 1;
   int32_t n = static_cast<int32_t>(route.size());
   int32_t c = 0;
   int32_t r = 0;
   if (tile_of(track, pos, c, r)) {
     for (int32_t ahead = 1; ahead <= 2; ++ahead) {
-      const Checkpoint& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
+      const TilePos& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
       if (t.tile_x == c && t.tile_y == r) {
         route_index += ahead;
         break;
@@ -170,12 +170,12 @@ int32_t steer_command(const Track& track, const std::vector<Checkpoint>& route,
   }
   // Aim at the next tile's centre, and on at the one after once close to it.
   auto centre = [&](int32_t ahead) {
-    const Checkpoint& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
-    return Vec{(static_cast<float>(t.tile_x) + 0.5f) * static_cast<float>(track.tile_width),
-               (static_cast<float>(t.tile_y) + 0.5f) * static_cast<float>(track.tile_height)};
+    const TilePos& t = route[static_cast<size_t>(((route_index + ahead) % n + n) % n)];
+    return Vec2{(static_cast<float>(t.tile_x) + 0.5f) * static_cast<float>(track.map.tile_width),
+               (static_cast<float>(t.tile_y) + 0.5f) * static_cast<float>(track.map.tile_height)};
   };
-  Vec aim = centre(1);
-  float reach = 0.6f * static_cast<float>(std::min(track.tile_width, track.tile_height));
+  Vec2 aim = centre(1);
+  float reach = 0.6f * static_cast<float>(std::min(track.map.tile_width, track.map.tile_height));
   if ((aim.x - pos.x) * (aim.x - pos.x) + (aim.y - pos.y) * (aim.y - pos.y) < reach * reach) {
     aim = centre(2);
   }
@@ -214,7 +214,7 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
   std::string buffer;
   std::string line;
   Track track;
-  std::vector<Checkpoint> route;
+  std::vector<TilePos> route;
   if (read_line(fd, buffer, line) == Read::line) {
     Json welcome(cJSON_Parse(line.c_str()));
     const cJSON* id = exact_member(welcome.get(), "id");

@@ -23,7 +23,7 @@ namespace kartpilot::arena {
 // shortest way over connected pieces (a step needs both facing sides open),
 // never turning straight back where another way exists. Empty when a leg has
 // no way at all.
-std::vector<Checkpoint> bot_route(const Track& track);
+std::vector<TilePos> bot_route(const Track& track);
 
 //-----------------------------------------------------------------------------
 // Players
@@ -55,7 +55,7 @@ BotResult run_bot(uint16_t port, const BotSettings& settings);
 
 // The command the steering bot sends for a car on the track, with the route
 // index it has reached (updated).
-int32_t steer_command(const Track& track, const std::vector<Checkpoint>& route,
-                      int32_t& route_index, Vec pos, Vec direction, Vec velocity);
+int32_t steer_command(const Track& track, const std::vector<TilePos>& route,
+                      int32_t& route_index, Vec2 pos, Vec2 direction, Vec2 velocity);
 
 }  // namespace kartpilot::arena

@@ -18,7 +18,7 @@ namespace kartpilot::arena {
 
 namespace {
 
-void add_vec(std::string& out, const char* key, Vec v) {
+void add_vec(std::string& out, const char* key, Vec2 v) {
   out += '"';
   out += key;
   out += "\":{\"x\":";
@@ -34,7 +34,7 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
     const ShellState& s = race.shells[i];
     if (i > 0) out += ',';
     out += "{\"type\":\"";
-    out += shell_word(s.type);
+    out += shell_type_name(s.type);
     out += "\",\"x\":" + shortest_float(s.pos.x) + ",\"y\":" + shortest_float(s.pos.y) +
            ",\"dx\":" + shortest_float(s.velocity.x) + ",\"dy\":" + shortest_float(s.velocity.y) +
            '}';
@@ -55,35 +55,35 @@ void add_shells_and_boxes(std::string& out, const Race& race) {
 }  // namespace
 
 std::string map_json(const Track& track) {
-  std::string out = "{\"tile_width\":" + std::to_string(track.tile_width) +
-                    ",\"tile_height\":" + std::to_string(track.tile_height) + ",\"tiles\":[";
-  for (int32_t y = 0; y < track.rows; ++y) {
+  std::string out = "{\"tile_width\":" + std::to_string(track.map.tile_width) +
+                    ",\"tile_height\":" + std::to_string(track.map.tile_height) + ",\"tiles\":[";
+  for (int32_t y = 0; y < track.map.rows; ++y) {
     if (y > 0) out += ',';
     out += '[';
-    for (int32_t x = 0; x < track.columns; ++x) {
+    for (int32_t x = 0; x < track.map.columns; ++x) {
       if (x > 0) out += ',';
       out += json_string(std::string_view(
-          &track.cells[static_cast<size_t>(y) * static_cast<size_t>(track.columns) +
+          &track.cells[static_cast<size_t>(y) * static_cast<size_t>(track.map.columns) +
                        static_cast<size_t>(x)],
           1));
     }
     out += ']';
   }
   out += "],\"modifiers\":[";
-  for (size_t i = 0; i < track.areas.size(); ++i) {
-    const Area& a = track.areas[i];
+  for (size_t i = 0; i < track.map.modifiers.size(); ++i) {
+    const Modifier& a = track.map.modifiers[i];
     if (i > 0) out += ',';
     out += "{\"type\":\"";
-    out += surface_word(a.type);
+    out += tile_type_name(a.type);
     out += "\",\"x\":" + std::to_string(a.x) + ",\"y\":" + std::to_string(a.y) +
            ",\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height) +
            '}';
   }
   out += "],\"path\":[";
-  for (size_t i = 0; i < track.path.size(); ++i) {
+  for (size_t i = 0; i < track.map.path.size(); ++i) {
     if (i > 0) out += ',';
-    out += "{\"tile_x\":" + std::to_string(track.path[i].tile_x) +
-           ",\"tile_y\":" + std::to_string(track.path[i].tile_y) + '}';
+    out += "{\"tile_x\":" + std::to_string(track.map.path[i].tile_x) +
+           ",\"tile_y\":" + std::to_string(track.map.path[i].tile_y) + '}';
   }
   out += "]}";
   return out;
@@ -96,19 +96,19 @@ std::string welcome_line(const Track& track, int32_t id) {
 std::string tick_message(const Race& race) {
   std::string out = "{\"cars\":[";
   bool first = true;
-  for (const Kart& car : race.cars) {
+  for (const RaceCar& car : race.cars) {
     if (!car.active) continue;
     if (!first) out += ',';
     first = false;
-    out += "{\"id\":" + std::to_string(car.id) + ',';
-    add_vec(out, "direction", car.direction);
+    out += "{\"id\":" + std::to_string(car.car.id) + ',';
+    add_vec(out, "direction", car.car.direction);
     out += ',';
-    add_vec(out, "velocity", car.velocity);
+    add_vec(out, "velocity", car.car.velocity);
     out += ',';
-    add_vec(out, "pos", car.pos);
-    out += car.drift == 1 ? ",\"drift\":true" : ",\"drift\":false";
+    add_vec(out, "pos", car.car.pos);
+    out += car.car.drift == 1 ? ",\"drift\":true" : ",\"drift\":false";
     out += ",\"width\":" + std::to_string(car_width) + ",\"height\":" + std::to_string(car_height) +
-           ",\"powerup\":\"" + item_word(car.powerup) + "\"}";
+           ",\"powerup\":\"" + powerup_name(car.car.powerup) + "\"}";
   }
   out += "],";
   add_shells_and_boxes(out, race);
@@ -165,18 +165,18 @@ std::string replay_header(const Track& track, int32_t laps, uint32_t seed,
 std::string replay_tick(const Race& race) {
   std::string out = "{\"kind\":\"tick\",\"tick\":" + std::to_string(race.tick) + ",\"cars\":[";
   bool first = true;
-  for (const Kart& car : race.cars) {
+  for (const RaceCar& car : race.cars) {
     if (!car.active) continue;
     if (!first) out += ',';
     first = false;
-    out += "{\"id\":" + std::to_string(car.id) + ',';
-    add_vec(out, "pos", car.pos);
+    out += "{\"id\":" + std::to_string(car.car.id) + ',';
+    add_vec(out, "pos", car.car.pos);
     out += ',';
-    add_vec(out, "direction", car.direction);
+    add_vec(out, "direction", car.car.direction);
     out += ',';
-    add_vec(out, "velocity", car.velocity);
+    add_vec(out, "velocity", car.car.velocity);
     out += ",\"powerup\":\"";
-    out += item_word(car.powerup);
+    out += powerup_name(car.car.powerup);
     out += "\",\"command\":" + std::to_string(car.command) + ",\"lap\":" + std::to_string(car.lap) +
            ",\"checkpoint\":" + std::to_string(car.checkpoint) +
            ",\"finished\":" + (car.finished ? "true" : "false") +

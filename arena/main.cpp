@@ -198,13 +198,13 @@ void print_track_summary(const Options& o, const Track& track) {
   const auto count = [](std::size_t n, std::string_view one, std::string_view many) {
     return count_text(static_cast<int64_t>(n), one, many);
   };
-  const std::string counts = count(track.path.size(), "checkpoint", "checkpoints") + ", " +
-                             count(track.areas.size(), "modifier", "modifiers") + ", " +
+  const std::string counts = count(track.map.path.size(), "checkpoint", "checkpoints") + ", " +
+                             count(track.map.modifiers.size(), "modifier", "modifiers") + ", " +
                              count(track.starts.size(), "start", "starts") + ", " +
                              count(track.boxes.size(), "box", "boxes") + ", " +
                              laps_text(track.laps);
   std::printf("%s: %s, %d x %d tiles of %d x %d pixels, %s\n", o.track_file.c_str(),
-              track.name.c_str(), track.columns, track.rows, track.tile_width, track.tile_height,
+              track.name.c_str(), track.map.columns, track.map.rows, track.map.tile_width, track.map.tile_height,
               counts.c_str());
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace physics;
 
-void turn(Vec& d, float c, float s) {
+void turn(Vec2& d, float c, float s) {
   float x = d.x * c - d.y * s;
   float y = s * d.x + c * d.y;
   d = {x, y};
@@ -28,7 +28,7 @@ struct Drag {
 };
 
 // Drag by the road under the car.
-Drag drag_under(const Track& track, Vec p) {
+Drag drag_under(const Track& track, Vec2 p) {
   bool road = on_road(track, p);
   return {road ? road_linear : off_road_linear, road ? road_quadratic : off_road_quadratic,
           road ? mud_road_linear : mud_off_road_linear, road ? mud_road_quadratic : mud_off_road_quadratic};
@@ -36,61 +36,61 @@ Drag drag_under(const Track& track, Vec p) {
 
 // The first area that holds the car acts; dropped items lie on top of the
 // track's own areas. A dropped banana that acts is noted in the outcome.
-const Area* acting_area(const Track& track, std::span<const Dropped> dropped, Vec p,
+const Modifier* acting_area(const Track& track, std::span<const Dropped> dropped, Vec2 p,
                         StepOutcome& outcome) {
   for (size_t i = 0; i < dropped.size(); ++i) {
     if (contains(dropped[i].area, p)) {
-      if (dropped[i].area.type == Surface::banana) outcome.dropped_hit = static_cast<int32_t>(i);
+      if (dropped[i].area.type == TileType::banana) outcome.dropped_hit = static_cast<int32_t>(i);
       return &dropped[i].area;
     }
   }
-  for (const Area& a : track.areas) {
+  for (const Modifier& a : track.map.modifiers) {
     if (contains(a, p)) return &a;
   }
   return nullptr;
 }
 
-void apply_area(const Area* area, Kart& car, Drag& drag, std::mt19937& random) {
+void apply_area(const Modifier* area, Car& car, Drag& drag, std::mt19937& random) {
   if (area == nullptr) return;
-  Vec& d = car.direction;
-  Vec& v = car.velocity;
+  Vec2& d = car.direction;
+  Vec2& v = car.velocity;
   switch (area->type) {
-    case Surface::booster:
+    case TileType::booster:
       v.x = v.x * booster_factor;
       v.y = v.y * booster_factor;
       drag.k = 0.0f;
       drag.q = 0.0f;
       break;
-    case Surface::mud:
+    case TileType::mud:
       drag.k = drag.mud_k;
       drag.q = drag.mud_q;
       break;
-    case Surface::banana:
+    case TileType::banana:
       v.x = v.x * banana_factor;
       v.y = v.y * banana_factor;
       break;
-    case Surface::oil:
+    case TileType::oil:
       turn(d, steer_cos, steer_sin);
       break;
-    case Surface::ice:
+    case TileType::ice:
       if (random() % 2u == 1u) {
         turn(d, ice_cos, ice_sin);
       } else {
         turn(d, ice_cos, -ice_sin);
       }
       break;
-    case Surface::track:
-    case Surface::grass:
-    case Surface::wall:
-    case Surface::startarea:
-    case Surface::water:
+    case TileType::track:
+    case TileType::grass:
+    case TileType::wall:
+    case TileType::startarea:
+    case TileType::water:
       break;
   }
 }
 
 // Thrust along the heading left by the areas.
-Vec thrust_force(int32_t command, Vec d) {
-  Vec f;
+Vec2 thrust_force(int32_t command, Vec2 d) {
+  Vec2 f;
   if ((command & CommandBit::throttle) != 0) {
     f.x = thrust * d.x;
     f.y = thrust * d.y;
@@ -103,21 +103,21 @@ Vec thrust_force(int32_t command, Vec d) {
 }
 
 // Steering, left before right, and drift.
-void steer(Kart& car, int32_t command) {
+void steer(Car& car, int32_t command) {
   if ((command & CommandBit::steer_left) != 0) turn(car.direction, steer_cos, -steer_sin);
   if ((command & CommandBit::steer_right) != 0) turn(car.direction, steer_cos, steer_sin);
   if ((command & CommandBit::drift) != 0) car.drift = 1;
 }
 
 // Integration with linear and quadratic drag.
-void integrate(Vec& v, Vec f, const Drag& drag) {
+void integrate(Vec2& v, Vec2 f, const Drag& drag) {
   float speed = std::sqrt(v.x * v.x + v.y * v.y);
   v.x = ((f.x - (drag.q * v.x) * speed - drag.k * v.x) / mass) * tick_seconds + v.x;
   v.y = ((f.y - (drag.q * v.y) * speed - drag.k * v.y) / mass) * tick_seconds + v.y;
 }
 
 // Boost of a used mushroom, bigmushroom or star.
-void apply_boost(Kart& car, int32_t tick) {
+void apply_boost(Car& car, int32_t tick) {
   float now = static_cast<float>(tick) * tick_seconds;
   if (static_cast<float>(car.boost_tick) * tick_seconds + boost_seconds > now) {
     car.velocity.x = car.velocity.x * boost_factor;
@@ -128,9 +128,9 @@ void apply_boost(Kart& car, int32_t tick) {
 // Grip: the sideways part of the velocity is damped. The drift shown in the
 // tick message carries into the next tick, as a driver that starts its
 // prediction from that flag expects.
-void apply_grip(Kart& car, int32_t command) {
-  const Vec& d = car.direction;
-  Vec& v = car.velocity;
+void apply_grip(Car& car, int32_t command) {
+  const Vec2& d = car.direction;
+  Vec2& v = car.velocity;
   float kept = car.drift == 1 ? drift_grip : grip;
   car.drift = (command & CommandBit::drift) != 0 ? 1 : 0;
   float length = std::sqrt(d.x * d.x + d.y * d.y);
@@ -147,10 +147,10 @@ void apply_grip(Kart& car, int32_t command) {
 }
 
 // Move, axis by axis: a wall or the grid's edge stops that axis.
-void move(const Track& track, Kart& car, StepOutcome& outcome) {
-  Vec& v = car.velocity;
-  Vec& p = car.pos;
-  Vec next{v.x * tick_seconds + p.x, p.y};
+void move(const Track& track, Car& car, StepOutcome& outcome) {
+  Vec2& v = car.velocity;
+  Vec2& p = car.pos;
+  Vec2 next{v.x * tick_seconds + p.x, p.y};
   if (blocked(track, next)) {
     next.x = p.x;
     v.x = 0.0f;
@@ -167,12 +167,12 @@ void move(const Track& track, Kart& car, StepOutcome& outcome) {
 
 }  // namespace
 
-StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Kart& car,
+StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
                      int32_t command, int32_t tick, std::mt19937& random) {
   StepOutcome outcome;
   Drag drag = drag_under(track, car.pos);
   apply_area(acting_area(track, dropped, car.pos, outcome), car, drag, random);
-  const Vec force = thrust_force(command, car.direction);
+  const Vec2 force = thrust_force(command, car.direction);
   steer(car, command);
   integrate(car.velocity, force, drag);
   apply_boost(car, tick);

@@ -1,17 +1,16 @@
 // The rules of the races the local race server holds: tracks and their
 // loading, the motion of one kart per tick, the race with its item boxes,
 // items (the wire's power-ups) and laps, and the lines the server writes
-// (tick messages, welcome, replay). The types are named apart from the
-// driver's model (model/model.h: Car, PowerUp, ShellType), whose values the
-// wire shares.
+// (tick messages, welcome, replay). The game's things are the driver's model
+// (model/model.h: TileShape, TileType, PowerUp, ShellType, Vec2, TilePos,
+// Modifier, with the words of its tables); what is named here is what the
+// arena adds to them.
 //
 // Index
-//   - Words and pieces   Piece, Surface, Item, ShellKind, surface_word,
-//                        item_word, shell_word
-//   - Tracks             Vec, Area, Checkpoint, Start, Track, TrackLoad,
-//                        parse_track, load_track, start_slots, track_map,
+//   - Tracks             Start, Track, TrackLoad,
+//                        parse_track, load_track, start_slots,
 //                        on_road, tile_of, blocked, contains
-//   - Karts and physics  the physics constants, Kart, Dropped, StepOutcome,
+//   - Cars and physics   the physics constants, RaceCar, Dropped, StepOutcome,
 //                        step_car
 //   - Race               ShellState, ItemBox, LapEvent, Race, start_race,
 //                        step_race, count_progress, race_over, default_tick_limit
@@ -39,38 +38,6 @@ struct cJSON;
 namespace kartpilot::arena {
 
 //-----------------------------------------------------------------------------
-// Words and pieces
-//-----------------------------------------------------------------------------
-
-// The track piece of one grid cell, from its character.
-enum class Piece : int32_t {
-  horizontal,  // "-", open west and east
-  vertical,    // "|", open north and south
-  corner_se,   // "/", open south and east
-  corner_sw,   // "`", open south and west
-  corner_ne,   // "\", open north and east
-  corner_nw,   // ",", open north and west
-  crossing,    // "+", open on all four sides
-  blank,       // anything else, no road
-};
-
-// The kind of a modifier area; the values follow the wire's word list.
-enum class Surface : int32_t {
-  track, grass, wall, ice, oil, booster, startarea, mud, water, banana,
-};
-
-enum class Item : int32_t {
-  none, banana, greenshell, redshell, blueshell, oil, mushroom, bigmushroom,
-  lightning, star,
-};
-
-enum class ShellKind : int32_t { green, red, blue };
-
-const char* surface_word(Surface s);
-const char* item_word(Item p);
-const char* shell_word(ShellKind t);
-
-//-----------------------------------------------------------------------------
 // Tracks
 //-----------------------------------------------------------------------------
 
@@ -79,41 +46,22 @@ const char* shell_word(ShellKind t);
 constexpr int32_t max_track_tiles = 1000;        // per row and per column
 constexpr int32_t max_track_tile_pixels = 4096;  // tile_width and tile_height
 
-struct Vec {
-  float x = 0.0f;  // pixels (or pixels per second), east
-  float y = 0.0f;  // south
-};
-
-struct Area {
-  Surface type = Surface::grass;
-  int32_t x = 0;       // west edge, pixels
-  int32_t y = 0;       // north edge, pixels
-  int32_t width = 0;   // pixels, > 0
-  int32_t height = 0;  // pixels, > 0
-};
-
-struct Checkpoint {
-  int32_t tile_x = 0;  // column
-  int32_t tile_y = 0;  // row
-};
-
 struct Start {
-  Vec pos;      // pixels, on the road (the track's own slots: of the first checkpoint's tile)
-  Vec heading;  // unit vector along the route
+  Vec2 pos;      // pixels, on the road (the track's own slots: of the first checkpoint's tile)
+  Vec2 heading;  // unit vector along the route
 };
 
+// A track as the arena races on it: the driver's TrackMap of the welcome the
+// arena sends, and what the arena adds to it.
 struct Track {
   std::string name;                    // shown to users; the file's stem when absent
-  int32_t tile_width = 0;              // pixels per tile, 1..4096
-  int32_t tile_height = 0;             // pixels per tile, 1..4096
-  int32_t columns = 0;                 // tiles per row
-  int32_t rows = 0;                    // rows of tiles
+  // The grid (tiles 1..4096 pixels a side, at most max_track_tiles a side),
+  // the modifiers in file order and the checkpoints in driving order (at
+  // least 2), as the driver decodes them.
+  TrackMap map;
   std::vector<char> cells;             // the piece characters, row-major, north first
-  std::vector<Piece> pieces;           // the same cells decoded
-  std::vector<Area> areas;             // the modifiers, in file order
-  std::vector<Checkpoint> path;        // checkpoints in driving order, at least 2
   std::vector<Start> starts;           // grid slots; one is made when the file has none (start_slots)
-  std::vector<Vec> boxes;              // item box centres, pixels
+  std::vector<Vec2> boxes;             // item box centres, pixels
   int32_t laps = 3;                    // default lap count
   std::string file_text;               // the track object as read, for the replay header
   // What the arena reads differently from what the file seems to mean, and
@@ -147,30 +95,26 @@ TrackLoad load_track(const std::string& file);
 // For a track parse_track accepted: count slots (none for count <= 0).
 std::vector<Start> start_slots(const Track& track, int32_t count);
 
-// The grid, modifiers and checkpoints as the driver decodes them from the
-// welcome the arena sends.
-TrackMap track_map(const Track& track);
-
 // Whether a position lies on the driveable road of the grid: the band of a
 // straight piece 20 pixels inside its closed sides, the quarter ring of a
 // corner piece between 20 and tile_width - 20 pixels around the corner that
 // its two open sides enclose, either band of a crossing, nothing on a blank
 // tile or outside the grid. All comparisons are strict.
-bool on_road(const Track& track, Vec pos);
+bool on_road(const Track& track, Vec2 pos);
 
 // The tile of a position, truncated toward zero in single precision; false
 // when it lies outside the grid (or is not finite).
-bool tile_of(const Track& track, Vec pos, int32_t& column, int32_t& row);
+bool tile_of(const Track& track, Vec2 pos, int32_t& column, int32_t& row);
 
 // Whether a position is inside a wall area or outside the grid.
-bool blocked(const Track& track, Vec pos);
+bool blocked(const Track& track, Vec2 pos);
 
 // Whether an area holds a position: x < px < x + width and y < py < y + height,
 // the far edges being float sums of the converted integers.
-bool contains(const Area& area, Vec pos);
+bool contains(const Modifier& area, Vec2 pos);
 
 //-----------------------------------------------------------------------------
-// Karts and physics
+// Cars and physics
 //-----------------------------------------------------------------------------
 
 inline constexpr float tick_seconds = 0.0333333351f;  // 1/30 s
@@ -211,14 +155,13 @@ inline constexpr float road_inner_radius_sq = road_margin * road_margin;  // a c
 // Commands are the driver's CommandBit values (model/model.h): the motion
 // reads throttle, reverse, steering and drift; use_powerup is the race's.
 
-struct Kart {
-  int32_t id = 0;                   // player id, 0, 1, 2, ... in join order
-  Vec direction{1.0f, 0.0f};        // heading, unit length at the start, never renormalised
-  Vec velocity;                     // pixels per second
-  Vec pos;                          // pixels
-  int32_t drift = 0;                // 1: drifted in the last tick, carries into the next
-  int32_t boost_tick = no_boost;    // first tick of the current boost
-  Item powerup = Item::none;        // held item
+// A car in the race: the driver's Car, as the tick messages send it, and the
+// race's bookkeeping. The car's heading is of unit length at the start and
+// never renormalised; its drift (1: drifted in the last tick) carries into
+// the next tick; its boost_tick is the first tick of the current boost; its
+// width and height stay 0, the ticks sending car_width and car_height.
+struct RaceCar {
+  Car car;                          // id: the player id, 0, 1, 2, ... in join order
   int32_t command = 0;              // the command applied in the last tick
   bool active = true;               // false once the player has left
   // Race bookkeeping.
@@ -237,8 +180,8 @@ struct Kart {
 // Banana and oil dropped by a car: areas that act on every car until they
 // expire (a banana also disappears once it has struck a car).
 struct Dropped {
-  Area area;              // type banana or oil
-  int32_t expires = 0;    // last tick on which it acts
+  Modifier area;        // type banana or oil
+  int32_t expires = 0;  // last tick on which it acts
 };
 
 struct StepOutcome {
@@ -255,7 +198,7 @@ struct StepOutcome {
 // crossing, where the model's lane is the route's band); walls stop the move,
 // axis by axis; the drift flag carries into the next tick; the ice draw comes
 // from the race's generator; dropped bananas and oil act like areas.
-StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Kart& car,
+StepOutcome step_car(const Track& track, std::span<const Dropped> dropped, Car& car,
                      int32_t command, int32_t tick, std::mt19937& random);
 
 //-----------------------------------------------------------------------------
@@ -273,17 +216,17 @@ inline constexpr float shell_hit_radius = 14.0f;    // pixels
 inline constexpr int32_t wall_contact_gap = 15;     // ticks free of walls before a new contact
 
 struct ShellState {
-  ShellKind type = ShellKind::green;
-  Vec pos;              // pixels
-  Vec velocity;         // pixels per second
+  ShellType type = ShellType::green;
+  Vec2 pos;             // pixels
+  Vec2 velocity;        // pixels per second
   int32_t owner = -1;   // car index of the thrower
   int32_t target = -1;  // car index it homes on (red, blue), or -1
   int32_t born = 0;     // tick it was thrown
 };
 
 struct ItemBox {
-  Vec centre;             // pixels
-  int32_t back_at = 0;    // 0 when present, else the tick it returns
+  Vec2 centre;           // pixels
+  int32_t back_at = 0;   // 0 when present, else the tick it returns
 };
 
 // A lap completed in the last tick, for the progress lines.
@@ -298,7 +241,7 @@ struct Race {
   int32_t laps = 3;               // lap count to finish
   int32_t tick = 0;               // ticks played so far
   std::mt19937 random;            // item draws and ice
-  std::vector<Kart> cars;         // in id order
+  std::vector<RaceCar> cars;      // in id order
   std::vector<ShellState> shells;
   std::vector<ItemBox> boxes;
   std::vector<Dropped> dropped;

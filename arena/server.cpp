@@ -551,7 +551,7 @@ void play_tick(Server& server, std::vector<int32_t>& commands, RaceResult& resul
   server.ticks_played += 1;
   add_replay_line(server, result, replay_tick(server.race));
   for (const LapEvent& e : server.race.events) {
-    const Kart& car = server.race.cars[static_cast<size_t>(e.car)];
+    const RaceCar& car = server.race.cars[static_cast<size_t>(e.car)];
     for (const Player& p : server.players) {
       if (p.car != e.car) continue;
       note(server, who(p) + " lap " + std::to_string(e.lap) + "/" +
@@ -660,7 +660,7 @@ double median(std::vector<double> values) {
 void add_player_results(const Server& server, RaceResult& result) {
   for (const Player& p : server.players) {
     if (p.car < 0) continue;
-    const Kart& car = server.race.cars[static_cast<size_t>(p.car)];
+    const RaceCar& car = server.race.cars[static_cast<size_t>(p.car)];
     PlayerResult r;
     r.id = p.id;
     r.name = p.name;

@@ -14,14 +14,14 @@ namespace {
 constexpr float slot_gap = 24.0f;      // pixels from one car to the next in a file: a car and a little
 constexpr float slot_spacing = 20.0f;  // pixels at least between two slots: a car's length
 
-Vec tile_centre(const Track& t, TilePos tile) {
-  return {(static_cast<float>(tile.tile_x) + 0.5f) * static_cast<float>(t.tile_width),
-          (static_cast<float>(tile.tile_y) + 0.5f) * static_cast<float>(t.tile_height)};
+Vec2 tile_centre(const Track& t, TilePos tile) {
+  return {(static_cast<float>(tile.tile_x) + 0.5f) * static_cast<float>(t.map.tile_width),
+          (static_cast<float>(tile.tile_y) + 0.5f) * static_cast<float>(t.map.tile_height)};
 }
 
-bool free_road(const Track& t, Vec p) { return on_road(t, p) && !blocked(t, p); }
+bool free_road(const Track& t, Vec2 p) { return on_road(t, p) && !blocked(t, p); }
 
-float distance(Vec a, Vec b) {
+float distance(Vec2 a, Vec2 b) {
   float dx = a.x - b.x;
   float dy = a.y - b.y;
   return std::sqrt(dx * dx + dy * dy);
@@ -29,24 +29,24 @@ float distance(Vec a, Vec b) {
 
 // The tiles of the driver's route, from the first checkpoint's on.
 std::vector<TilePos> route_tiles(const Track& t) {
-  return build_whole_route(track_map(t), driver_skill_level).route.tiles;
+  return build_whole_route(t.map, driver_skill_level).route.tiles;
 }
 
 // The direction the route leaves the first checkpoint's tile in; toward the
 // second checkpoint, along the larger difference, when the route never leaves it.
-Vec route_heading(const Track& t, const std::vector<TilePos>& route) {
+Vec2 route_heading(const Track& t, const std::vector<TilePos>& route) {
   for (const TilePos& next : route) {
-    int32_t dx = next.tile_x - t.path[0].tile_x;
-    int32_t dy = next.tile_y - t.path[0].tile_y;
+    int32_t dx = next.tile_x - t.map.path[0].tile_x;
+    int32_t dy = next.tile_y - t.map.path[0].tile_y;
     if (dx != 0 || dy != 0) {
-      return std::abs(dx) >= std::abs(dy) ? Vec{dx > 0 ? 1.0f : -1.0f, 0.0f}
-                                          : Vec{0.0f, dy > 0 ? 1.0f : -1.0f};
+      return std::abs(dx) >= std::abs(dy) ? Vec2{dx > 0 ? 1.0f : -1.0f, 0.0f}
+                                          : Vec2{0.0f, dy > 0 ? 1.0f : -1.0f};
     }
   }
-  int32_t dx = t.path[1].tile_x - t.path[0].tile_x;
-  int32_t dy = t.path[1].tile_y - t.path[0].tile_y;
-  return std::abs(dx) >= std::abs(dy) ? Vec{dx >= 0 ? 1.0f : -1.0f, 0.0f}
-                                      : Vec{0.0f, dy >= 0 ? 1.0f : -1.0f};
+  int32_t dx = t.map.path[1].tile_x - t.map.path[0].tile_x;
+  int32_t dy = t.map.path[1].tile_y - t.map.path[0].tile_y;
+  return std::abs(dx) >= std::abs(dy) ? Vec2{dx >= 0 ? 1.0f : -1.0f, 0.0f}
+                                      : Vec2{0.0f, dy >= 0 ? 1.0f : -1.0f};
 }
 
 }  // namespace
@@ -56,19 +56,19 @@ Vec route_heading(const Track& t, const std::vector<TilePos>& route) {
 // at most 129 x 129 points; false when there is none. On a tile without road
 // the centre itself, unless a wall covers it.
 bool default_start(const Track& t, Start& s) {
-  const Vec centre = tile_centre(t, {t.path[0].tile_x, t.path[0].tile_y});
+  const Vec2 centre = tile_centre(t, {t.map.path[0].tile_x, t.map.path[0].tile_y});
   s.pos = centre;
-  const bool blank = t.pieces[cell_index(t, t.path[0].tile_x, t.path[0].tile_y)] == Piece::blank;
+  const bool blank = t.map.tiles[cell_index(t, t.map.path[0].tile_x, t.map.path[0].tile_y)] == TileShape::blank;
   if (blank && blocked(t, centre)) return false;
   if (!blank && !free_road(t, centre)) {
-    const float x0 = static_cast<float>(t.path[0].tile_x) * static_cast<float>(t.tile_width);
-    const float y0 = static_cast<float>(t.path[0].tile_y) * static_cast<float>(t.tile_height);
-    const int32_t step_x = std::max(1, t.tile_width / 128);
-    const int32_t step_y = std::max(1, t.tile_height / 128);
+    const float x0 = static_cast<float>(t.map.path[0].tile_x) * static_cast<float>(t.map.tile_width);
+    const float y0 = static_cast<float>(t.map.path[0].tile_y) * static_cast<float>(t.map.tile_height);
+    const int32_t step_x = std::max(1, t.map.tile_width / 128);
+    const int32_t step_y = std::max(1, t.map.tile_height / 128);
     float best = INFINITY;
-    for (int32_t i = 0; i <= t.tile_width; i += step_x) {
-      for (int32_t j = 0; j <= t.tile_height; j += step_y) {
-        Vec p{x0 + static_cast<float>(i), y0 + static_cast<float>(j)};
+    for (int32_t i = 0; i <= t.map.tile_width; i += step_x) {
+      for (int32_t j = 0; j <= t.map.tile_height; j += step_y) {
+        Vec2 p{x0 + static_cast<float>(i), y0 + static_cast<float>(j)};
         float d = distance(p, centre);
         if (d < best && free_road(t, p)) {
           best = d;
@@ -88,15 +88,15 @@ namespace {
 // centres of the route's tiles from the last back to the second, with the
 // length of the line up to each point.
 struct Backward {
-  std::vector<Vec> points;
+  std::vector<Vec2> points;
   std::vector<float> reach;  // pixels from the front to each point
 };
 
-Backward backward_line(const Track& t, Vec front, Vec heading) {
+Backward backward_line(const Track& t, Vec2 front, Vec2 heading) {
   Backward line;
   line.points.push_back(front);
   const std::vector<TilePos> route = route_tiles(t);
-  TilePos last = route.empty() ? TilePos{t.path[0].tile_x, t.path[0].tile_y} : route[0];
+  TilePos last = route.empty() ? TilePos{t.map.path[0].tile_x, t.map.path[0].tile_y} : route[0];
   for (size_t i = route.size(); i-- > 1;) {
     if (route[i] == last) continue;
     line.points.push_back(tile_centre(t, route[i]));
@@ -104,7 +104,7 @@ Backward backward_line(const Track& t, Vec front, Vec heading) {
   }
   if (line.points.size() == 1) {
     // Nowhere to go back to: straight on behind the front.
-    const float length = 4.0f * static_cast<float>(std::max(t.tile_width, t.tile_height));
+    const float length = 4.0f * static_cast<float>(std::max(t.map.tile_width, t.map.tile_height));
     line.points.push_back({front.x - heading.x * length, front.y - heading.y * length});
   }
   line.reach.push_back(0.0f);
@@ -116,15 +116,15 @@ Backward backward_line(const Track& t, Vec front, Vec heading) {
 
 // The point s pixels behind the front along the line (ahead of it for s < 0)
 // and the heading forward there; false past the line's end.
-bool point_behind(const Backward& line, float s, Vec& pos, Vec& heading) {
+bool point_behind(const Backward& line, float s, Vec2& pos, Vec2& heading) {
   if (!(s <= line.reach.back())) return false;
   size_t i = s <= 0.0f ? 0
                        : static_cast<size_t>(std::lower_bound(line.reach.begin(), line.reach.end(), s) -
                                              line.reach.begin()) - 1;
-  const Vec a = line.points[i];
-  const Vec b = line.points[i + 1];
+  const Vec2 a = line.points[i];
+  const Vec2 b = line.points[i + 1];
   const float length = line.reach[i + 1] - line.reach[i];
-  const Vec back{(b.x - a.x) / length, (b.y - a.y) / length};
+  const Vec2 back{(b.x - a.x) / length, (b.y - a.y) / length};
   const float along = s - line.reach[i];
   pos = {a.x + back.x * along, a.y + back.y * along};
   heading = {0.0f - back.x, 0.0f - back.y};  // never -0 on the wire
@@ -135,10 +135,10 @@ bool point_behind(const Backward& line, float s, Vec& pos, Vec& heading) {
 // the road, free of walls and clear of every slot so far.
 bool add_slot(const Track& t, const Backward& line, float s, float u, float spacing,
               std::vector<Start>& slots) {
-  Vec pos;
-  Vec heading;
+  Vec2 pos;
+  Vec2 heading;
   if (!point_behind(line, s, pos, heading)) return false;
-  const Vec left{heading.y, -heading.x};
+  const Vec2 left{heading.y, -heading.x};
   pos = {pos.x + left.x * u, pos.y + left.y * u};
   if (!free_road(t, pos)) return false;
   for (const Start& other : slots) {
@@ -161,17 +161,17 @@ std::vector<Start> start_slots(const Track& track, int32_t count) {
   // The given slots as a pattern: how far behind the tile centre each lies
   // and how far to the left of the route.
   const Start& first = track.starts[0];
-  const Vec centre = tile_centre(track, {track.path[0].tile_x, track.path[0].tile_y});
+  const Vec2 centre = tile_centre(track, {track.map.path[0].tile_x, track.map.path[0].tile_y});
   const Backward line = backward_line(track, centre, first.heading);
-  Vec front_pos;
-  Vec front_heading;
+  Vec2 front_pos;
+  Vec2 front_heading;
   point_behind(line, 0.0f, front_pos, front_heading);
-  const Vec left{front_heading.y, -front_heading.x};
-  std::vector<Vec> pattern;  // (s, u) per given slot
+  const Vec2 left{front_heading.y, -front_heading.x};
+  std::vector<Vec2> pattern;  // (s, u) per given slot
   float nearest = INFINITY;
   float farthest = -INFINITY;
   for (const Start& g : track.starts) {
-    const Vec d{g.pos.x - centre.x, g.pos.y - centre.y};
+    const Vec2 d{g.pos.x - centre.x, g.pos.y - centre.y};
     const float s = -(d.x * front_heading.x + d.y * front_heading.y);
     pattern.push_back({s, d.x * left.x + d.y * left.y});
     nearest = std::min(nearest, s);
@@ -186,7 +186,7 @@ std::vector<Start> start_slots(const Track& track, int32_t count) {
   const float period = m > 1 && extent > 0.0f ? extent + extent / static_cast<float>(m - 1) : slot_gap;
   const size_t tries = 4096 + 64 * wanted;
   for (size_t k = 1; k <= tries / m && slots.size() < wanted; ++k) {
-    for (const Vec& g : pattern) {
+    for (const Vec2& g : pattern) {
       add_slot(track, line, g.x + static_cast<float>(k) * period, g.y, slot_spacing, slots);
       if (slots.size() == wanted) return slots;
     }

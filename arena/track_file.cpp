@@ -65,7 +65,7 @@ bool read_real(const cJSON* object, const char* key, const std::string& where, f
 }
 
 // A position of the arena's own members: an object with x and y.
-bool read_point(const cJSON* p, const std::string& where, Vec& out, std::string& error) {
+bool read_point(const cJSON* p, const std::string& where, Vec2& out, std::string& error) {
   if (!cJSON_IsObject(p)) {
     error = where + ": must be an object";
     return false;
@@ -137,7 +137,7 @@ void warn_unknown_tiles(const cJSON* root, Track& t) {
   for (const cJSON* row = any_case_member(root, "tiles")->child; row != nullptr; row = row->next, ++y) {
     int32_t x = 0;
     for (const cJSON* cell = row->child; cell != nullptr; cell = cell->next, ++x) {
-      if (t.pieces[cell_index(t, x, y)] != Piece::blank) continue;
+      if (t.map.tiles[cell_index(t, x, y)] != TileShape::blank) continue;
       const char* text = cJSON_GetStringValue(cell);
       if (text != nullptr && (text[0] == '\0' || text[0] == '.' || text[0] == ' ')) continue;
       const std::string shown = text == nullptr ? std::string("a value that is no string")
@@ -163,8 +163,8 @@ void warn_unknown_tiles(const cJSON* root, Track& t) {
 // blank). The grid keeps a printable character per cell for the welcome it
 // sends: the tile's own, or a blank for one that is not printable ASCII.
 bool parse_grid(const cJSON* root, Track& t, std::string& error) {
-  if (!parse_tile_size(root, "tile_width", t.tile_width, error) ||
-      !parse_tile_size(root, "tile_height", t.tile_height, error)) {
+  if (!parse_tile_size(root, "tile_width", t.map.tile_width, error) ||
+      !parse_tile_size(root, "tile_height", t.map.tile_height, error)) {
     return false;
   }
   const std::string too_large = "track: the grid may have at most " +
@@ -178,8 +178,8 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
     error = "track: \"tiles\" must be a non-empty array of rows";
     return false;
   }
-  t.rows = cJSON_GetArraySize(tiles);
-  if (t.rows > max_track_tiles) {
+  t.map.rows = cJSON_GetArraySize(tiles);
+  if (t.map.rows > max_track_tiles) {
     error = too_large;
     return false;
   }
@@ -191,10 +191,10 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       return false;
     }
     int32_t n = cJSON_GetArraySize(row);
-    if (y == 0) t.columns = n;
-    if (n != t.columns) {
+    if (y == 0) t.map.columns = n;
+    if (n != t.map.columns) {
       error = where + ": has " + std::to_string(n) + " tiles, the first row has " +
-              std::to_string(t.columns);
+              std::to_string(t.map.columns);
       return false;
     }
     if (n > max_track_tiles) {
@@ -206,7 +206,7 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
       const TileShape shape = tile_shape_from_char(text);
       const unsigned char first = text != nullptr ? static_cast<unsigned char>(text[0]) : 0;
       t.cells.push_back(first > 0x20 && first < 0x7f ? static_cast<char>(first) : ' ');
-      t.pieces.push_back(static_cast<Piece>(shape));
+      t.map.tiles.push_back(shape);
     }
   }
   warn_unknown_tiles(root, t);
@@ -219,10 +219,10 @@ bool parse_grid(const cJSON* root, Track& t, std::string& error) {
 void parse_modifiers(const cJSON* root, Track& t) {
   int32_t k = 0;
   for (const cJSON* m = first_entry(any_case_member(root, "modifiers")); m != nullptr; m = m->next, ++k) {
-    Area a;
+    Modifier a;
     const char* word = cJSON_GetStringValue(any_case_member(m, "type"));
-    a.type = static_cast<Surface>(tile_type_from_name(word));
-    if (a.type == Surface::grass && (word == nullptr || std::string_view(word) != "grass")) {
+    a.type = tile_type_from_name(word);
+    if (a.type == TileType::grass && (word == nullptr || std::string_view(word) != "grass")) {
       const std::string what =
           word == nullptr ? std::string("no \"type\" word") : "type " + quoted(word) + " is no modifier kind";
       t.warnings.push_back("modifiers[" + std::to_string(k) + "]: " + what + ", so the area is grass");
@@ -231,7 +231,7 @@ void parse_modifiers(const cJSON* root, Track& t) {
     a.y = driver_integer(m, "y");
     a.width = driver_integer(m, "width");
     a.height = driver_integer(m, "height");
-    t.areas.push_back(a);
+    t.map.modifiers.push_back(a);
   }
 }
 
@@ -247,26 +247,26 @@ bool parse_path(const cJSON* root, Track& t, std::string& error) {
   int32_t k = 0;
   for (const cJSON* p = first_entry(list); p != nullptr; p = p->next, ++k) {
     std::string where = "path[" + std::to_string(k) + "]";
-    Checkpoint c{driver_integer(p, "tile_x"), driver_integer(p, "tile_y")};
-    if (c.tile_x < 0 || c.tile_x >= t.columns || c.tile_y < 0 || c.tile_y >= t.rows) {
+    TilePos c{driver_integer(p, "tile_x"), driver_integer(p, "tile_y")};
+    if (c.tile_x < 0 || c.tile_x >= t.map.columns || c.tile_y < 0 || c.tile_y >= t.map.rows) {
       error = where + ": tile " + tile_text(c.tile_x, c.tile_y) + " is outside the " +
-              std::to_string(t.columns) + " x " + std::to_string(t.rows) + " grid";
+              std::to_string(t.map.columns) + " x " + std::to_string(t.map.rows) + " grid";
       return false;
     }
-    if (t.pieces[cell_index(t, c.tile_x, c.tile_y)] == Piece::blank) {
+    if (t.map.tiles[cell_index(t, c.tile_x, c.tile_y)] == TileShape::blank) {
       t.warnings.push_back(where + ": tile " + tile_text(c.tile_x, c.tile_y) +
                            " has no road; the cars drive onto it as onto grass");
     }
-    t.path.push_back(c);
+    t.map.path.push_back(c);
   }
-  if (t.path.size() < 2) {
+  if (t.map.path.size() < 2) {
     error = "track: \"path\" must be an array of at least two checkpoints";
     return false;
   }
-  for (const Checkpoint& c : t.path) {
-    if (c.tile_x != t.path[0].tile_x || c.tile_y != t.path[0].tile_y) return true;
+  for (const TilePos& c : t.map.path) {
+    if (c.tile_x != t.map.path[0].tile_x || c.tile_y != t.map.path[0].tile_y) return true;
   }
-  error = "path: every checkpoint is on the tile " + tile_text(t.path[0].tile_x, t.path[0].tile_y) +
+  error = "path: every checkpoint is on the tile " + tile_text(t.map.path[0].tile_x, t.map.path[0].tile_y) +
           ", so a lap would never leave it";
   return false;
 }
@@ -279,7 +279,7 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
     Start s;
     if (!default_start(t, s)) {
       error = "starts: none given, and the first checkpoint's tile " +
-              tile_text(t.path[0].tile_x, t.path[0].tile_y) + " has no road free of walls";
+              tile_text(t.map.path[0].tile_x, t.map.path[0].tile_y) + " has no road free of walls";
       return false;
     }
     t.starts.push_back(s);
@@ -295,7 +295,7 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
       error = where + ": \"heading\" must be an object with x and y";
       return false;
     }
-    Vec heading;
+    Vec2 heading;
     if (!read_real(h, "x", where + ".heading", heading.x, error) ||
         !read_real(h, "y", where + ".heading", heading.y, error)) {
       return false;
@@ -308,9 +308,9 @@ bool parse_starts(const cJSON* root, Track& t, std::string& error) {
     s.heading = {heading.x / length, heading.y / length};
     int32_t c = 0;
     int32_t r = 0;
-    if (!tile_of(t, s.pos, c, r) || c != t.path[0].tile_x || r != t.path[0].tile_y) {
+    if (!tile_of(t, s.pos, c, r) || c != t.map.path[0].tile_x || r != t.map.path[0].tile_y) {
       error = where + ": not on the first checkpoint's tile " +
-              tile_text(t.path[0].tile_x, t.path[0].tile_y);
+              tile_text(t.map.path[0].tile_x, t.map.path[0].tile_y);
       return false;
     }
     if (!on_road(t, s.pos)) {
@@ -339,7 +339,7 @@ bool parse_boxes(const cJSON* root, Track& t, std::string& error) {
   int32_t k = 0;
   for (const cJSON* p = list->child; p != nullptr; p = p->next, ++k) {
     std::string where = "boxes[" + std::to_string(k) + "]";
-    Vec b;
+    Vec2 b;
     if (!read_point(p, where, b, error)) return false;
     int32_t c = 0;
     int32_t r = 0;
@@ -373,8 +373,5 @@ bool parse_track_object(const cJSON* root, Track& t, std::string& error) {
   return parse_path(root, t, error) && parse_starts(root, t, error) && parse_boxes(root, t, error);
 }
 
-const char* surface_word(Surface s) { return tile_type_name(static_cast<TileType>(s)); }
-const char* item_word(Item p) { return powerup_name(static_cast<PowerUp>(p)); }
-const char* shell_word(ShellKind t) { return shell_type_name(static_cast<ShellType>(t)); }
 
 }  // namespace kartpilot::arena

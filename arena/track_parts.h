@@ -14,7 +14,7 @@ namespace kartpilot::arena {
 
 // The index of a tile in Track::cells and Track::pieces; x and y inside the grid.
 inline size_t cell_index(const Track& t, int32_t x, int32_t y) {
-  return static_cast<size_t>(y) * static_cast<size_t>(t.columns) + static_cast<size_t>(x);
+  return static_cast<size_t>(y) * static_cast<size_t>(t.map.columns) + static_cast<size_t>(x);
 }
 
 // Reads a track object into t (name, laps, grid, modifiers, path, starts,

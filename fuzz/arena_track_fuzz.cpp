@@ -31,13 +31,13 @@ kartpilot::TileShape driver_shape(char c) {
 }
 
 void check_accepted(const kartpilot::arena::Track& track) {
-  require(track.columns > 0 && track.rows > 0, "an accepted track without a grid");
-  const size_t cells = static_cast<size_t>(track.columns) * static_cast<size_t>(track.rows);
-  require(track.cells.size() == cells && track.pieces.size() == cells, "the grid has the wrong size");
-  require(track.tile_width > 0 && track.tile_height > 0, "an accepted track with an empty tile");
-  require(track.path.size() >= 2, "an accepted track with fewer than two checkpoints");
-  for (const kartpilot::arena::Checkpoint& c : track.path) {
-    require(c.tile_x >= 0 && c.tile_x < track.columns && c.tile_y >= 0 && c.tile_y < track.rows,
+  require(track.map.columns > 0 && track.map.rows > 0, "an accepted track without a grid");
+  const size_t cells = static_cast<size_t>(track.map.columns) * static_cast<size_t>(track.map.rows);
+  require(track.cells.size() == cells && track.map.tiles.size() == cells, "the grid has the wrong size");
+  require(track.map.tile_width > 0 && track.map.tile_height > 0, "an accepted track with an empty tile");
+  require(track.map.path.size() >= 2, "an accepted track with fewer than two checkpoints");
+  for (const kartpilot::TilePos& c : track.map.path) {
+    require(c.tile_x >= 0 && c.tile_x < track.map.columns && c.tile_y >= 0 && c.tile_y < track.map.rows,
             "an accepted checkpoint outside the grid");
   }
   require(!track.starts.empty(), "an accepted track without a start");
@@ -48,35 +48,35 @@ void check_accepted(const kartpilot::arena::Track& track) {
   require(root != nullptr, "the arena's welcome is not JSON");
   const kartpilot::TrackMap map = kartpilot::decode_track_map(cJSON_GetObjectItem(root, "map"));
   cJSON_Delete(root);
-  require(map.columns == track.columns && map.rows == track.rows, "the driver reads another grid size");
-  require(map.tile_width == track.tile_width && map.tile_height == track.tile_height,
+  require(map.columns == track.map.columns && map.rows == track.map.rows, "the driver reads another grid size");
+  require(map.tile_width == track.map.tile_width && map.tile_height == track.map.tile_height,
           "the driver reads another tile size");
   for (size_t i = 0; i < cells; ++i) {
     require(map.tiles[i] == driver_shape(track.cells[i]), "the driver reads another piece");
   }
-  require(map.modifiers.size() == track.areas.size(), "the driver reads another number of modifiers");
-  for (size_t i = 0; i < track.areas.size(); ++i) {
+  require(map.modifiers.size() == track.map.modifiers.size(), "the driver reads another number of modifiers");
+  for (size_t i = 0; i < track.map.modifiers.size(); ++i) {
     const kartpilot::Modifier& m = map.modifiers[i];
-    const kartpilot::arena::Area& a = track.areas[i];
+    const kartpilot::Modifier& a = track.map.modifiers[i];
     require(static_cast<int32_t>(m.type) == static_cast<int32_t>(a.type) && m.x == a.x && m.y == a.y &&
                 m.width == a.width && m.height == a.height,
             "the driver reads another modifier");
   }
-  require(map.path.size() == track.path.size(), "the driver reads another number of checkpoints");
-  for (size_t i = 0; i < track.path.size(); ++i) {
-    require(map.path[i].tile_x == track.path[i].tile_x && map.path[i].tile_y == track.path[i].tile_y,
+  require(map.path.size() == track.map.path.size(), "the driver reads another number of checkpoints");
+  for (size_t i = 0; i < track.map.path.size(); ++i) {
+    require(map.path[i].tile_x == track.map.path[i].tile_x && map.path[i].tile_y == track.map.path[i].tile_y,
             "the driver reads another checkpoint");
   }
-  if (static_cast<int64_t>(cells) * static_cast<int64_t>(track.path.size() + 1) <= max_search_work) {
+  if (static_cast<int64_t>(cells) * static_cast<int64_t>(track.map.path.size() + 1) <= max_search_work) {
     const std::vector<kartpilot::TilePos> route = kartpilot::build_route(map);
     require(!route.empty() && route[0] == map.path[0], "the driver lays no route from the first checkpoint");
     // A full field starts on the road, free of walls; on a first checkpoint
     // without road, the first slot is its tile's centre.
     const std::vector<kartpilot::arena::Start> slots = kartpilot::arena::start_slots(track, 16);
     require(slots.size() == 16, "a field without a slot for every car");
-    const size_t first = static_cast<size_t>(track.path[0].tile_y) * static_cast<size_t>(track.columns) +
-                         static_cast<size_t>(track.path[0].tile_x);
-    const bool blank_start = track.pieces[first] == kartpilot::arena::Piece::blank;
+    const size_t first = static_cast<size_t>(track.map.path[0].tile_y) * static_cast<size_t>(track.map.columns) +
+                         static_cast<size_t>(track.map.path[0].tile_x);
+    const bool blank_start = track.map.tiles[first] == kartpilot::TileShape::blank;
     for (const kartpilot::arena::Start& s : slots) {
       require((blank_start || kartpilot::arena::on_road(track, s.pos)) && !kartpilot::arena::blocked(track, s.pos),
               "a start slot off the road or in a wall");

@@ -65,7 +65,7 @@ constexpr const char* ring_text = R"({
 
 bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-bool same_state(const Kart& arena, const kartpilot::Car& model) {
+bool same_state(const Car& arena, const kartpilot::Car& model) {
   return same_bits(arena.pos.x, model.pos.x) && same_bits(arena.pos.y, model.pos.y) &&
          same_bits(arena.velocity.x, model.velocity.x) &&
          same_bits(arena.velocity.y, model.velocity.y) &&
@@ -73,7 +73,7 @@ bool same_state(const Kart& arena, const kartpilot::Car& model) {
          same_bits(arena.direction.y, model.direction.y);
 }
 
-void copy_state(const Kart& from, kartpilot::Car& to) {
+void copy_state(const Car& from, kartpilot::Car& to) {
   to.pos = {from.pos.x, from.pos.y};
   to.velocity = {from.velocity.x, from.velocity.y};
   to.direction = {from.direction.x, from.direction.y};
@@ -89,7 +89,7 @@ std::string describe(const AnyCar& c) {
 }
 
 // The route index of the tile that holds the position, or 0 off the route.
-int32_t route_index_of(const Route& route, const TrackMap& map, Vec pos) {
+int32_t route_index_of(const Route& route, const TrackMap& map, Vec2 pos) {
   const TilePos tile = tile_of_position(map, pos.x, pos.y);
   for (size_t i = 0; i < route.tiles.size(); ++i) {
     if (route.tiles[i] == tile) return static_cast<int32_t>(i);
@@ -98,9 +98,9 @@ int32_t route_index_of(const Route& route, const TrackMap& map, Vec pos) {
 }
 
 // The first area that holds the position, as the word of its kind.
-std::string area_under(const Track& track, Vec pos) {
-  for (const Area& a : track.areas) {
-    if (contains(a, pos)) return surface_word(a.type);
+std::string area_under(const Track& track, Vec2 pos) {
+  for (const Modifier& a : track.map.modifiers) {
+    if (contains(a, pos)) return tile_type_name(a.type);
   }
   return "none";
 }
@@ -115,10 +115,10 @@ void align_ice_draw(const std::mt19937& arena_random, RandomState& own) {
 
 // A start anywhere on the ring's tiles, in any direction, at any speed; none
 // when the place is blocked.
-std::optional<Kart> random_start(std::mt19937& dice, const Track& track, const Route& route, int32_t& tick) {
+std::optional<Car> random_start(std::mt19937& dice, const Track& track, const Route& route, int32_t& tick) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const TilePos tile = route.tiles[dice() % route.tiles.size()];
-  Kart arena;
+  Car arena;
   arena.pos = {(static_cast<float>(tile.tile_x) + unit(dice)) * 128.0f,
                (static_cast<float>(tile.tile_y) + unit(dice)) * 128.0f};
   if (blocked(track, arena.pos)) return std::nullopt;
@@ -148,8 +148,8 @@ struct Coverage {
   int32_t wall_ticks = 0;
 };
 
-void count_situations(Coverage& coverage, const std::string& under, bool road, const Kart& before,
-                      const Kart& after, int32_t command, int32_t tick) {
+void count_situations(Coverage& coverage, const std::string& under, bool road, const Car& before,
+                      const Car& after, int32_t command, int32_t tick) {
   coverage.compared[under] += 1;
   coverage.compared[road ? "road" : "off the road"] += 1;
   if (before.drift == 1 || (command & CommandBit::drift) != 0) coverage.compared["drifting"] += 1;
@@ -168,9 +168,9 @@ struct Ring {
 // arena and the model part fails the test.
 void drive_sequence(const Ring& ring, int32_t sequence, std::mt19937& dice, Coverage& coverage) {
   int32_t tick = 0;
-  std::optional<Kart> start = random_start(dice, ring.track, ring.route, tick);
+  std::optional<Car> start = random_start(dice, ring.track, ring.route, tick);
   if (!start) return;
-  Kart arena = *start;
+  Car arena = *start;
   std::mt19937 arena_random(static_cast<uint32_t>(sequence));
   kartpilot::Car model;
   copy_state(arena, model);
@@ -184,7 +184,7 @@ void drive_sequence(const Ring& ring, int32_t sequence, std::mt19937& dice, Cove
     const int32_t index = route_index_of(ring.route, ring.map, arena.pos);
     const std::string under = area_under(ring.track, arena.pos);
     const bool road = on_road(ring.track, arena.pos);
-    const Kart before = arena;
+    const Car before = arena;
 
     align_ice_draw(arena_random, ring.own);
     const StepOutcome outcome = step_car(ring.track, {}, arena, command, tick, arena_random);
@@ -207,7 +207,7 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
   TrackLoad load = parse_track(ring_text, "ring");
   ASSERT_TRUE(load.ok) << load.error;
   const Track& track = load.track;
-  const TrackMap map = track_map(track);
+  const TrackMap& map = track.map;
   const Route route = build_whole_route(map, driver_skill_level).route;
   ASSERT_EQ(route.tiles.size(), 16u);  // each ring tile once
   // Any state of the default layout serves: only the parity of its draws
@@ -239,14 +239,14 @@ TEST(ArenaModel, AtACrossingTheRoadIsEitherBandAndTheLaneIsTheRoutes) {
   TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/figure-eight.json");
   ASSERT_TRUE(load.ok) << load.error;
   const Track& track = load.track;
-  const TrackMap map = track_map(track);
+  const TrackMap& map = track.map;
   const Route route = build_whole_route(map, driver_skill_level).route;
   int32_t index = -1;
   for (size_t i = 0; i < route.tiles.size() && index < 0; ++i) {
     const TilePos t = route.tiles[i];
-    const Piece piece = track.pieces[static_cast<size_t>(t.tile_y * track.columns + t.tile_x)];
+    const TileShape piece = track.map.tiles[static_cast<size_t>(t.tile_y * track.map.columns + t.tile_x)];
     // The route's first pass through the crossing.
-    if (piece == Piece::crossing) index = static_cast<int32_t>(i);
+    if (piece == TileShape::crossing) index = static_cast<int32_t>(i);
   }
   ASSERT_GE(index, 0);
   const TilePos tile = route.tiles[static_cast<size_t>(index)];
@@ -271,7 +271,7 @@ TEST(ArenaModel, AtACrossingTheRoadIsEitherBandAndTheLaneIsTheRoutes) {
     SCOPED_TRACE(c.name);
     const float lx = west_east ? c.lx : c.ly;
     const float ly = west_east ? c.ly : c.lx;
-    const Vec pos{static_cast<float>(tile.tile_x) * 128.0f + lx,
+    const Vec2 pos{static_cast<float>(tile.tile_x) * 128.0f + lx,
                   static_cast<float>(tile.tile_y) * 128.0f + ly};
     EXPECT_EQ(on_road(track, pos), c.road);
     EXPECT_EQ(on_lane(map, route, {pos.x, pos.y}, index, tile), c.lane);

@@ -35,21 +35,21 @@ Track oval() {
   return load.track;
 }
 
-Kart car_at(Vec pos, Vec heading = {1.0f, 0.0f}) {
-  Kart car;
+Car car_at(Vec2 pos, Vec2 heading = {1.0f, 0.0f}) {
+  Car car;
   car.pos = pos;
   car.direction = heading;
   return car;
 }
 
-float speed(const Kart& car) {
+float speed(const Car& car) {
   return std::sqrt(car.velocity.x * car.velocity.x + car.velocity.y * car.velocity.y);
 }
 
 TEST(ArenaPhysics, FromRestOnAStraightMatchesTheVehicleModel) {
   Track track = straight_track();
   std::mt19937 random(1);
-  Kart car = car_at({200.0f, 192.0f});
+  Car car = car_at({200.0f, 192.0f});
   step_car(track, {}, car, 1, 1, random);
   EXPECT_EQ(car.velocity.x, 4.16666698f);
   EXPECT_EQ(car.velocity.y, -1.63917719e-7f);  // the right-angle constant's residue
@@ -69,7 +69,7 @@ TEST(ArenaPhysics, TopSpeedOnAndOffTheRoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
-    Kart car = car_at({70.0f, c.y});
+    Car car = car_at({70.0f, c.y});
     for (int t = 1; t <= 300; ++t) step_car(track, {}, car, 1, t, random);
     EXPECT_NEAR(speed(car), c.top, 0.01f);
     EXPECT_EQ(on_road(track, car.pos), c.y == 192.0f);
@@ -79,7 +79,7 @@ TEST(ArenaPhysics, TopSpeedOnAndOffTheRoad) {
 TEST(ArenaPhysics, ThrottleAndReverseTogetherGiveNoThrust) {
   Track track = straight_track();
   std::mt19937 random(1);
-  Kart car = car_at({200.0f, 192.0f});
+  Car car = car_at({200.0f, 192.0f});
   step_car(track, {}, car, 3, 1, random);
   EXPECT_EQ(car.velocity.x, 0.0f);
   EXPECT_EQ(car.velocity.y, 0.0f);
@@ -89,8 +89,8 @@ TEST(ArenaPhysics, ThrottleAndReverseTogetherGiveNoThrust) {
 TEST(ArenaPhysics, SteeringTurnsByThreeDegrees) {
   Track track = straight_track();
   std::mt19937 random(1);
-  Kart left = car_at({200.0f, 192.0f});
-  Kart right = left;
+  Car left = car_at({200.0f, 192.0f});
+  Car right = left;
   step_car(track, {}, left, 4, 1, random);
   step_car(track, {}, right, 8, 1, random);
   EXPECT_EQ(left.direction.x, 0.99862951f);
@@ -102,8 +102,8 @@ TEST(ArenaPhysics, WallsStopTheCar) {
   struct Case {
     const char* name;
     std::string modifiers;
-    Vec start;
-    Vec heading;
+    Vec2 start;
+    Vec2 heading;
     float limit;  // the car never passes this x (east) or goes below it (west)
   };
   const Case cases[] = {
@@ -116,20 +116,20 @@ TEST(ArenaPhysics, WallsStopTheCar) {
     Track track = straight_track(c.modifiers);
     int32_t id = 0;
     Race race = start_race(track, std::span<const int32_t>(&id, 1), 3, 1);
-    race.cars[0] = car_at(c.start, c.heading);
+    race.cars[0].car = car_at(c.start, c.heading);
     int32_t throttle = 1;
     bool stopped = false;
     for (int t = 0; t < 200; ++t) {
       step_race(race, std::span<const int32_t>(&throttle, 1));
-      const Kart& car = race.cars[0];
+      const RaceCar& car = race.cars[0];
       if (c.heading.x > 0) {
-        ASSERT_LT(car.pos.x, c.limit);
+        ASSERT_LT(car.car.pos.x, c.limit);
       } else {
-        ASSERT_GE(car.pos.x, c.limit);
+        ASSERT_GE(car.car.pos.x, c.limit);
       }
       if (car.touching_wall) {
         stopped = true;
-        EXPECT_EQ(car.velocity.x, 0.0f);
+        EXPECT_EQ(car.car.velocity.x, 0.0f);
       }
     }
     EXPECT_TRUE(stopped);
@@ -141,7 +141,7 @@ TEST(ArenaPhysics, WallsStopTheCar) {
 TEST(ArenaPhysics, AWallStopsOnlyTheAxisThatMeetsIt) {
   Track track = straight_track("{\"type\":\"wall\",\"x\":600,\"y\":128,\"width\":40,\"height\":128}");
   std::mt19937 random(1);
-  Kart car = car_at({599.0f, 192.0f});
+  Car car = car_at({599.0f, 192.0f});
   car.velocity = {60.0f, 30.0f};
   StepOutcome outcome = step_car(track, {}, car, 0, 1, random);
   EXPECT_TRUE(outcome.wall);
@@ -169,11 +169,11 @@ TEST(ArenaPhysics, AWallContactNeedsFifteenTicksFreeOfWallsBeforeIt) {
     SCOPED_TRACE(c.name);
     int32_t id = 0;
     Race race = start_race(track, std::span<const int32_t>(&id, 1), 3, 1);
-    race.cars[0] = car_at({599.0f, 192.0f});
+    race.cars[0].car = car_at({599.0f, 192.0f});
     int32_t none = 0;
     for (int32_t tick = 1; tick <= 40; ++tick) {
       bool push = std::find(c.pushes.begin(), c.pushes.end(), tick) != c.pushes.end();
-      race.cars[0].velocity = {push ? 60.0f : 0.0f, 0.0f};
+      race.cars[0].car.velocity = {push ? 60.0f : 0.0f, 0.0f};
       step_race(race, std::span<const int32_t>(&none, 1));
       ASSERT_EQ(race.cars[0].touching_wall, push) << "tick " << tick;
     }
@@ -185,7 +185,7 @@ TEST(ArenaPhysics, AWallHoldsOnlyItsInsideAndTheGridEdgeBlocks) {
   Track track = straight_track("{\"type\":\"wall\",\"x\":600,\"y\":128,\"width\":40,\"height\":128}");
   struct Case {
     const char* name;
-    Vec pos;
+    Vec2 pos;
     bool blocked;
   };
   const float inf = INFINITY;
@@ -214,8 +214,8 @@ TEST(ArenaPhysics, ModifierAreas) {
   struct Case {
     const char* name;
     const char* type;
-    Vec velocity_before;
-    Vec velocity_after;  // with no command, heading east
+    Vec2 velocity_before;
+    Vec2 velocity_after;  // with no command, heading east
   };
   // Along the heading grip keeps the speed; the residue across it rounds away.
   const Case cases[] = {
@@ -227,7 +227,7 @@ TEST(ArenaPhysics, ModifierAreas) {
     Track track = straight_track(std::string("{\"type\":\"") + c.type +
                                  "\",\"x\":380,\"y\":150,\"width\":60,\"height\":80}");
     std::mt19937 random(1);
-    Kart car = car_at({400.0f, 192.0f});
+    Car car = car_at({400.0f, 192.0f});
     car.velocity = c.velocity_before;
     step_car(track, {}, car, 0, 1, random);
     EXPECT_EQ(car.velocity.x, c.velocity_after.x);
@@ -252,7 +252,7 @@ TEST(ArenaPhysics, OnlyTheFirstAreaActsAndItsEdgeIsOutside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
-    Kart car = car_at({c.x, 192.0f});
+    Car car = car_at({c.x, 192.0f});
     car.velocity = {100.0f, 0.0f};
     step_car(track, {}, car, 0, 1, random);
     EXPECT_EQ(car.velocity.x > 110.0f, c.boosted);
@@ -265,15 +265,15 @@ TEST(ArenaPhysics, MudAndOilAndIce) {
       "{\"type\":\"oil\",\"x\":1000,\"y\":128,\"width\":100,\"height\":128},"
       "{\"type\":\"ice\",\"x\":1500,\"y\":128,\"width\":100,\"height\":128}");
   std::mt19937 random(7);
-  Kart mud = car_at({140.0f, 192.0f});
+  Car mud = car_at({140.0f, 192.0f});
   for (int t = 1; t <= 150; ++t) step_car(track, {}, mud, 1, t, random);
   EXPECT_NEAR(speed(mud), 46.6f, 0.1f);
 
-  Kart oil = car_at({1050.0f, 192.0f});
+  Car oil = car_at({1050.0f, 192.0f});
   step_car(track, {}, oil, 0, 1, random);
   EXPECT_EQ(oil.direction.y, 0.0523359589f);  // turned by +3 degrees
 
-  Kart ice = car_at({1550.0f, 192.0f});
+  Car ice = car_at({1550.0f, 192.0f});
   std::mt19937 copy = random;
   bool odd = copy() % 2u == 1u;
   step_car(track, {}, ice, 0, 1, random);
@@ -294,7 +294,7 @@ TEST(ArenaPhysics, DriftGripCarriesIntoTheNextTick) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 random(1);
-    Kart car = car_at({400.0f, 192.0f});
+    Car car = car_at({400.0f, 192.0f});
     car.velocity = {0.0f, 1.0f};
     car.drift = c.drift_before;
     step_car(track, {}, car, c.command, 1, random);
@@ -319,9 +319,9 @@ TEST(ArenaPhysics, BoostLastsTwoAndAHalfSeconds) {
     for (int32_t t = c.first - 2; t <= c.last + 2; ++t) {
       SCOPED_TRACE(t);
       std::mt19937 random(1);
-      Kart plain = car_at({400.0f, 192.0f});
+      Car plain = car_at({400.0f, 192.0f});
       plain.velocity = {100.0f, 0.0f};
-      Kart boosted = plain;
+      Car boosted = plain;
       boosted.boost_tick = c.boost_tick;
       step_car(track, {}, plain, 1, t, random);
       step_car(track, {}, boosted, 1, t, random);
@@ -336,18 +336,18 @@ TEST(ArenaPhysics, UsingAMushroomBoostsFromTheNextTick) {
   Track track = straight_track();
   int32_t ids[] = {0, 1};
   Race race = start_race(track, ids, 3, 1);
-  race.cars[0] = car_at({300.0f, 192.0f});
-  race.cars[1] = car_at({300.0f, 192.0f});
-  race.cars[1].id = 1;
-  race.cars[0].powerup = Item::mushroom;
+  race.cars[0].car = car_at({300.0f, 192.0f});
+  race.cars[1].car = car_at({300.0f, 192.0f});
+  race.cars[1].car.id = 1;
+  race.cars[0].car.powerup = PowerUp::mushroom;
   int32_t commands[] = {33, 1};  // throttle and use; throttle
   step_race(race, commands);
-  EXPECT_EQ(race.cars[0].powerup, Item::none);
-  EXPECT_EQ(race.cars[0].boost_tick, 2);
-  EXPECT_EQ(race.cars[0].velocity.x, race.cars[1].velocity.x);  // not in the tick of use
+  EXPECT_EQ(race.cars[0].car.powerup, PowerUp::none);
+  EXPECT_EQ(race.cars[0].car.boost_tick, 2);
+  EXPECT_EQ(race.cars[0].car.velocity.x, race.cars[1].car.velocity.x);  // not in the tick of use
   int32_t throttle[] = {1, 1};
   step_race(race, throttle);
-  EXPECT_GT(race.cars[0].velocity.x, race.cars[1].velocity.x * 1.04f);
+  EXPECT_GT(race.cars[0].car.velocity.x, race.cars[1].car.velocity.x * 1.04f);
 }
 
 TEST(ArenaRoad, PiecesGiveTheirBands) {
@@ -391,7 +391,7 @@ TEST(ArenaRoad, PiecesGiveTheirBands) {
 
 TEST(ArenaLaps, CheckpointsInOrderThenTheFirstCompleteALap) {
   Track track = oval();
-  ASSERT_EQ(track.path.size(), 4u);
+  ASSERT_EQ(track.map.path.size(), 4u);
   // Steps name checkpoints by index; the car stands on each for one tick.
   struct Case {
     const char* name;
@@ -413,9 +413,9 @@ TEST(ArenaLaps, CheckpointsInOrderThenTheFirstCompleteALap) {
     int32_t id = 0;
     Race race = start_race(track, std::span<const int32_t>(&id, 1), 2, 1);
     for (int32_t k : c.visits) {
-      const Checkpoint& tile = track.path[static_cast<size_t>(k)];
+      const TilePos& tile = track.map.path[static_cast<size_t>(k)];
       race.tick += 10;
-      race.cars[0].pos = {(static_cast<float>(tile.tile_x) + 0.5f) * 128.0f,
+      race.cars[0].car.pos = {(static_cast<float>(tile.tile_x) + 0.5f) * 128.0f,
                           (static_cast<float>(tile.tile_y) + 0.5f) * 128.0f};
       count_progress(race, 0);
     }
@@ -439,10 +439,10 @@ TEST(ArenaLaps, ALapDrivenOnTheStraightTrack) {
   EXPECT_EQ(race.cars[0].checkpoint, 0);
   int32_t c = 0;
   int32_t r = 0;
-  ASSERT_TRUE(tile_of(track, race.cars[0].pos, c, r));
+  ASSERT_TRUE(tile_of(track, race.cars[0].car.pos, c, r));
   EXPECT_EQ(c, 19);
-  race.cars[0].direction = {-1.0f, 0.0f};
-  race.cars[0].velocity = {0.0f, 0.0f};
+  race.cars[0].car.direction = {-1.0f, 0.0f};
+  race.cars[0].car.velocity = {0.0f, 0.0f};
   while (!race.cars[0].finished && race.tick < 3000) {
     step_race(race, std::span<const int32_t>(&throttle, 1));
   }
@@ -469,18 +469,18 @@ TEST(ArenaLaps, OffRoadTicksAndWallContactsCountUntilTheFinish) {
     SCOPED_TRACE(c.name);
     int32_t id = 0;
     Race race = start_race(track, std::span<const int32_t>(&id, 1), 1, 1);
-    race.cars[0] = car_at({64.0f, 192.0f});  // on the road of the first checkpoint's tile
+    race.cars[0].car = car_at({64.0f, 192.0f});  // on the road of the first checkpoint's tile
     race.cars[0].checkpoint = c.next_checkpoint;
     int32_t none = 0;
     step_race(race, std::span<const int32_t>(&none, 1));
     EXPECT_EQ(race.cars[0].finished, c.finished);
     // Ten ticks at rest on the blank row north of the road.
-    race.cars[0].pos = {300.0f, 60.0f};
+    race.cars[0].car.pos = {300.0f, 60.0f};
     for (int t = 0; t < 10; ++t) step_race(race, std::span<const int32_t>(&none, 1));
     EXPECT_EQ(race.cars[0].off_road_ticks, c.off_road_ticks);
     // Then into the wall.
-    race.cars[0].pos = {599.0f, 192.0f};
-    race.cars[0].velocity = {60.0f, 0.0f};
+    race.cars[0].car.pos = {599.0f, 192.0f};
+    race.cars[0].car.velocity = {60.0f, 0.0f};
     step_race(race, std::span<const int32_t>(&none, 1));
     EXPECT_TRUE(race.cars[0].touching_wall);
     EXPECT_EQ(race.cars[0].wall_contacts, c.wall_contacts);
@@ -493,14 +493,14 @@ TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
   auto take = [&](uint32_t seed) {
     int32_t id = 0;
     Race race = start_race(track, std::span<const int32_t>(&id, 1), 3, seed);
-    race.cars[0].pos = track.boxes[0];
+    race.cars[0].car.pos = track.boxes[0];
     int32_t none = 0;
     step_race(race, std::span<const int32_t>(&none, 1));
     return race;
   };
   Race race = take(5);
-  EXPECT_NE(race.cars[0].powerup, Item::none);
-  EXPECT_EQ(race.cars[0].powerup, take(5).cars[0].powerup);
+  EXPECT_NE(race.cars[0].car.powerup, PowerUp::none);
+  EXPECT_EQ(race.cars[0].car.powerup, take(5).cars[0].car.powerup);
   EXPECT_NE(race.boxes[0].back_at, 0);
   std::string message = tick_message(race);
   std::string boxes = message.substr(message.find("\"boxes\""));
@@ -509,13 +509,13 @@ TEST(ArenaItems, BoxGivesASeededPowerUpAndReturns) {
   EXPECT_NE(boxes.find(shortest_float(track.boxes[1].x) + ",\"y\":" + shortest_float(track.boxes[1].y)),
             std::string::npos);
   // A car that holds an item passes the other box without taking it.
-  race.cars[0].pos = track.boxes[1];
-  Item held = race.cars[0].powerup;
+  race.cars[0].car.pos = track.boxes[1];
+  PowerUp held = race.cars[0].car.powerup;
   int32_t none = 0;
   step_race(race, std::span<const int32_t>(&none, 1));
-  EXPECT_EQ(race.cars[0].powerup, held);
+  EXPECT_EQ(race.cars[0].car.powerup, held);
   EXPECT_EQ(race.boxes[1].back_at, 0);
-  race.cars[0].pos = {320.0f, 64.0f};
+  race.cars[0].car.pos = {320.0f, 64.0f};
   while (race.tick < 1 + box_respawn_ticks) step_race(race, std::span<const int32_t>(&none, 1));
   EXPECT_EQ(race.boxes[0].back_at, 0);
 }
@@ -525,45 +525,45 @@ TEST(ArenaItems, ThrownAndDroppedItems) {
   int32_t ids[] = {0, 1};
   struct Case {
     const char* name;
-    Item item;
-    Vec other;         // where the other car waits
+    PowerUp item;
+    Vec2 other;         // where the other car waits
     bool other_stops;  // its velocity is zeroed (shell, lightning) or cut (banana)
   };
   const Case cases[] = {
-      {"a green shell hits the car ahead", Item::greenshell, {500.0f, 192.0f}, true},
-      {"a red shell homes on a car off the line", Item::redshell, {600.0f, 170.0f}, true},
-      {"a blue shell finds the leader", Item::blueshell, {900.0f, 192.0f}, true},
-      {"lightning stops everyone else", Item::lightning, {1500.0f, 192.0f}, true},
-      {"a green shell misses a car off its line", Item::greenshell, {600.0f, 150.0f}, false},
+      {"a green shell hits the car ahead", PowerUp::greenshell, {500.0f, 192.0f}, true},
+      {"a red shell homes on a car off the line", PowerUp::redshell, {600.0f, 170.0f}, true},
+      {"a blue shell finds the leader", PowerUp::blueshell, {900.0f, 192.0f}, true},
+      {"lightning stops everyone else", PowerUp::lightning, {1500.0f, 192.0f}, true},
+      {"a green shell misses a car off its line", PowerUp::greenshell, {600.0f, 150.0f}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Race race = start_race(track, ids, 3, 1);
-    race.cars[0] = car_at({300.0f, 192.0f});
-    race.cars[1] = car_at(c.other);
-    race.cars[1].id = 1;
+    race.cars[0].car = car_at({300.0f, 192.0f});
+    race.cars[1].car = car_at(c.other);
+    race.cars[1].car.id = 1;
     race.cars[1].checkpoint = 1;
     race.cars[1].lap = 1;  // ahead in the race
-    race.cars[0].powerup = c.item;
+    race.cars[0].car.powerup = c.item;
     bool stopped = false;
     int32_t commands[] = {32, 1};
     for (int t = 0; t < 120 && !stopped; ++t) {
       step_race(race, commands);
       commands[0] = 0;
-      stopped = t > 0 && race.cars[1].velocity.x == 0.0f && race.cars[1].velocity.y == 0.0f;
-      if (c.item == Item::lightning) {
-        stopped = race.cars[1].velocity.x == 0.0f;
+      stopped = t > 0 && race.cars[1].car.velocity.x == 0.0f && race.cars[1].car.velocity.y == 0.0f;
+      if (c.item == PowerUp::lightning) {
+        stopped = race.cars[1].car.velocity.x == 0.0f;
         break;
       }
     }
     EXPECT_EQ(stopped, c.other_stops);
-    EXPECT_EQ(race.cars[0].powerup, Item::none);
+    EXPECT_EQ(race.cars[0].car.powerup, PowerUp::none);
   }
 }
 
 TEST(ArenaItems, ABlueShellHomesOnTheLeaderByLapsThenCheckpoints) {
   Track track = oval();
-  ASSERT_EQ(track.path.size(), 4u);
+  ASSERT_EQ(track.map.path.size(), 4u);
   struct Standing {
     int32_t lap;
     int32_t next_checkpoint;  // index in the path; 0 once the other three are reached
@@ -589,16 +589,16 @@ TEST(ArenaItems, ABlueShellHomesOnTheLeaderByLapsThenCheckpoints) {
     const float xs[] = {300.0f, 540.0f, 700.0f, 620.0f};
     for (int32_t i = 0; i < 4; ++i) {
       const Standing& s = i == 0 ? c.thrower : c.rivals[i - 1];
-      race.cars[static_cast<size_t>(i)] = car_at({xs[i], 192.0f});
-      race.cars[static_cast<size_t>(i)].id = i;
+      race.cars[static_cast<size_t>(i)].car = car_at({xs[i], 192.0f});
+      race.cars[static_cast<size_t>(i)].car.id = i;
       race.cars[static_cast<size_t>(i)].lap = s.lap;
       race.cars[static_cast<size_t>(i)].checkpoint = s.next_checkpoint;
     }
-    race.cars[0].powerup = Item::blueshell;
+    race.cars[0].car.powerup = PowerUp::blueshell;
     int32_t commands[] = {32, 0, 0, 0};
     step_race(race, commands);
     ASSERT_EQ(race.shells.size(), 1u);
-    EXPECT_EQ(race.shells[0].type, ShellKind::blue);
+    EXPECT_EQ(race.shells[0].type, ShellType::blue);
     EXPECT_EQ(race.shells[0].target, c.leader);
   }
 }
@@ -607,24 +607,24 @@ TEST(ArenaItems, ADroppedBananaStrikesOnceAndVanishes) {
   Track track = straight_track();
   int32_t ids[] = {0, 1};
   Race race = start_race(track, ids, 3, 1);
-  race.cars[0] = car_at({400.0f, 192.0f});
-  race.cars[0].powerup = Item::banana;
-  race.cars[1] = car_at({300.0f, 192.0f});
-  race.cars[1].id = 1;
-  race.cars[1].velocity = {100.0f, 0.0f};
+  race.cars[0].car = car_at({400.0f, 192.0f});
+  race.cars[0].car.powerup = PowerUp::banana;
+  race.cars[1].car = car_at({300.0f, 192.0f});
+  race.cars[1].car.id = 1;
+  race.cars[1].car.velocity = {100.0f, 0.0f};
   int32_t drop[] = {32, 0};
   step_race(race, drop);
   ASSERT_EQ(race.dropped.size(), 1u);
-  EXPECT_EQ(race.dropped[0].area.type, Surface::banana);
+  EXPECT_EQ(race.dropped[0].area.type, TileType::banana);
   int32_t coast[] = {0, 1};
   float slowest = 1000.0f;
   for (int t = 0; t < 90; ++t) {
     step_race(race, coast);
-    slowest = std::min(slowest, race.cars[1].velocity.x);
+    slowest = std::min(slowest, race.cars[1].car.velocity.x);
   }
   EXPECT_LT(slowest, 20.0f);  // struck: from about 144 pixels per second
   EXPECT_TRUE(race.dropped.empty());
-  EXPECT_GT(race.cars[1].pos.x, 420.0f);  // it got through
+  EXPECT_GT(race.cars[1].car.pos.x, 420.0f);  // it got through
 }
 
 TEST(ArenaLines, TickMessageHoldsExactlyTheDecodedMembers) {
@@ -637,9 +637,9 @@ TEST(ArenaLines, TickMessageHoldsExactlyTheDecodedMembers) {
   ASSERT_TRUE(load.ok) << load.error;
   int32_t ids[] = {4};
   Race race = start_race(load.track, ids, 3, 1);
-  race.cars[0].powerup = Item::bigmushroom;
-  race.cars[0].drift = 1;
-  race.shells.push_back({ShellKind::red, {10.0f, 20.5f}, {-420.0f, 0.0f}, 0, -1, 0});
+  race.cars[0].car.powerup = PowerUp::bigmushroom;
+  race.cars[0].car.drift = 1;
+  race.shells.push_back({ShellType::red, {10.0f, 20.5f}, {-420.0f, 0.0f}, 0, -1, 0});
   EXPECT_EQ(tick_message(race),
             "{\"cars\":[{\"id\":4,\"direction\":{\"x\":1,\"y\":0},\"velocity\":{\"x\":0,\"y\":0},"
             "\"pos\":{\"x\":60.5,\"y\":48},\"drift\":true,\"width\":20,\"height\":12,"
@@ -663,8 +663,8 @@ TEST(ArenaLines, WelcomeMapHoldsOnlyTheFiveMembers) {
   TrackLoad again = parse_track(map_json(load.track), "again");
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(again.track.cells, load.track.cells);
-  EXPECT_EQ(again.track.areas.size(), load.track.areas.size());
-  EXPECT_EQ(again.track.path.size(), load.track.path.size());
+  EXPECT_EQ(again.track.map.modifiers.size(), load.track.map.modifiers.size());
+  EXPECT_EQ(again.track.map.path.size(), load.track.map.path.size());
   EXPECT_EQ(map_json(again.track), map_json(load.track));
 }
 

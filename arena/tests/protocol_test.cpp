@@ -297,7 +297,7 @@ TEST(ArenaProtocol, SameSeedAndCommandsGiveTheSameReplay) {
   bool held = false;
   for (int32_t p = 1; p <= 9; ++p) {
     held = held || first.replay.find(std::string("\"powerup\":\"") +
-                                     item_word(static_cast<Item>(p)) + "\"") != std::string::npos;
+                                     powerup_name(static_cast<PowerUp>(p)) + "\"") != std::string::npos;
   }
   EXPECT_TRUE(held);
 }

@@ -31,7 +31,7 @@ double number_at(const cJSON* item, std::initializer_list<const char*> keys) {
 }
 
 // The position of the car with the id in a tick message; false without one.
-bool own_position(const std::string& tick_line, int32_t id, Vec& pos) {
+bool own_position(const std::string& tick_line, int32_t id, Vec2& pos) {
   Json tick(cJSON_Parse(tick_line.c_str()));
   const cJSON* cars = exact_member(tick.get(), "cars");
   for (const cJSON* car = cJSON_IsArray(cars) ? cars->child : nullptr; car != nullptr;
@@ -109,12 +109,12 @@ constexpr const char* straight_text = R"({
 })";
 
 // The road by the rules: the middle row, 20 pixels inside its edges.
-bool on_the_road(Vec pos) {
+bool on_the_road(Vec2 pos) {
   const float ly = pos.y - 128.0f;
   return 20.0f < ly && ly < 108.0f;
 }
 
-int32_t column_of(Vec pos) { return static_cast<int32_t>(pos.x / 128.0f); }
+int32_t column_of(Vec2 pos) { return static_cast<int32_t>(pos.x / 128.0f); }
 
 // What a scripted player saw and did.
 struct Seen {
@@ -128,11 +128,11 @@ struct Seen {
 struct Observer {
   Seen seen;
   int32_t tick = -1;
-  Vec last;
+  Vec2 last;
   bool reached_second = false;
 
   // Returns false when the message holds no car of the player.
-  bool look(const std::string& line, int32_t id, Vec& pos) {
+  bool look(const std::string& line, int32_t id, Vec2& pos) {
     if (!own_position(line, id, pos)) return false;
     tick += 1;
     if (tick > 0) {
@@ -156,7 +156,7 @@ Seen play_laps(Client& c, int32_t id) {
   Observer o;
   int32_t phase = 0;  // 0, 2: forward to the turning point; 1, 3: backward home
   while (std::optional<std::string> line = next_line(c)) {
-    Vec pos;
+    Vec2 pos;
     size_t laps_before = o.seen.lap_ends.size();
     if (!o.look(*line, id, pos)) break;
     bool lap_now = o.seen.lap_ends.size() > laps_before;
@@ -178,7 +178,7 @@ Seen play_walls(Client& c, int32_t id) {
   int32_t phase = 0;  // 0, 2: on toward the edge; 1: backing off
   int32_t backing = 0;
   while (std::optional<std::string> line = next_line(c)) {
-    Vec pos;
+    Vec2 pos;
     if (!o.look(*line, id, pos)) break;
     size_t touches = o.seen.touches.size();
     if (phase == 0 && touches >= 5) phase = 1;

@@ -29,8 +29,8 @@ std::vector<std::string> bundled_tracks() {
   return files;
 }
 
-Piece piece_of(const Track& t, int32_t x, int32_t y) {
-  return t.pieces[static_cast<size_t>(y) * static_cast<size_t>(t.columns) + static_cast<size_t>(x)];
+TileShape piece_of(const Track& t, int32_t x, int32_t y) {
+  return t.map.tiles[static_cast<size_t>(y) * static_cast<size_t>(t.map.columns) + static_cast<size_t>(x)];
 }
 
 TEST(ArenaTracks, EveryBundledTrackLoadsAndIsSound) {
@@ -42,12 +42,12 @@ TEST(ArenaTracks, EveryBundledTrackLoadsAndIsSound) {
     ASSERT_TRUE(load.ok) << load.error;
     const Track& t = load.track;
     EXPECT_FALSE(t.name.empty());
-    for (const Checkpoint& c : t.path) {
+    for (const TilePos& c : t.map.path) {
       SCOPED_TRACE("checkpoint " + std::to_string(c.tile_x) + ", " + std::to_string(c.tile_y));
-      EXPECT_NE(piece_of(t, c.tile_x, c.tile_y), Piece::blank);
+      EXPECT_NE(piece_of(t, c.tile_x, c.tile_y), TileShape::blank);
       // The checkpoint tile's centre is on the road, so a car passing it does.
-      Vec centre{(static_cast<float>(c.tile_x) + 0.5f) * static_cast<float>(t.tile_width),
-                 (static_cast<float>(c.tile_y) + 0.5f) * static_cast<float>(t.tile_height)};
+      Vec2 centre{(static_cast<float>(c.tile_x) + 0.5f) * static_cast<float>(t.map.tile_width),
+                 (static_cast<float>(c.tile_y) + 0.5f) * static_cast<float>(t.map.tile_height)};
       EXPECT_TRUE(on_road(t, centre));
     }
     EXPECT_GE(t.starts.size(), 4u);
@@ -57,19 +57,19 @@ TEST(ArenaTracks, EveryBundledTrackLoadsAndIsSound) {
       int32_t c = 0;
       int32_t r = 0;
       ASSERT_TRUE(tile_of(t, s.pos, c, r));
-      EXPECT_EQ(c, t.path[0].tile_x);
-      EXPECT_EQ(r, t.path[0].tile_y);
+      EXPECT_EQ(c, t.map.path[0].tile_x);
+      EXPECT_EQ(r, t.map.path[0].tile_y);
     }
     // The route over connected pieces closes through every checkpoint and
     // sets off along the start heading.
-    std::vector<Checkpoint> route = bot_route(t);
+    std::vector<TilePos> route = bot_route(t);
     ASSERT_GE(route.size(), 4u);
-    Checkpoint first = route[0];
-    Checkpoint second = route[1];
-    Vec heading = t.starts[0].heading;
+    TilePos first = route[0];
+    TilePos second = route[1];
+    Vec2 heading = t.starts[0].heading;
     EXPECT_EQ(static_cast<float>(second.tile_x - first.tile_x), heading.x);
     EXPECT_EQ(static_cast<float>(second.tile_y - first.tile_y), heading.y);
-    for (const Vec& b : t.boxes) EXPECT_TRUE(on_road(t, b));
+    for (const Vec2& b : t.boxes) EXPECT_TRUE(on_road(t, b));
   }
 }
 
@@ -77,24 +77,24 @@ TEST(ArenaTracks, TheBundleHasEveryKindOfTrack) {
   bool large = false;
   bool non_square = false;
   bool crossing = false;
-  std::set<Surface> kinds;
+  std::set<TileType> kinds;
   std::set<std::string> names;
   for (const std::string& file : bundled_tracks()) {
     TrackLoad load = load_track(file);
     ASSERT_TRUE(load.ok) << load.error;
     const Track& t = load.track;
     names.insert(std::filesystem::path(file).stem().string());
-    large = large || (t.columns >= 40 && t.rows >= 40);
-    non_square = non_square || t.tile_width != t.tile_height;
-    for (Piece p : t.pieces) crossing = crossing || p == Piece::crossing;
-    for (const Area& a : t.areas) kinds.insert(a.type);
+    large = large || (t.map.columns >= 40 && t.map.rows >= 40);
+    non_square = non_square || t.map.tile_width != t.map.tile_height;
+    for (TileShape p : t.map.tiles) crossing = crossing || p == TileShape::crossing;
+    for (const Modifier& a : t.map.modifiers) kinds.insert(a.type);
   }
   EXPECT_TRUE(large);
   EXPECT_TRUE(non_square);
   EXPECT_TRUE(crossing);
-  for (Surface s : {Surface::mud, Surface::booster, Surface::banana, Surface::oil, Surface::ice,
-                    Surface::wall, Surface::grass}) {
-    SCOPED_TRACE(surface_word(s));
+  for (TileType s : {TileType::mud, TileType::booster, TileType::banana, TileType::oil, TileType::ice,
+                    TileType::wall, TileType::grass}) {
+    SCOPED_TRACE(tile_type_name(s));
     EXPECT_TRUE(kinds.count(s) == 1);
   }
   EXPECT_TRUE(names.count("oval") == 1);  // the default track
@@ -269,7 +269,7 @@ TEST(ArenaTracks, ACheckpointOnABlankTileIsRacedOn) {
   struct Case {
     const char* name;
     const char* tiles;
-    Vec start;  // by hand: the first checkpoint's tile centre, on its road or not
+    Vec2 start;  // by hand: the first checkpoint's tile centre, on its road or not
   };
   const Case cases[] = {
       {"the second checkpoint blank", "[\"-\",\".\",\"-\"]", {64.0f, 64.0f}},
@@ -287,12 +287,12 @@ TEST(ArenaTracks, ACheckpointOnABlankTileIsRacedOn) {
     EXPECT_EQ(load.track.starts[0].pos.y, c.start.y);
     const int32_t ids[] = {0};
     Race race = start_race(load.track, ids, 1, 1);
-    Kart& car = race.cars[0];
+    RaceCar& car = race.cars[0];
     // The centres of tiles 1, 2 and 0 in turn: checkpoints 1 and 2, then the lap.
     const float centres[] = {192.0f, 320.0f, 64.0f};
     const int32_t next[] = {2, 0, 1};
     for (size_t k = 0; k < 3; ++k) {
-      car.pos = {centres[k], 64.0f};
+      car.car.pos = {centres[k], 64.0f};
       count_progress(race, 0);
       EXPECT_EQ(car.checkpoint, next[k]) << k;
     }
@@ -359,7 +359,7 @@ TEST(ArenaTracks, MapsAreReadAsTheDriverReadsThem) {
     const TrackMap driver = decoded(c.text, c.welcome);
     {
       SCOPED_TRACE("the arena's track");
-      expect_same_map(track_map(load.track), driver);
+      expect_same_map(load.track.map, driver);
     }
     {
       SCOPED_TRACE("the arena's welcome");
@@ -369,28 +369,28 @@ TEST(ArenaTracks, MapsAreReadAsTheDriverReadsThem) {
   // A few of those readings by hand.
   TrackLoad odd = parse_track(cases[1].text, "odd");
   ASSERT_TRUE(odd.ok);
-  EXPECT_EQ(odd.track.pieces[2], Piece::blank);
-  EXPECT_EQ(odd.track.pieces[3], Piece::corner_ne);
+  EXPECT_EQ(odd.track.map.tiles[2], TileShape::blank);
+  EXPECT_EQ(odd.track.map.tiles[3], TileShape::corner_ne);
   TrackLoad numbers = parse_track(cases[3].text, "odd");
   ASSERT_TRUE(numbers.ok);
-  ASSERT_EQ(numbers.track.areas.size(), 1u);
-  EXPECT_EQ(numbers.track.areas[0].x, 12);
-  EXPECT_EQ(numbers.track.areas[0].y, 0);
-  EXPECT_EQ(numbers.track.areas[0].width, 2147483647);
-  EXPECT_EQ(numbers.track.path[1].tile_y, 1);
+  ASSERT_EQ(numbers.track.map.modifiers.size(), 1u);
+  EXPECT_EQ(numbers.track.map.modifiers[0].x, 12);
+  EXPECT_EQ(numbers.track.map.modifiers[0].y, 0);
+  EXPECT_EQ(numbers.track.map.modifiers[0].width, 2147483647);
+  EXPECT_EQ(numbers.track.map.path[1].tile_y, 1);
   TrackLoad words = parse_track(cases[2].text, "odd");
   ASSERT_TRUE(words.ok);
-  for (const Area& a : words.track.areas) EXPECT_EQ(a.type, Surface::grass);
-  EXPECT_EQ(words.track.areas[2].x, 5);
-  EXPECT_EQ(words.track.areas[2].width, 0);
+  for (const Modifier& a : words.track.map.modifiers) EXPECT_EQ(a.type, TileType::grass);
+  EXPECT_EQ(words.track.map.modifiers[2].x, 5);
+  EXPECT_EQ(words.track.map.modifiers[2].width, 0);
 }
 
 TEST(ArenaTracks, WithoutStartsTheSlotIsOnTheRoadNearestTheFirstCheckpointHeadingAlongTheRoute) {
   struct Case {
     const char* name;
     std::string text;
-    Vec pos;
-    Vec heading;
+    Vec2 pos;
+    Vec2 heading;
   };
   const Case cases[] = {
       {"a corner's centre, the route leaving east",
@@ -425,7 +425,7 @@ TEST(ArenaTracks, WithoutStartsTheSlotIsOnTheRoadNearestTheFirstCheckpointHeadin
 
 // The route tiles from the first checkpoint's backward: its own, the last, ...
 std::vector<TilePos> tiles_behind(const Track& t) {
-  const std::vector<TilePos> route = build_whole_route(track_map(t), driver_skill_level).route.tiles;
+  const std::vector<TilePos> route = build_whole_route(t.map, driver_skill_level).route.tiles;
   std::vector<TilePos> behind;
   if (route.empty()) return behind;
   behind.push_back(route[0]);
@@ -474,8 +474,8 @@ TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
       Race race = start_race(*t, ids, 1, 1);
       ASSERT_EQ(race.cars.size(), 16u);
       for (size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(race.cars[i].pos.x, slots[i].pos.x);
-        EXPECT_EQ(race.cars[i].pos.y, slots[i].pos.y);
+        EXPECT_EQ(race.cars[i].car.pos.x, slots[i].pos.x);
+        EXPECT_EQ(race.cars[i].car.pos.y, slots[i].pos.y);
       }
     }
   }
@@ -488,7 +488,7 @@ TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
 // back, 102.667 px, on the straight west of the centre.
 TEST(ArenaTracks, ALargerFieldRepeatsTheGivenRowsBehindThem) {
   const Track track = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json").track;
-  const Vec expected[] = {
+  const Vec2 expected[] = {
       {493.0f, 166.0f},     {467.0f, 218.0f},     {442.0f, 166.0f},     {416.0f, 218.0f},
       {390.3333f, 166.0f},  {364.3333f, 218.0f},  {339.3333f, 166.0f},  {313.3333f, 218.0f},
       {287.6667f, 166.0f},  {261.6667f, 218.0f},  {236.6667f, 166.0f},  {210.6667f, 218.0f},

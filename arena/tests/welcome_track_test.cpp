@@ -122,7 +122,7 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
     SCOPED_TRACE(file.filename().string());
     TrackLoad load = load_track(file.string());
     ASSERT_TRUE(load.ok) << load.error;
-    const TrackMap read = track_map(load.track);
+    const TrackMap& read = load.track.map;
     EXPECT_EQ(read.tiles, sent.tiles);
     EXPECT_EQ(read.path, sent.path);
     ASSERT_EQ(read.modifiers.size(), 2u);
@@ -187,8 +187,8 @@ TEST(WelcomeTrack, RecordingsAreReadByTheMatchRules) {
     const TrackLoad load = parse_track(c.text, "session");
     if (*c.error == '\0') {
       ASSERT_TRUE(load.ok) << load.error;
-      EXPECT_EQ(load.track.columns, 5);
-      EXPECT_EQ(load.track.rows, 3);
+      EXPECT_EQ(load.track.map.columns, 5);
+      EXPECT_EQ(load.track.map.rows, 3);
     } else {
       EXPECT_FALSE(load.ok);
       EXPECT_TRUE(load.error.starts_with(c.error)) << load.error;
