@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "files/files.h"
 #include "recording/recording.h"
 #include "season/season.h"
 #include "text/text.h"
@@ -64,14 +65,13 @@ std::atomic<size_t> running_count{0};
 
 void on_signal(int sig) {
   stop_signal.store(sig);
-  // Ctrl-C reaches the arenas from the terminal by itself; a SIGTERM sent to
-  // the season alone is passed on.
-  if (sig != SIGTERM) return;
+  // Each arena runs in a process group of its own, which a terminal's Ctrl-C
+  // does not reach: the season passes the signal on, whoever sent it to whom.
   std::atomic<pid_t>* arenas = running_arenas.load();
   const size_t count = running_count.load();
   for (size_t i = 0; arenas != nullptr && i < count; ++i) {
     pid_t pid = arenas[i].load();
-    if (pid > 0) ::kill(pid, SIGTERM);
+    if (pid > 0) ::kill(-pid, sig);
   }
 }
 
@@ -184,16 +184,26 @@ std::optional<int> prepare(Season& season, const std::vector<std::vector<std::st
   return std::nullopt;
 }
 
-// The season's folder made, holding this season's plan: an existing plan.json
-// of another season is left alone and refused.
-std::optional<int> claim_folder(const Season& season) {
-  const fs::path folder = season.settings.out_dir;
+// The folder made and locked for this process alone; an exit status when it
+// cannot be.
+std::optional<int> lock_out_folder(const fs::path& folder, kartpilot::files::FolderLock& lock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
     return exit_unusable;
   }
+  lock = kartpilot::files::lock_folder(folder.string());
+  if (lock.held) return std::nullopt;
+  std::fprintf(stderr, "kartpilot-season: %s\n", lock.error.c_str());
+  return exit_unusable;
+}
+
+// The season's folder made and locked, holding this season's plan: an
+// existing plan.json of another season is left alone and refused.
+std::optional<int> claim_folder(const Season& season, kartpilot::files::FolderLock& lock) {
+  const fs::path folder = season.settings.out_dir;
+  if (std::optional<int> failed = lock_out_folder(folder, lock)) return failed;
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
   const kartpilot::Result<std::string> existing = kartpilot::read_file(folder / plan_file);
   if (existing.ok() && existing.value != plan) {
@@ -201,10 +211,11 @@ std::optional<int> claim_folder(const Season& season) {
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
                  (folder / plan_file).c_str());
+    kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
   if (!existing.ok() && !write_file(folder / plan_file, plan)) {
-    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", (folder / plan_file).c_str());
+    kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
   return std::nullopt;
@@ -332,11 +343,7 @@ int write_reports(const Season& season, const fs::path& folder) {
   const fs::path json_file = folder / "season.json";
   const fs::path chart_file = folder / "season.svg";
   bool written = write_file(json_file, season_json(season, summary));
-  if (!written) std::fprintf(stderr, "kartpilot-season: cannot write %s\n", json_file.c_str());
-  if (!write_file(chart_file, season_svg(season, summary))) {
-    std::fprintf(stderr, "kartpilot-season: cannot write %s\n", chart_file.c_str());
-    written = false;
-  }
+  written = write_file(chart_file, season_svg(season, summary)) && written;
   size_t not_run = 0;
   for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
   std::printf("%zu race%s in %.1f s%s\nsummary: %s\nchart: %s\n", season.races.size(),
@@ -373,14 +380,17 @@ int season_command(const Arguments& args) {
   app.footer(std::string(programs_footer) + status_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
-  if (std::optional<int> failed = claim_folder(season)) return *failed;
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
   std::fprintf(stderr, "kartpilot-season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
                season.races.size(), season.tracks.size(), season.settings.seeds,
                season.programs.size(), season.settings.together ? " together" : "",
                season.settings.jobs);
   run_season(season);
   season.seconds = since(start);
-  return write_reports(season, season.settings.out_dir);
+  const int status = write_reports(season, season.settings.out_dir);
+  kartpilot::files::unlock_folder(lock);
+  return status;
 }
 
 int plan_command(const Arguments& args) {
@@ -401,7 +411,8 @@ int plan_command(const Arguments& args) {
   for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   season.settings.arena = fs::absolute(season.settings.arena, ec).string();
-  if (std::optional<int> failed = claim_folder(season)) return *failed;
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
   const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   for (const RacePlan& race : season.races) {
     const std::string folder = race_folder(season, race);
@@ -409,6 +420,7 @@ int plan_command(const Arguments& args) {
     std::printf("%s\n", race_command(self, season.settings, season.tracks, season.programs, race, folder).c_str());
   }
   std::fflush(stdout);
+  kartpilot::files::unlock_folder(lock);
   return std::ferror(stdout) ? exit_unusable : 0;
 }
 
@@ -436,14 +448,18 @@ int race_command_main(const Arguments& args) {
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   RacePlan race{0, seed, {}, ""};
   for (size_t p = 0; p < season.programs.size(); ++p) race.programs.push_back(p);
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = lock_out_folder(folder, lock)) return *failed;
   if (folder_outcome(season.settings, season.tracks, season.programs, race, folder).ran) {
     std::fprintf(stderr, "kartpilot-season: %s already holds this race's result\n", folder.c_str());
+    kartpilot::files::unlock_folder(lock);
     return 0;
   }
   std::atomic<pid_t> slot{0};
   catch_signals(&slot, 1);
   const RaceOutcome outcome =
       run_race(season.settings, season.tracks, season.programs, race, folder, &slot, stop_signal);
+  kartpilot::files::unlock_folder(lock);
   if (stop_signal.load() != 0) return signal_status();
   if (!outcome.ran) std::fprintf(stderr, "kartpilot-season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
   return outcome.ran ? 0 : exit_outcome;
@@ -542,13 +558,11 @@ int summary_command(const Arguments& args) {
   Season season;
   if (std::optional<int> failed = gather(*source, season)) return *failed;
   const fs::path folder = out.empty() ? source->season_dir : fs::path(out);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    std::fprintf(stderr, "kartpilot-season: %s: %s\n", folder.c_str(), ec.message().c_str());
-    return exit_unusable;
-  }
-  return write_reports(season, folder);
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = lock_out_folder(folder, lock)) return *failed;
+  const int status = write_reports(season, folder);
+  kartpilot::files::unlock_folder(lock);
+  return status;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "recording/file_kind.h"
 #include "season/season.h"
 #include "text/text.h"
 
@@ -69,7 +70,10 @@ std::string track_problem(const TrackEntry& track) {
     if (in.is_open()) return "track " + track.file + ": is empty";
     return "track " + track.file + ": cannot be read: " + std::strerror(errno);
   }
-  return "";
+  const FileKind kind = file_kind(track.file);
+  if (kind == FileKind::track || kind == FileKind::welcome || kind == FileKind::recording) return "";
+  return "track " + track.file + ": this is " + file_kind_name(kind) +
+         "; a track file, a welcome line or a recording was wanted";
 }
 
 std::string program_problem(const Program& program) {

@@ -467,8 +467,10 @@ std::string decimal(double value, int digits);
 // A JSON array of the words, each made valid UTF-8 (replace_invalid_utf8).
 cJSON* string_array(const std::vector<std::string>& words);
 
-// The file holds text, as a whole (replaced when it was there); false when
-// it could not be written.
+// The file holds text, as a whole: written aside and renamed over what was
+// there, so a reader (or a season resumed after a kill) finds the old file
+// or the new one, never a part. False, after "kartpilot-season: cannot write
+// FILE: REASON" on the standard error, when it could not be written.
 bool write_file(const std::filesystem::path& file, const std::string& text);
 
 // A JSON number that is a whole number in [lowest, highest] (both within the

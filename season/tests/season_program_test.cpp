@@ -349,7 +349,8 @@ TEST(SeasonProgram, TogetherDriversOfOneNameAreToldApart) {
 TEST(SeasonProgram, ExitStatusSaysWhatWentWrong) {
   const fs::path dir = scratch("exit-status");
   const fs::path broken = dir / "broken.json";
-  std::ofstream(broken) << "{\"name\": \"no tiles\"}\n";
+  // A track file by its kind (it has tiles), which the arena refuses.
+  std::ofstream(broken) << "{\"name\": \"no path\", \"tiles\": [[\"-\"]]}\n";
   const std::string oval = std::string(KARTPILOT_TRACKS) + "/oval.json";
   const std::string out = (dir / "out").string();
   struct Case {
@@ -411,6 +412,10 @@ TEST(SeasonProgram, TracksAndProgramsAreCheckedBeforeTheFirstRace) {
   std::ofstream(plain) << "#!/bin/sh\n";
   const std::string oval = std::string(KARTPILOT_TRACKS) + "/oval.json";
   const std::string missing = (dir / "missing.json").string();
+  const std::string replay = (dir / "replay.jsonl").string();
+  const std::string picture = (dir / "pic.png").string();
+  std::ofstream(replay) << "{\"kind\": \"header\", \"version\": 1}\n";
+  std::ofstream(picture) << "\x89PNG\r\n";
   const std::map<std::string, std::string> before = contents(out);
   struct Case {
     const char* what;
@@ -423,6 +428,10 @@ TEST(SeasonProgram, TracksAndProgramsAreCheckedBeforeTheFirstRace) {
         plain.string(), "--", KARTPILOT_BINARY},
        {missing + ": cannot be read", (dir / "nowhere").string() + ": no such file",
         plain.string() + ": not an executable file"}},
+      {"tracks of the wrong kind",
+       {"--tracks", replay, picture, "--out", out.string(), "--", KARTPILOT_BINARY},
+       {replay + ": this is a replay; a track file, a welcome line or a recording was wanted",
+        picture + ": this is not JSON; a track file"}},
       {"a folder as track and a command not on PATH",
        {"--tracks", dir.string(), "--out", out.string(), "--", "no-such-driver-program-here"},
        {dir.string() + ": is a folder", "no-such-driver-program-here: not found on PATH"}},
