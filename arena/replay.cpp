@@ -138,7 +138,7 @@ struct Reader {
 
 }  // namespace
 
-ReplayRead read_replay(std::string_view jsonl) {
+Result<Replay> read_replay(std::string_view jsonl) {
   // Cut the text into lines, dropping blank ones and carriage returns.
   std::vector<std::pair<size_t, std::string_view>> lines;  // (line number, text)
   size_t number = 0;
@@ -151,14 +151,14 @@ ReplayRead read_replay(std::string_view jsonl) {
     if (text.find_first_not_of(" \t") != std::string_view::npos) lines.emplace_back(number, text);
     start = end + 1;
   }
-  if (lines.empty()) return {false, {}, "the replay is empty"};
+  if (lines.empty()) return failure<Replay>("the replay is empty");
 
   // The header comes first.
   Reader reader;
   Json first = parse_json(lines[0].second);
   if (!first || kind_of(first.get()) != "header")
-    return {false, {}, "the replay does not start with a header line"};
-  if (std::string error = version_error(first.get()); !error.empty()) return {false, {}, error};
+    return failure<Replay>("the replay does not start with a header line");
+  if (std::string error = version_error(first.get()); !error.empty()) return failure<Replay>(error);
   reader.header(first.get());
 
   // Ticks and the result, in order.
@@ -166,13 +166,13 @@ ReplayRead read_replay(std::string_view jsonl) {
     Json line = parse_json(lines[i].second);
     if (!line) {
       if (i + 1 == lines.size()) break;  // cut short while being written
-      return {false, {}, "line " + std::to_string(lines[i].first) + " of the replay is not JSON"};
+      return failure<Replay>("line " + std::to_string(lines[i].first) + " of the replay is not JSON");
     }
     std::string kind = kind_of(line.get());
     if (kind == "tick") reader.tick(line.get());
     else if (kind == "result") reader.result(line.get());
   }
-  return {true, std::move(reader.replay), {}};
+  return {std::move(reader.replay), {}};
 }
 
 }  // namespace kartpilot::arena

@@ -9,7 +9,7 @@
 //
 // Index
 //   - Format    replay_version
-//   - Replay    ReplayPoint, ReplayCar, ReplayPlayer, Replay, ReplayRead, read_replay
+//   - Replay    ReplayPoint, ReplayCar, ReplayPlayer, Replay, read_replay
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "text/result.h"
 
 namespace kartpilot::arena {
 
@@ -67,18 +68,12 @@ struct Replay {
   std::vector<ReplayPlayer> results;  // the result's players, in its order
 };
 
-struct ReplayRead {
-  bool ok = false;
-  Replay replay;
-  std::string error;  // what is wrong with the replay otherwise
-};
-
 // Reads a replay in JSON Lines. Blank lines are skipped; the first line must
 // be the header, of this build's replay_version (another version, or none,
 // is refused, naming it). A last line that is not JSON is taken as a race cut short
 // while being written and ignored; any earlier line that is not JSON is an
 // error. Lines of kinds other than "tick" and "result" are ignored, and so are
 // cars without a finite position.
-ReplayRead read_replay(std::string_view jsonl);
+Result<Replay> read_replay(std::string_view jsonl);
 
 }  // namespace kartpilot::arena

@@ -3,6 +3,8 @@
 // KARTPILOT_RECORD naming a file, the match is recorded there.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "client/match.h"
 #include "client/settings.h"
@@ -15,7 +17,9 @@ int main(int argc, char** argv) {
   if (argc >= 2) address = parse_address(argv[1]);
   if (argc >= 3) port = parse_port(argv[2]);
   const char* recording = std::getenv(record_variable);
-  run_match(address, port, player_name, skill_level, recording != nullptr ? recording : "",
-            LogSink{stdout});
+  const std::vector<std::string> troubles = run_match(
+      address, port, player_name, skill_level, recording != nullptr ? recording : "",
+      LogSink{stdout});
+  for (const std::string& trouble : troubles) std::fprintf(stderr, "kartpilot: %s\n", trouble.c_str());
   return 0;
 }

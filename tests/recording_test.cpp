@@ -583,6 +583,22 @@ TEST(ProgramRecording, AFileThatCannotBeWrittenIsReportedOnceAndTheMatchGoesOn) 
 // Sending without delay
 //-----------------------------------------------------------------------------
 
+// The match loop tells nothing itself: a recording that cannot be opened is
+// returned, once, for the program to say, and the match is played all the same.
+TEST(FileRecording, ARecordingThatCannotBeOpenedIsReturnedNotPrinted) {
+  const TempDir dir;
+  const std::string path = dir / "no-such-folder/r.jsonl";
+  ScriptServer server({await_lines(1), send_bytes(welcome + "\n"), await_lines(2),
+                       send_bytes(tick + "\n"), await_lines(3)});
+  ASSERT_TRUE(server.listening);
+  const std::vector<std::string> troubles =
+      run_match(loopback, server.port, player_name, skill_level, path, LogSink{});
+  EXPECT_FALSE(server.finish().timed_out);
+  ASSERT_EQ(troubles.size(), 1u);
+  EXPECT_EQ(troubles[0], "cannot open the recording " + path +
+                             " (No such file or directory); the match goes on unrecorded");
+}
+
 TEST(Connection, TwoTicksInOneWriteAreBothAnsweredAtOnce) {
   // Without a route the driver answers at once, so the gap between the two
   // answers of a burst is the network's. Held back until the first answer is

@@ -133,9 +133,9 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   // The replay, when there is one.
   Replay replay;
   if (!replay_jsonl.empty()) {
-    arena::ReplayRead read = arena::read_replay(replay_jsonl);
-    if (!read.ok) return {false, {}, read.error};
-    replay = std::move(read.replay);
+    Result<arena::Replay> read = arena::read_replay(replay_jsonl);
+    if (!read.ok()) return {false, {}, read.error};
+    replay = std::move(read.value);
     scene.has_replay = true;
   }
 

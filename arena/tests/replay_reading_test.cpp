@@ -29,9 +29,9 @@ const char* result =
 TEST(ReplayReading, KeepsPositionsSpeedsAndResults) {
   std::string text = std::string(header) + "\n" + tick(1, 10, 30) + "\n" + tick(2, 11, 31) +
                      "\n" + result + "\n";
-  ReplayRead read = read_replay(text);
-  ASSERT_TRUE(read.ok) << read.error;
-  const Replay& r = read.replay;
+  Result<Replay> read = read_replay(text);
+  ASSERT_TRUE(read.ok()) << read.error;
+  const Replay& r = read.value;
   EXPECT_EQ(r.laps, 2);
   EXPECT_EQ(r.tick_seconds, 0.05f);
   EXPECT_EQ(r.track_json,
@@ -83,11 +83,11 @@ TEST(ReplayReading, ToleratesWhatARaceCutShortOrANewerArenaWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReplayRead read = read_replay(c.text);
-    ASSERT_TRUE(read.ok) << read.error;
-    size_t points = read.replay.cars.empty() ? 0 : read.replay.cars[0].points.size();
+    Result<Replay> read = read_replay(c.text);
+    ASSERT_TRUE(read.ok()) << read.error;
+    size_t points = read.value.cars.empty() ? 0 : read.value.cars[0].points.size();
     EXPECT_EQ(points, c.points_of_car_0);
-    EXPECT_EQ(read.replay.ticks, c.ticks);
+    EXPECT_EQ(read.value.ticks, c.ticks);
   }
 }
 
@@ -95,22 +95,22 @@ TEST(ReplayReading, CarsWithoutAHeaderNameAndOddNumbers) {
   std::string text = std::string(header) + "\n" +
                      R"({"kind": "tick", "tick": 1, "cars": [{"id": 7, "pos": {"x": 1, "y": 2},)"
                      R"( "velocity": {"x": 3e38, "y": 3e38}}]})";
-  ReplayRead read = read_replay(text);
-  ASSERT_TRUE(read.ok) << read.error;
-  ASSERT_EQ(read.replay.cars.size(), 1u);
-  EXPECT_EQ(read.replay.cars[0].name, "car 7");
+  Result<Replay> read = read_replay(text);
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.value.cars.size(), 1u);
+  EXPECT_EQ(read.value.cars[0].name, "car 7");
   // A speed beyond the range of float is held at the largest float.
-  EXPECT_EQ(read.replay.cars[0].points[0].speed, std::numeric_limits<float>::max());
-  EXPECT_FALSE(read.replay.has_result);
+  EXPECT_EQ(read.value.cars[0].points[0].speed, std::numeric_limits<float>::max());
+  EXPECT_FALSE(read.value.has_result);
 }
 
 TEST(ReplayReading, HeaderDefaults) {
-  ReplayRead read =
+  Result<Replay> read =
       read_replay(R"({"kind": "header", "version": 1, "tick_seconds": -1, "players": 5})");
-  ASSERT_TRUE(read.ok) << read.error;
-  EXPECT_EQ(read.replay.laps, 3);
-  EXPECT_EQ(read.replay.tick_seconds, 0.0333333351f);
-  EXPECT_EQ(read.replay.track_json, "");
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.value.laps, 3);
+  EXPECT_EQ(read.value.tick_seconds, 0.0333333351f);
+  EXPECT_EQ(read.value.track_json, "");
 }
 
 TEST(ReplayReading, Refuses) {
@@ -141,8 +141,8 @@ TEST(ReplayReading, Refuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReplayRead read = read_replay(c.text);
-    EXPECT_FALSE(read.ok);
+    Result<Replay> read = read_replay(c.text);
+    EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.error, c.error);
   }
 }

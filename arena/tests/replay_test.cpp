@@ -85,15 +85,15 @@ TEST(ArenaReplay, TheReaderTakesWhatTheWriterWrites) {
     race.cars[0].car.pos = {100.0f + static_cast<float>(tick), 200.0f};
     text += replay_tick(race) + "\n";
   }
-  ReplayRead read = read_replay(text);
-  ASSERT_TRUE(read.ok) << read.error;
-  ASSERT_EQ(read.replay.cars.size(), 2u);
-  EXPECT_EQ(read.replay.cars[0].name, "Ada");
-  EXPECT_EQ(read.replay.cars[1].name, "Bo");
-  ASSERT_EQ(read.replay.cars[0].points.size(), 2u);
-  EXPECT_EQ(read.replay.cars[0].points[1].pos, (Vec2{102.0f, 200.0f}));
-  EXPECT_EQ(read.replay.laps, 3);
-  EXPECT_FALSE(read.replay.has_result);
+  Result<Replay> read = read_replay(text);
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.value.cars.size(), 2u);
+  EXPECT_EQ(read.value.cars[0].name, "Ada");
+  EXPECT_EQ(read.value.cars[1].name, "Bo");
+  ASSERT_EQ(read.value.cars[0].points.size(), 2u);
+  EXPECT_EQ(read.value.cars[0].points[1].pos, (Vec2{102.0f, 200.0f}));
+  EXPECT_EQ(read.value.laps, 3);
+  EXPECT_FALSE(read.value.has_result);
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ void enter_in_ledger(Match& match, std::string_view why) {
   entry.end = std::string(why);
   std::string error;
   if (!write_ledger_line(match.folder, entry, error)) {
-    std::fprintf(stderr, "kartpilot: cannot append to the ledger %s/%s (%s); the match is "
-                         "recorded in %s\n", match.folder.c_str(), ledger_file_name, error.c_str(),
-                 match.recording.c_str());
+    match.troubles.push_back("cannot append to the ledger " + match.folder + "/" +
+                             ledger_file_name + " (" + error + "); the match is recorded in " +
+                             match.recording);
   }
 }
 
@@ -60,6 +60,7 @@ void end_match(Match& match) {
   const char* why = match.connection.peer_ended ? "disconnected" : "server_said_disconnected";
   const bool recording = match.recorder.fd >= 0;
   record_end(match.recorder, why);
+  if (!match.recorder.error.empty()) match.troubles.push_back(match.recorder.error);
   if (recording && !match.recorder.gave_up && !match.folder.empty()) enter_in_ledger(match, why);
   if (match.connection.fd >= 0) ::close(match.connection.fd);
   match.connection.fd = -1;
@@ -74,8 +75,9 @@ std::string take_line(Match& match) {
 
 }  // namespace
 
-void run_match(uint32_t address, uint16_t port, std::string_view player_name,
-               int32_t skill_level, std::string_view recording_path, LogSink log) {
+std::vector<std::string> run_match(uint32_t address, uint16_t port, std::string_view player_name,
+                                   int32_t skill_level, std::string_view recording_path,
+                                   LogSink log) {
   Match match;
   match.skill_level = skill_level;
   match.connection.log = log;
@@ -92,7 +94,7 @@ void run_match(uint32_t address, uint16_t port, std::string_view player_name,
     welcome = classify_received(take_line(match), false);
     if (welcome.kind == ReceivedKind::disconnected) {
       end_match(match);
-      return;
+      return match.troubles;
     }
   }
   prepare_game(match.game, welcome.message.get(), match.skill_level);
@@ -112,6 +114,7 @@ void run_match(uint32_t address, uint16_t port, std::string_view player_name,
     tally_answer(match.tally);
   }
   end_match(match);
+  return match.troubles;
 }
 
 }  // namespace kartpilot

@@ -57,8 +57,9 @@ enum class Direction : int32_t {
 // Each entry reaches the file in one write call (only a line of more than
 // recording_piece bytes takes several), so a process killed at any moment
 // leaves every earlier entry whole. Nothing here writes to the standard
-// output, and no failure stops the match: a file that cannot be opened or
-// written is reported once on the standard error and recording stops.
+// output or the standard error, and no failure stops the match: a file that
+// cannot be opened or written stops the recording, and error says why (once,
+// for the program to tell).
 struct MatchTally;
 
 struct Recorder {
@@ -70,11 +71,13 @@ struct Recorder {
   std::string entry;  // the entry being written; kept to reuse its storage
   MatchTally* tally = nullptr;  // told the t of every line, recorded or not, when set
   bool gave_up = false;  // a write failed: the file lacks entries
+  std::string error;     // why recording stopped ("cannot write the recording PATH
+                         // (REASON); the match goes on unrecorded"); empty while it goes on
 };
 
 // Opens (creates or truncates) the file at path and writes the header, with
 // the moment of the call as t = 0 and "started". An empty path records
-// nothing. A file that cannot be opened is reported on the standard error.
+// nothing. A file that cannot be opened leaves fd at -1 and says why in error.
 void start_recording(Recorder& recorder, std::string_view path, uint32_t address, uint16_t port);
 
 // One line received or sent, without its newline.

@@ -52,9 +52,14 @@ const char* line_key(Direction direction, bool base64) {
 // Writing the file
 //-----------------------------------------------------------------------------
 
+// Why the recording stops, in the words the driver tells it with.
+std::string stop_reason(const char* what, const std::string& path, int error) {
+  return std::string(what) + " the recording " + path + " (" + std::strerror(error) +
+         "); the match goes on unrecorded";
+}
+
 void give_up(Recorder& recorder, const char* what, int error) {
-  std::fprintf(stderr, "kartpilot: %s the recording %s (%s); the match goes on unrecorded\n",
-               what, recorder.path.c_str(), std::strerror(error));
+  recorder.error = stop_reason(what, recorder.path, error);
   ::close(recorder.fd);
   recorder.fd = -1;
   recorder.gave_up = true;
@@ -183,9 +188,7 @@ void start_recording(Recorder& recorder, std::string_view path, uint32_t address
   recorder.fd = ::open(recorder.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
                        0666);
   if (recorder.fd < 0) {
-    const int error = errno;
-    std::fprintf(stderr, "kartpilot: cannot open the recording %s (%s); the match goes on "
-                         "unrecorded\n", recorder.path.c_str(), std::strerror(error));
+    recorder.error = stop_reason("cannot open", recorder.path, errno);
     return;
   }
   char server[32];
