@@ -91,7 +91,7 @@
           }
           break;
         }
-        default: break;
+        case 'blank': break;
       }
     }));
     ctx.fillStyle = ROAD;
