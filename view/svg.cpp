@@ -54,14 +54,15 @@ struct Kind {
 };
 
 // A value outside the enumeration (only a cast makes one) is drawn as grass,
-// as the decoder reads an unknown word.
+// as the decoder reads an unknown word. Oil is a purple sheen: a dark grey
+// would be lost on the road.
 Kind kind_of(TileType type) {
   switch (type) {
     case TileType::track: return {"track surface", "#a7adb3"};
     case TileType::grass: break;
     case TileType::wall: return {"wall", "#3e2723"};
     case TileType::ice: return {"ice", "#81d4fa"};
-    case TileType::oil: return {"oil", "#111111"};
+    case TileType::oil: return {"oil", "#6a1b9a"};
     case TileType::booster: return {"booster", "#ff9100"};
     case TileType::startarea: return {"start area", "#ffffff"};
     case TileType::mud: return {"mud", "#8d6e63"};

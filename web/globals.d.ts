@@ -9,3 +9,4 @@ declare var kartpilotWords: {
 declare var kartpilotReading: any;
 declare var kartpilotViewerWords: any;
 declare var kartpilotViewer: any;
+declare var kartpilotSeason: any;

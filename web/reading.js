@@ -210,6 +210,9 @@
   //---------------------------------------------------------------------------
 
   const RECORDING_KEY = 'kartpilot_recording';
+  // The recording format's version read here; another is refused by number,
+  // in the words the C++ reader uses.
+  const RECORDING_VERSION = 1;
   const EXPLANATION_KEY = 'kartpilot_explanation';
   const has = (object, key) => isObject(object) && Object.prototype.hasOwnProperty.call(object, key);
 
@@ -325,6 +328,11 @@
     if (raw.every((l) => l.trim() === '')) throw new Error('the recording is empty');
     const header = parseOrUndefined(raw[0]);
     if (!has(header, RECORDING_KEY)) throw new Error('the recording does not start with its header line');
+    const version = header[RECORDING_KEY];
+    if (version !== RECORDING_VERSION) {
+      const named = Number.isInteger(version) ? String(version) : JSON.stringify(version);
+      throw new Error(`recording format version ${named}; this build reads version ${RECORDING_VERSION}`);
+    }
     const entries = [];
     let skipped = 0;
     let dropped = 0;

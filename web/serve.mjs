@@ -2,17 +2,19 @@
 // and, optionally, the files given: a replay under /replay.jsonl, or a
 // recording under /recording.jsonl and its explanation under
 // /explanation.jsonl, each file told apart by its first line as the tools
-// tell them (a track file, a welcome line, a folder or an empty file is
-// refused, saying what it is).
+// tell them (a track file, a welcome line, a folder that holds no season or
+// an empty file is refused, saying what it is); or a season's folder (one
+// holding season.json) under /season/, with the list of its files as
+// /season-files.json.
 //
-//   node web/serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]
+//   node web/serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION] | SEASON_FOLDER]
 //
-// prints the address to open (with ?replay=, or ?recording= and
-// ?explanation=). Only GET and HEAD; paths that leave the folder are refused.
+// prints the address to open (with ?replay=, ?recording= and ?explanation=,
+// or ?season=). Only GET and HEAD; paths that leave a folder are refused.
 // Exits 2 on bad usage, 3 on a file it cannot serve or a port it cannot have,
 // with one line saying which.
 import { createServer } from 'node:http';
-import { closeSync, createReadStream, openSync, readFileSync, readSync, statSync } from 'node:fs';
+import { closeSync, createReadStream, existsSync, openSync, readFileSync, readSync, readdirSync, statSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import './words.js';
@@ -29,10 +31,16 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-// Serves root (and extra: URL path -> file) on 127.0.0.1:port (0 picks a
-// free port). Resolves to the listening server.
-export function serve({ root, port = 0, extra = {} }) {
+// Serves root (and extra: URL path -> file; folders: URL prefix ending in /
+// -> folder; texts: URL path -> JSON text) on 127.0.0.1:port (0 picks a free
+// port). Resolves to the listening server.
+export function serve({ root, port = 0, extra = {}, folders = {}, texts = {} }) {
   const base = resolve(root);
+  // The file a path names inside a folder, or null when it leaves it.
+  const inside = (folder, path) => {
+    const file = resolve(join(folder, path));
+    return file === folder || file.startsWith(folder + sep) ? file : null;
+  };
   const server = createServer((req, res) => {
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405, { Allow: 'GET, HEAD' }).end();
@@ -46,10 +54,17 @@ export function serve({ root, port = 0, extra = {} }) {
       return;
     }
     if (path === '/') path = '/index.html';
+    if (Object.prototype.hasOwnProperty.call(texts, path)) {
+      const body = Buffer.from(texts[path]);
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': body.length, 'Cache-Control': 'no-store' });
+      res.end(req.method === 'HEAD' ? undefined : body);
+      return;
+    }
     let file = extra[path];
+    const prefix = Object.keys(folders).find((p) => path.startsWith(p));
     if (!file) {
-      file = resolve(join(base, path));
-      if (file !== base && !file.startsWith(base + sep)) {
+      file = prefix ? inside(resolve(folders[prefix]), path.slice(prefix.length)) : inside(base, path);
+      if (!file) {
         res.writeHead(403).end();
         return;
       }
@@ -106,7 +121,23 @@ export function kindOfFile(file) {
 }
 
 const SERVED = ['replay', 'recording', 'explanation'];
-const USAGE = 'usage: node serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION]]';
+const USAGE = 'usage: node serve.mjs [--port N] [REPLAY | RECORDING [EXPLANATION] | SEASON_FOLDER]';
+const WANTED = 'serve.mjs wants a replay, a recording, an explanation or a season\'s folder';
+
+// The files of a season's folder and of its race folders, by their paths
+// inside it (one level of folders deep, as kartpilot-season writes them).
+export function seasonFiles(folder) {
+  const files = [];
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    if (entry.isFile()) files.push(entry.name);
+    else if (entry.isDirectory()) {
+      for (const inner of readdirSync(join(folder, entry.name), { withFileTypes: true })) {
+        if (inner.isFile()) files.push(`${entry.name}/${inner.name}`);
+      }
+    }
+  }
+  return files.sort();
+}
 
 // Exit statuses: 2 bad usage, 3 an input that cannot be served or a port
 // that cannot be had.
@@ -125,14 +156,19 @@ function servedFiles(names) {
     } catch (e) {
       stop(3, `cannot read ${name}: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
     }
-    if (!SERVED.includes(kind)) {
-      stop(3, `${name}: this is ${KIND_WORDS[kind]}; serve.mjs wants a replay, a recording or an explanation`);
-    }
+    if (kind === 'folder' && existsSync(join(resolve(name), 'season.json'))) kind = 'season';
+    if (!SERVED.includes(kind) && kind !== 'season') stop(3, `${name}: this is ${KIND_WORDS[kind]}; ${WANTED}`);
     if (files[kind]) stop(2, `${name} is a second ${kind}\n${USAGE}`);
     files[kind] = resolve(name);
   }
+  if (files.season && Object.keys(files).length > 1) {
+    stop(2, `a season's folder is shown alone, without other files\n${USAGE}`);
+  }
   if (files.replay && (files.recording || files.explanation)) {
     stop(2, `a replay is shown alone, without a recording or an explanation\n${USAGE}`);
+  }
+  if (files.explanation && !files.recording) {
+    stop(2, `an explanation is shown over the recording it explains: give the recording too\n${USAGE}`);
   }
   return files;
 }
@@ -160,10 +196,18 @@ function commandLine(args) {
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const { port, names } = commandLine(process.argv.slice(2));
   const files = servedFiles(names);
+  const season = files.season;
+  delete files.season;
   const extra = Object.fromEntries(Object.entries(files).map(([kind, file]) => [`/${kind}.jsonl`, file]));
+  const folders = {};
+  const texts = {};
+  if (season) {
+    texts['/season-files.json'] = `${JSON.stringify(seasonFiles(season))}\n`;
+    folders['/season/'] = season;
+  }
   let server;
   try {
-    server = await serve({ root: dirname(fileURLToPath(import.meta.url)), port, extra });
+    server = await serve({ root: dirname(fileURLToPath(import.meta.url)), port, extra, folders, texts });
   } catch (e) {
     if (e.code === 'EADDRINUSE') {
       stop(3, `port ${port} is busy: another program listens on it; choose another with --port N (0 picks a free one)`);
@@ -171,7 +215,8 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     stop(3, `cannot listen on 127.0.0.1 port ${port}: ${e.code === 'EACCES' ? 'permission denied' : e.message}`);
   }
   const { port: bound } = server.address();
-  const query = Object.keys(files).map((kind) => `${kind}=${kind}.jsonl`).join('&');
+  const query = season ? 'season=season/&files=season-files.json'
+    : Object.keys(files).map((kind) => `${kind}=${kind}.jsonl`).join('&');
   console.log(`http://127.0.0.1:${bound}/${query ? `?${query}` : ''}`);
   console.log('Ctrl-C stops the server.');
 }

@@ -20,8 +20,11 @@
   const LINE = '#d500f9';
   const BADGE = '#ffd54f';
   const INK = '#1d1d1f';
-  const KIND_COLOURS = { track: '#a7adb3', grass: '#2e7d32', wall: '#3e2723', ice: '#81d4fa', oil: '#111111',
+  // Oil is a purple sheen rather than a dark grey, which the road's grey
+  // would swallow; a grass area is the blank tiles' grass, one surface.
+  const KIND_COLOURS = { track: '#a7adb3', grass: GRASS, wall: '#3e2723', ice: '#81d4fa', oil: '#6a1b9a',
     booster: '#ff9100', startarea: '#ffffff', mud: '#8d6e63', water: '#1565c0', banana: '#ffee58' };
+  const MODIFIER_OPACITY = 0.55;
   const CAR_COLOURS = ['#e53935', '#1e88e5', '#fdd835', '#8e24aa', '#00acc1', '#fb8c00', '#43a047', '#d81b60'];
   const SHELL_COLOURS = { green: '#43a047', red: '#e53935', blue: '#1e88e5' };
   // Held power-ups: a letter on a coloured disc.
@@ -38,8 +41,13 @@
   const { parseReplay, lapSummary, seconds } = global.kartpilotReading;
   const reading = global.kartpilotReading;
   const TRAIL_TICKS = 90;
+  // On-screen sizes (CSS pixels) that hold at every zoom: a car is drawn at
+  // its own size but never smaller than this, and its label is this tall.
+  const CAR_MIN_LENGTH = 24;
+  const CAR_MIN_WIDTH = 14;
+  const LABEL_FONT = 12;
 
-  function road(ctx, track) {
+  function road(ctx, track, unit) {
     const { tw, th } = track;
     const inset = Math.min(20, Math.min(tw, th) / 4);
     const kerbs = new Path2D();
@@ -97,23 +105,25 @@
     ctx.fillStyle = ROAD;
     ctx.fill(surface);
     ctx.strokeStyle = KERB;
-    ctx.lineWidth = 2;
+    ctx.lineWidth = Math.min(2, 2 * unit);
     ctx.stroke(kerbs);
   }
 
+  // The track in its own pixels; "unit" is the size of one CSS pixel there,
+  // so that marks and labels keep their size on the screen at every zoom.
   function drawTrack(ctx, track, unit) {
     const { tw, th, columns, rows } = track;
     ctx.fillStyle = GRASS;
     ctx.fillRect(0, 0, columns * tw, rows * th);
-    road(ctx, track);
+    road(ctx, track, unit);
     ctx.strokeStyle = 'rgba(0, 0, 0, 0.12)';
-    ctx.lineWidth = 1;
+    ctx.lineWidth = unit;
     ctx.beginPath();
     for (let x = 1; x < columns; x += 1) { ctx.moveTo(x * tw, 0); ctx.lineTo(x * tw, rows * th); }
     for (let y = 1; y < rows; y += 1) { ctx.moveTo(0, y * th); ctx.lineTo(columns * tw, y * th); }
     ctx.stroke();
     for (const m of track.modifiers) {
-      ctx.globalAlpha = 0.55;
+      ctx.globalAlpha = m.type === 'grass' ? 1 : MODIFIER_OPACITY;
       ctx.fillStyle = KIND_COLOURS[m.type];
       ctx.fillRect(m.x, m.y, m.width, m.height);
       ctx.globalAlpha = 1;
@@ -217,7 +227,8 @@
     let angle = 0;
     if (car.dx !== 0 || car.dy !== 0) angle = Math.atan2(car.dy, car.dx);
     else if (car.vx !== 0 || car.vy !== 0) angle = Math.atan2(car.vy, car.vx);
-    const length = car.length || 26 * unit; const width = car.breadth || 15 * unit;
+    const length = Math.max(car.length || 26, CAR_MIN_LENGTH * unit);
+    const width = Math.max(car.breadth || 15, CAR_MIN_WIDTH * unit);
     ctx.save();
     ctx.translate(car.x, car.y);
     ctx.rotate(angle);
@@ -230,9 +241,9 @@
     // The nose shows the heading.
     ctx.fillStyle = '#fff';
     ctx.beginPath();
-    ctx.moveTo(length / 2 - 1 * unit, 0);
-    ctx.lineTo(length / 2 - 9 * unit, -width / 2 + 3 * unit);
-    ctx.lineTo(length / 2 - 9 * unit, width / 2 - 3 * unit);
+    ctx.moveTo(length * 0.46, 0);
+    ctx.lineTo(length * 0.12, -width * 0.3);
+    ctx.lineTo(length * 0.12, width * 0.3);
     ctx.closePath();
     ctx.fill();
     ctx.restore();
@@ -240,7 +251,7 @@
     const held = POWERUPS[car.powerup];
     if (held) {
       const [letter, fill, ink] = held;
-      const bx = car.x + 15 * unit; const by = car.y - 15 * unit;
+      const bx = car.x + Math.max(length, width) / 2 + 4 * unit; const by = car.y - width / 2 - 6 * unit;
       ctx.fillStyle = fill;
       ctx.strokeStyle = INK;
       ctx.lineWidth = unit;
@@ -256,19 +267,27 @@
   }
 
   // The id and name under a car; a car whose name is unknown shows its id.
-  function drawLabel(ctx, car, name, unit) {
+  // Drawn in screen pixels at the car's place on the screen, so that it reads
+  // the same at every zoom.
+  function drawLabel(ctx, car, name, cam, dpr) {
     const text = `${car.id}${name ? ` ${name}` : ''}${car.finished ? ' ✓' : ''}`;
-    ctx.font = `${10 * unit}px "DejaVu Sans", sans-serif`;
-    const w = ctx.measureText(text).width + 6 * unit;
-    const lx = car.x - w / 2; const ly = car.y + 11 * unit;
+    const x = car.x * cam.s + cam.ox;
+    const below = Math.max((car.length || 26) * cam.s, CAR_MIN_LENGTH) / 2 + 3;
+    const y = car.y * cam.s + cam.oy + below;
+    ctx.save();
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.font = `${LABEL_FONT}px "DejaVu Sans", sans-serif`;
+    const w = ctx.measureText(text).width + 8;
+    const h = LABEL_FONT + 5;
     ctx.fillStyle = 'rgba(255, 255, 255, 0.85)';
     ctx.beginPath();
-    ctx.roundRect(lx, ly, w, 13 * unit, 3 * unit);
+    ctx.roundRect(x - w / 2, y, w, h, 3);
     ctx.fill();
     ctx.fillStyle = INK;
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
-    ctx.fillText(text, car.x, ly + 6.5 * unit);
+    ctx.fillText(text, x, y + h / 2 + 0.5);
+    ctx.restore();
   }
 
   //---------------------------------------------------------------------------
@@ -453,16 +472,21 @@
     return carsAt(view.position).find((c) => c.id === id) || null;
   }
 
-  // Where the canvas's middle looks: the followed car, else the centre kept
-  // where no edge of the view passes the track's edge.
+  // Where the canvas's middle looks: the followed car, else the centre kept.
   function lookAt() {
     const { tw, th, columns, rows } = view.replay.track;
-    const gw = columns * tw; const gh = rows * th;
     const car = view.follow ? followedCar() : null;
     if (car) return { x: car.x, y: car.y };
-    const c = view.centre || { x: gw / 2, y: gh / 2 };
+    return view.centre || { x: (columns * tw) / 2, y: (rows * th) / 2 };
+  }
+
+  // A centre moved by the user (a pan or a zoom), kept where no edge of the
+  // view passes the track's edge. A view left by following keeps its centre
+  // as it is until then, so that it does not jump away from the car.
+  function bounded(c) {
+    const { tw, th, columns, rows } = view.replay.track;
     const clamp = (v, size) => Math.min(size - size / (2 * view.zoom), Math.max(size / (2 * view.zoom), v));
-    return { x: clamp(c.x, gw), y: clamp(c.y, gh) };
+    return { x: clamp(c.x, columns * tw), y: clamp(c.y, rows * th) };
   }
 
   // Track pixels to canvas CSS pixels: x * s + ox, y * s + oy.
@@ -480,19 +504,9 @@
     const p = { x: (at.x - before.ox) / before.s, y: (at.y - before.oy) / before.s };
     view.zoom = Math.min(MAX_ZOOM, Math.max(1, view.zoom * factor));
     const s = view.scale * view.zoom;
-    view.centre = { x: p.x - (at.x - view.width / 2) / s, y: p.y - (at.y - view.height / 2) / s };
-    view.centre = lookAtWithout();
+    view.centre = bounded({ x: p.x - (at.x - view.width / 2) / s, y: p.y - (at.y - view.height / 2) / s });
     draw();
     updateZoom();
-  }
-
-  // The centre as kept in bounds, for a view that does not follow.
-  function lookAtWithout() {
-    const follow = view.follow;
-    view.follow = false;
-    const c = lookAt();
-    view.follow = follow;
-    return c;
   }
 
   // Moves the view by CSS pixels; a pan ends following.
@@ -501,14 +515,23 @@
     const cam = camera();
     if (view.follow) setFollow(false);
     const c = lookAt();
-    view.centre = { x: c.x - dx / cam.s, y: c.y - dy / cam.s };
-    view.centre = lookAtWithout();
+    view.centre = bounded({ x: c.x - dx / cam.s, y: c.y - dy / cam.s });
     draw();
   }
 
+  // The zoom at which following shows the car with the road around it: a
+  // tile FOLLOW_TILE_PIXELS wide on the screen (at least 3×), never less than
+  // the zoom already chosen.
+  const FOLLOW_TILE_PIXELS = 160;
+  function followZoom() {
+    const { tw, th } = view.replay.track;
+    const readable = FOLLOW_TILE_PIXELS / (Math.max(tw, th) * view.scale);
+    return Math.min(MAX_ZOOM, Math.max(view.zoom, 3, readable));
+  }
+
   function setFollow(on) {
-    if (on && !view.follow) {
-      view.zoom = Math.max(view.zoom, 3);
+    if (on && !view.follow && view.replay) {
+      view.zoom = followZoom();
     } else if (!on && view.follow && view.replay) {
       view.centre = lookAt();
     }
@@ -535,7 +558,7 @@
     if (!replay) return;
     const cam = camera();
     ctx.setTransform(cam.s * view.dpr, 0, 0, cam.s * view.dpr, cam.ox * view.dpr, cam.oy * view.dpr);
-    const unit = Math.min(4, Math.max(0.5, Math.min(replay.track.tw, replay.track.th) / 128));
+    const unit = 1 / cam.s;
     drawTrack(ctx, replay.track, unit);
     if ($('show-line').checked) drawLine(ctx, replay.line, unit);
     if (replay.ticks.length === 0) return;
@@ -567,7 +590,9 @@
     if (replay.kind === 'recording' && $('show-planner').checked) drawPlanner(ctx, replay, index, unit);
     // Every label under every car, so that no label hides a car close by.
     const cars = carsAt(view.position);
-    if ($('show-names').checked) for (const car of cars) drawLabel(ctx, car, view.names.get(car.id) || '', unit);
+    if ($('show-names').checked) {
+      for (const car of cars) drawLabel(ctx, car, view.names.get(car.id) || '', cam, view.dpr);
+    }
     for (const car of cars) drawCar(ctx, car, view.colours.get(car.id), unit);
   }
 
@@ -589,12 +614,12 @@
     for (let k = 0; k < columns; k += 1) {
       const th = document.createElement('th');
       th.textContent = `lap ${k + 1}`;
-      th.title = `the time lap ${k + 1} took (ticks × 1/30 s); grey until the tick shown completes it`;
+      th.title = `the time lap ${k + 1} took (ticks × 1/30 s), once the tick shown completes it`;
       head.appendChild(th);
     }
     const best = document.createElement('th');
     best.textContent = 'best';
-    best.title = 'the car\'s fastest lap; its time is bold in the row';
+    best.title = 'the car\'s fastest lap so far; its time is bold in the row';
     head.appendChild(best);
     const body = table.tBodies[0];
     body.replaceChildren();
@@ -607,13 +632,8 @@
       swatch.style.background = view.colours.get(s.id);
       who.append(swatch, `${s.id} ${s.name}`);
       lapCell(row, '', 'now', {});
-      for (let k = 0; k < columns; k += 1) {
-        const ticks = s.lapTicks[k];
-        lapCell(row, ticks === undefined ? '–' : seconds(ticks, replay.tickSeconds),
-          `lap${ticks !== undefined && ticks === s.best ? ' best' : ''}`,
-          { lap: String(k + 1), ticks: ticks === undefined ? '' : String(ticks) });
-      }
-      lapCell(row, s.best ? seconds(s.best, replay.tickSeconds) : '–', 'best-lap', {});
+      for (let k = 0; k < columns; k += 1) lapCell(row, '–', 'lap', { lap: String(k + 1) });
+      lapCell(row, '–', 'best-lap', {});
     }
   }
 
@@ -675,11 +695,20 @@
       if (car && car.finished) now = 'finished';
       else if (car) now = `lap ${Math.min(car.lap + 1, replay.laps)} / ${replay.laps}`;
       row.querySelector('td.now').textContent = now;
-      row.querySelectorAll('td.lap').forEach((td, k) => {
+      // Only the laps driven by the tick shown, and the best of those.
+      const driven = s.lapTicks.map((ticks, k) => {
         const end = s.ends[k];
-        const done = end === undefined ? index >= last : end <= index;
-        td.classList.toggle('future', !done);
+        return (end === undefined ? index >= last : end <= index) ? ticks : undefined;
       });
+      const times = driven.filter((ticks) => ticks !== undefined);
+      const best = times.length ? Math.min(...times) : undefined;
+      row.querySelectorAll('td.lap').forEach((td, k) => {
+        const ticks = driven[k];
+        td.textContent = ticks === undefined ? '–' : seconds(ticks, replay.tickSeconds);
+        td.dataset.ticks = ticks === undefined ? '' : String(ticks);
+        td.classList.toggle('best', ticks !== undefined && ticks === best);
+      });
+      row.querySelector('td.best-lap').textContent = best === undefined ? '–' : seconds(best, replay.tickSeconds);
     }
   }
 
@@ -722,7 +751,6 @@
   // The key to what the canvas shows, in the words and colours of the legend
   // of kartpilot-view's pictures (KIND_LABELS, KIND_COLOURS): the surfaces
   // this track has, item boxes and the racing line when there are any.
-  const MODIFIER_OPACITY = 0.55;
 
   function keyItem(kind, label, style) {
     const li = document.createElement('li');
@@ -736,10 +764,11 @@
 
   function buildKey(race) {
     const hex = (c, alpha) => `rgba(${[1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)).join(', ')}, ${alpha})`;
+    // One entry per surface: grass areas are drawn as the blank tiles' grass.
     const items = [keyItem('road', 'road', { background: ROAD, borderColor: KERB }),
-      keyItem('grass', 'grass (blank tile)', { background: GRASS })];
+      keyItem('grass', 'grass', { background: GRASS })];
     for (const [kind, colour] of Object.entries(KIND_COLOURS)) {
-      if (!race.track.modifiers.some((m) => m.type === kind)) continue;
+      if (kind === 'grass' || !race.track.modifiers.some((m) => m.type === kind)) continue;
       items.push(keyItem(`modifier-${kind}`, KIND_LABELS[kind],
         { background: hex(colour, MODIFIER_OPACITY) }));
     }
@@ -1014,8 +1043,14 @@
 
   // For tests and the console: the fan's colour scale, and where a track
   // position lands on the canvas, in CSS pixels from the canvas's top left.
+  // For the season page (season.js): opening a race's files here, and the
+  // status line.
   global.kartpilotViewer = {
-    view, rampColour, NO_SCORE,
+    view, rampColour, NO_SCORE, open,
+    loading: (text) => setStatus(text, 'loading'),
+    ready: (text) => setStatus(text, 'ready'),
+    failed: (text) => setStatus(text, 'error'),
+    stop: () => setPlaying(false),
     toCanvas: (x, y) => {
       const cam = camera();
       return { x: x * cam.s + cam.ox, y: y * cam.s + cam.oy };

@@ -25,6 +25,7 @@ web="$prefix/share/kartpilot/web"
 [ -f "$web/index.html" ] || { echo "viewer not installed" >&2; exit 1; }
 # Every file the page loads is installed beside it.
 for file in $(sed -n 's/.*\(src\|href\)="\([^"]*\)".*/\2/p' "$web/index.html"); do
+  case $file in data:*) continue ;; esac   # inline, no file
   [ -f "$web/$file" ] || { echo "viewer file not installed: $file" >&2; exit 1; }
 done
 

@@ -137,7 +137,7 @@ def run_serve(command, work, env):
     if not line.startswith('http://127.0.0.1:'):
         return 'printed no address: ' + line + server.stdout.read()
     for path in command.split()[2:]:
-        if not os.path.isfile(os.path.join(work, path)):
+        if not os.path.exists(os.path.join(work, path)):
             return 'serves ' + path + ', which is not there'
     return ''
 

@@ -112,7 +112,7 @@ TEST(Modifiers, EachKindHasItsColourAndLegendEntry) {
   const Case cases[] = {
       {TileType::track, "#a7adb3", "track surface"}, {TileType::grass, "#2e7d32", "grass"},
       {TileType::wall, "#3e2723", "wall"},           {TileType::ice, "#81d4fa", "ice"},
-      {TileType::oil, "#111111", "oil"},             {TileType::booster, "#ff9100", "booster"},
+      {TileType::oil, "#6a1b9a", "oil"},             {TileType::booster, "#ff9100", "booster"},
       {TileType::startarea, "#ffffff", "start area"}, {TileType::mud, "#8d6e63", "mud"},
       {TileType::water, "#1565c0", "water"},         {TileType::banana, "#ffee58", "banana"},
   };

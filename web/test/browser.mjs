@@ -1,7 +1,29 @@
 // What the browser tests share: Debian's chromium (found on PATH, or named by
-// CHROMIUM) driven by playwright-core, and reading colours off the canvas.
+// CHROMIUM) driven by playwright-core, the release build's programs, and
+// reading colours off the canvas.
 import { execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+const build = resolve(process.env.KARTPILOT_BUILD
+  || join(dirname(fileURLToPath(import.meta.url)), '../../build/release'));
+
+// A program of the release build (KARTPILOT_BUILD names another build folder).
+export function program(relative) {
+  const path = join(build, relative);
+  if (!existsSync(path)) throw new Error(`${path} is missing: build the release preset first (or set KARTPILOT_BUILD)`);
+  return path;
+}
+
+// Stops a child process started by a test, once.
+export async function stopChild(child) {
+  if (!child || child.exitCode !== null) return;
+  child.kill();
+  await once(child, 'exit');
+}
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;

@@ -9,14 +9,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch } from './browser.mjs';
+import { launch, program, stopChild } from './browser.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const build = resolve(process.env.KARTPILOT_BUILD || join(web, '../build/release'));
 const TICKS = 10000;
 const OPEN_BUDGET_MS = 3000;
 const STEP_BUDGET_MS = 50;
@@ -27,11 +26,6 @@ let explanationFile;
 let child;
 let browser;
 
-function program(relative) {
-  const path = join(build, relative);
-  if (!existsSync(path)) throw new Error(`${path} is missing: build the release preset first (or set KARTPILOT_BUILD)`);
-  return path;
-}
 
 before(async () => {
   const arena = program('arena/kartpilot-arena');
@@ -53,10 +47,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (child && child.exitCode === null) {
-    child.kill();
-    await once(child, 'exit');
-  }
+  await stopChild(child);
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

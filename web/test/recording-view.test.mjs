@@ -458,7 +458,8 @@ test('files that lie, or try markup, are shown as text and their bad lines skipp
   // Three bad recording lines, one bad explanation line; the explained tick
   // on line 1 (the name, not a tick) is not in the recording.
   assert.ok(status.includes('1 explained tick not in the recording · 4 unreadable lines skipped'), status);
-  assert.equal(await other.evaluate(() => document.querySelectorAll('img').length), 0);
+  // No image but the season page's chart, which is part of the page.
+  assert.equal(await other.evaluate(() => document.querySelectorAll('img:not(#season-chart)').length), 0);
   assert.equal(await other.evaluate(() => window.owned), undefined);
   await step(index, other);
   assert.equal(await other.textContent('#p-score'), '–');
@@ -511,6 +512,12 @@ test('an explanation of another match is refused, and the recording shown alone'
         ex.find((l) => l.line === recording.ticks[changed].line).recorded = said;
       }) }],
       status: `Refused answer.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): at tick ${changed + 1} it says the answer was ${said}, and the recording holds ${recording.ticks[changed].answer.out}. The recording is shown alone.` },
+    // Every tick number one on, every answer still the recording's own.
+    { name: 'shifted tick numbers', shown: recording,
+      files: [recordingFile, { name: 'shifted.jsonl', text: edited((ex) => {
+        for (const l of ex) if ('tick' in l) l.tick += 1;
+      }) }],
+      status: `Refused shifted.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): its tick 2 names line ${recording.ticks[0].line}, where the recording has tick 1. The recording is shown alone.` },
   ];
   for (const c of cases) {
     const local = await openOnDisk(c.files, 'refused');

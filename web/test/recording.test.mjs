@@ -87,6 +87,9 @@ test('refuses a recording it cannot show, saying why', () => {
   const cases = [
     ['', 'the recording is empty'],
     [lines({ kartpilot_explanation: 1 }), 'the recording does not start with its header line'],
+    // Another version is refused by number, in the C++ reader's words.
+    [lines({ ...head, kartpilot_recording: 2 }, welcome), 'recording format version 2; this build reads version 1'],
+    [lines({ ...head, kartpilot_recording: '1' }, welcome), 'recording format version "1"; this build reads version 1'],
     [lines(head, { t: 0, out: 'name' }, { t: 5, end: 'connect_failed' }),
       'the recording holds no welcome (the connection ended: connect_failed)'],
     [lines(head, { t: 5, in: 'no json here' }), 'the recording holds no welcome'],

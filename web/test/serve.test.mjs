@@ -68,19 +68,19 @@ async function stopServer(child) {
 const refusals = () => [
   { name: 'a missing file', args: ['no-such.jsonl'], status: 3, line: 'serve.mjs: cannot read no-such.jsonl: no such file' },
   { name: 'a track file', args: [join(fixtures, 'corner.json')], status: 3,
-    line: `serve.mjs: ${join(fixtures, 'corner.json')}: this is a track file; serve.mjs wants a replay, a recording or an explanation` },
+    line: `serve.mjs: ${join(fixtures, 'corner.json')}: this is a track file; serve.mjs wants a replay, a recording, an explanation or a season's folder` },
   { name: 'a welcome line', args: ['welcome.json'], status: 3,
-    line: 'serve.mjs: welcome.json: this is a welcome line; serve.mjs wants a replay, a recording or an explanation' },
+    line: 'serve.mjs: welcome.json: this is a welcome line; serve.mjs wants a replay, a recording, an explanation or a season\'s folder' },
   { name: 'a folder', args: ['out'], status: 3,
-    line: 'serve.mjs: out: this is a folder; serve.mjs wants a replay, a recording or an explanation' },
+    line: 'serve.mjs: out: this is a folder; serve.mjs wants a replay, a recording, an explanation or a season\'s folder' },
   { name: 'an empty file', args: ['empty.jsonl'], status: 3,
-    line: 'serve.mjs: empty.jsonl: this is an empty file; serve.mjs wants a replay, a recording or an explanation' },
+    line: 'serve.mjs: empty.jsonl: this is an empty file; serve.mjs wants a replay, a recording, an explanation or a season\'s folder' },
   { name: 'blank lines', args: ['blank.jsonl'], status: 3,
-    line: 'serve.mjs: blank.jsonl: this is an empty file; serve.mjs wants a replay, a recording or an explanation' },
+    line: 'serve.mjs: blank.jsonl: this is an empty file; serve.mjs wants a replay, a recording, an explanation or a season\'s folder' },
   { name: 'JSON of no known kind', args: ['list.json'], status: 3,
-    line: 'serve.mjs: list.json: this is JSON of an unknown kind; serve.mjs wants a replay, a recording or an explanation' },
+    line: 'serve.mjs: list.json: this is JSON of an unknown kind; serve.mjs wants a replay, a recording, an explanation or a season\'s folder' },
   { name: 'not JSON', args: [join(web, 'viewer.css')], status: 3,
-    line: `serve.mjs: ${join(web, 'viewer.css')}: this is not JSON; serve.mjs wants a replay, a recording or an explanation` },
+    line: `serve.mjs: ${join(web, 'viewer.css')}: this is not JSON; serve.mjs wants a replay, a recording, an explanation or a season's folder` },
   { name: 'a busy port', args: ['--port', String(holder.address().port), replay], status: 3,
     line: `serve.mjs: port ${holder.address().port} is busy: another program listens on it; choose another with --port N (0 picks a free one)` },
   { name: 'a port that is not a number', args: ['--port', '80x', replay], status: 2,
@@ -91,6 +91,8 @@ const refusals = () => [
   { name: 'two recordings', args: [recording, recording], status: 2, line: `serve.mjs: ${recording} is a second recording` },
   { name: 'a replay with a recording', args: [replay, recording], status: 2,
     line: 'serve.mjs: a replay is shown alone, without a recording or an explanation' },
+  { name: 'an explanation without its recording', args: [explanation], status: 2,
+    line: 'serve.mjs: an explanation is shown over the recording it explains: give the recording too' },
 ];
 
 test('what serve.mjs cannot serve is named in one line, with the convention\'s status', async () => {
@@ -131,7 +133,7 @@ test('the installed serve.mjs serves the installed page, which shows a recording
 
   const refused = await run(installed, [join(fixtures, 'corner.json')]);
   assert.equal(refused.status, 3);
-  assert.match(refused.stderr, /this is a track file; serve\.mjs wants a replay, a recording or an explanation/);
+  assert.match(refused.stderr, /this is a track file; serve\.mjs wants a replay, a recording, an explanation or a season's folder/);
 
   const { child, address } = await start(installed, [recording, explanation]);
   const browser = await launch();

@@ -91,23 +91,22 @@ test('the status names the track and the replay', async () => {
   assert.equal(await page.textContent('#ticks'), String(tickLines.at(-1).tick));
 });
 
-test('the lap table shows every lap of the replay', async () => {
-  const table = await page.$$eval('#laps tbody tr', (rows) => rows.map((row) => ({
-    car: row.dataset.car,
-    who: row.cells[0].textContent,
-    laps: [...row.querySelectorAll('td.lap')].map((td) => td.textContent),
-    best: row.querySelector('td.best-lap').textContent,
-  })));
+// The lap table as shown: per car its laps and best lap.
+const lapTable = () => page.$$eval('#laps tbody tr', (rows) => rows.map((row) => ({
+  car: row.dataset.car,
+  who: row.cells[0].textContent,
+  laps: [...row.querySelectorAll('td.lap')].map((td) => td.textContent),
+  best: row.querySelector('td.best-lap').textContent,
+})));
+const lapSeconds = (t) => `${(t * header.tick_seconds).toFixed(2)} s`;
+
+test('the lap table shows no lap before it is driven', async () => {
+  // At the start no lap is done yet: no time shows, not even the best.
   const expected = result.players.map((p) => ({
-    car: String(p.id),
-    who: `${p.id} ${p.name}`,
-    laps: p.lap_ticks.map((t) => `${(t * header.tick_seconds).toFixed(2)} s`),
-    best: `${(p.best_lap_ticks * header.tick_seconds).toFixed(2)} s`,
+    car: String(p.id), who: `${p.id} ${p.name}`, laps: p.lap_ticks.map(() => '–'), best: '–',
   }));
-  assert.deepEqual(table, expected);
+  assert.deepEqual(await lapTable(), expected);
   assert.ok(result.players.every((p) => p.lap_ticks.length === header.laps));
-  // At the start no lap is done yet.
-  assert.equal(await page.$$eval('#laps td.lap:not(.future)', (cells) => cells.length), 0);
 });
 
 test('play advances the tick counter', async () => {
@@ -130,13 +129,21 @@ test('the scrub bar moves to any tick; at the end every lap is done', async () =
   const last = tickLines.length - 1;
   await page.$eval('#scrub', (el, v) => { el.value = String(v); el.dispatchEvent(new Event('input')); }, last);
   assert.equal(await page.textContent('#tick'), String(tickLines[last].tick));
-  assert.equal(await page.$$eval('#laps td.lap.future', (cells) => cells.length), 0);
+  assert.deepEqual(await lapTable(), result.players.map((p) => ({
+    car: String(p.id), who: `${p.id} ${p.name}`, laps: p.lap_ticks.map(lapSeconds), best: lapSeconds(p.best_lap_ticks),
+  })));
   const now = await page.$$eval('#laps td.now', (cells) => cells.map((c) => c.textContent));
   assert.deepEqual(now, result.players.map(() => 'finished'));
   const mid = Math.floor(last / 2);
   await page.$eval('#scrub', (el, v) => { el.value = String(v); el.dispatchEvent(new Event('input')); }, mid);
   const lapsDone = tickLines[mid].cars.find((c) => c.id === result.players[0].id).lap;
   assert.equal(await page.textContent('#laps tbody tr:first-child td.now'), `lap ${lapsDone + 1} / ${header.laps}`);
+  // Halfway, the laps driven by then and the best of those alone.
+  const first = result.players[0];
+  const driven = first.lap_ticks.slice(0, lapsDone);
+  const [row] = await lapTable();
+  assert.deepEqual(row.laps, first.lap_ticks.map((t, k) => (k < lapsDone ? lapSeconds(t) : '–')));
+  assert.equal(row.best, driven.length ? lapSeconds(Math.min(...driven)) : '–');
   await page.screenshot({ path: join(artifacts, 'viewer.png') });
 });
 
@@ -173,14 +180,17 @@ test('the wheel zooms about the pointer, a drag pans, keys do both, fit shows th
   // Fitted: the track fills the canvas.
   assert.ok(close(origin, { x: 0, y: 0 }) && close(corner, { x: box.w, y: box.h }, 1.5), JSON.stringify([origin, corner, box]));
 
-  // The wheel over the grass tile at (64, 64): that point stays under the pointer, the view grows.
-  const [grass] = await toCanvas([[64, 64]]);
-  await page.mouse.move(box.x + grass.x, box.y + grass.y);
+  // The wheel over the grass tile near (64, 64): the point under the pointer (on a whole pixel,
+  // where the browser puts it) stays there, the view grows.
+  const pointer = { x: Math.round(box.x + (64 * box.w) / far[0]), y: Math.round(box.y + (64 * box.h) / far[1]) };
+  const under = [((pointer.x - box.x) * far[0]) / box.w, ((pointer.y - box.y) * far[1]) / box.h];
+  const grass = { x: pointer.x - box.x, y: pointer.y - box.y };
+  await page.mouse.move(pointer.x, pointer.y);
   await page.mouse.wheel(0, -400);
   await page.waitForFunction(() => window.kartpilotViewer.view.zoom > 1);
   const zoom = await page.evaluate(() => window.kartpilotViewer.view.zoom);
   assert.ok(Math.abs(zoom - Math.exp(0.8)) < 0.01, `zoom ${zoom}`);
-  const [still, next] = await toCanvas([[64, 64], [64 + 128, 64]]);
+  const [still, next] = await toCanvas([under, [under[0] + 128, under[1]]]);
   assert.ok(close(still, grass), `${JSON.stringify(still)} moved from ${JSON.stringify(grass)}`);
   assert.ok(Math.abs((next.x - still.x) - (128 * zoom * box.w) / far[0]) < 0.5, 'a tile is zoom times wider');
   assert.ok(near(await pixelAt(64, 64), '#3f7d38'), `grass, zoomed: ${await pixelAt(64, 64)}`);
@@ -247,7 +257,7 @@ test('following a car keeps it in the middle of the view as the race plays', asy
   assert.ok(!(await page.isChecked('#follow')));
 });
 
-test('the key names the surfaces of this track in the colours of kartpilot-view\'s legend', async () => {
+test('the key names each surface of this track once, in the colours of kartpilot-view\'s legend', async () => {
   // The legend of kartpilot-view's picture of the same track, when a build is at hand.
   const labels = { track: 'track surface', grass: 'grass', wall: 'wall', ice: 'ice', oil: 'oil', booster: 'booster',
     startarea: 'start area', mud: 'mud', water: 'water', banana: 'banana' };
@@ -255,8 +265,12 @@ test('the key names the surfaces of this track in the colours of kartpilot-view\
   const key = await page.$$eval('#key li', (items) => items.map((li) => ({
     kind: li.dataset.kind, label: li.textContent.trim(),
     colour: getComputedStyle(li.querySelector('.swatch')).backgroundColor })));
+  // Grass areas are the grass of the blank tiles: one entry for both.
   const surfaces = key.filter((k) => k.kind.startsWith('modifier-'));
-  assert.deepEqual(surfaces.map((k) => labels[k.kind.slice('modifier-'.length)]).sort(), kinds.map((k) => labels[k]).sort());
+  assert.deepEqual(surfaces.map((k) => labels[k.kind.slice('modifier-'.length)]).sort(),
+    kinds.filter((k) => k !== 'grass').map((k) => labels[k]).sort());
+  assert.equal(new Set(key.map((k) => k.label)).size, key.length, JSON.stringify(key));
+  assert.equal(key.filter((k) => /grass/.test(k.label)).length, 1, JSON.stringify(key));
   for (const k of ['road', 'grass', 'box', 'checkpoint', 'line', 'car']) assert.ok(key.some((item) => item.kind === k), k);
   const rgba = (hex, alpha) => `rgba(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')}, ${alpha})`;
   const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
@@ -265,13 +279,14 @@ test('the key names the surfaces of this track in the colours of kartpilot-view\
   assert.ok(svg.length >= 2 + kinds.length, `the picture's legend: ${JSON.stringify(svg)}`);
   const inPicture = new Map(svg);
   for (const item of key) {
-    if (!inPicture.has(item.label)) continue;
+    if (!inPicture.has(item.label) || item.kind === 'grass') continue;
     const { fill, opacity } = inPicture.get(item.label);
     assert.equal(item.colour, opacity === 1 ? rgb(fill) : rgba(fill, opacity), item.label);
   }
-  for (const label of ['road', 'grass (blank tile)', ...kinds.map((k) => labels[k])]) {
+  for (const label of ['road', ...kinds.filter((k) => k !== 'grass').map((k) => labels[k])]) {
     assert.ok(inPicture.has(label) && key.some((k) => k.label === label), `${label} in both`);
   }
+  assert.equal(key.find((k) => k.kind === 'grass').colour, rgb(inPicture.get('grass (blank tile)').fill));
 });
 
 test('every figure of the panel and the table says what it is', async () => {
