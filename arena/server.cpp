@@ -150,8 +150,8 @@ void open_recording(const Server& server, Player& p) {
     return;
   }
   // The server is the address the player connected to (a started program
-  // has a port of its own); the program at the other end is known by the
-  // name it gave.
+  // has a port of its own); the header's "driver" is this build's version,
+  // and the program at the other end is known by the name it gave ("player").
   sockaddr_in local{};
   socklen_t length = sizeof local;
   uint16_t port = server.listener->port;

@@ -35,7 +35,8 @@ view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_
     return {false, {}, "the welcome's map: " + error};
   scene.name = "recording, tick " + std::to_string(tick);
   scene.notes.push_back("recorded " + recording.started + " from " + recording.server +
-                        " by driver " + recording.driver);
+                        " by driver " + recording.driver +
+                        (recording.player.empty() ? "" : ", player " + recording.player));
 
   // Up to the tick, then its trace from the generator state it started with.
   RedriveTick at;

@@ -16,8 +16,8 @@ namespace kartpilot::explain {
 // process state: every candidate path coloured by score, the chosen one, the
 // own car's real path over the next 60 ticks, the aim points and the next
 // route tile. A tick below 1 or past the recording's last is an error.
-// The driver's code logs its lines on the standard output; callers that keep
-// it clean point it elsewhere.
+// Writes nothing to the standard output or the standard error: the re-drive's
+// game handling logs to no sink.
 view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick);
 
 }  // namespace kartpilot::explain

@@ -2,6 +2,7 @@
 // matches.
 #include "explain/ledger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "files/files.h"
 #include "recording/ledger.h"
 #include "recording/recording.h"
 #include "text/text.h"
@@ -87,7 +89,7 @@ MatchVerdict check_match(const std::string& folder, int64_t ledger_line, std::st
                       " ticks answered, the recording holds " + std::to_string(outcome.ticks);
   } else {
     verdict.reproduced = true;
-    verdict.verdict = std::to_string(outcome.ticks) + " ticks, every answer reproduced";
+    verdict.verdict = counted(outcome.ticks, "tick", "ticks") + ", every answer reproduced";
   }
   return verdict;
 }
@@ -107,21 +109,56 @@ int lock_ledger(const std::string& path, std::string& error) {
   return fd;
 }
 
-bool write_whole(const std::string& path, std::string_view text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  bool written = fd >= 0;
-  while (written && !text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) text.remove_prefix(static_cast<std::size_t>(n));
+// The ledger split for pruning: the text kept, and the recordings of the
+// removed matches that no kept line names.
+struct LedgerLines {
+  std::string kept;
+  std::vector<std::string> doomed;
+};
+
+LedgerLines sort_lines(std::string_view text, int64_t keep, Pruning& pruning) {
+  struct Line {
+    std::string_view text;
+    bool match = false;
+    std::string recording;
+  };
+  std::vector<Line> lines;
+  int64_t number = 0;
+  int64_t matches = 0;
+  for (const std::string_view line : split_lines(text)) {
+    ++number;
+    if (line.empty()) continue;
+    LedgerEntry entry;
+    std::string error;
+    const bool match = parse_ledger_line(line, entry, error);
+    if (!match) pruning.unreadable.push_back("ledger line " + std::to_string(number) + ": not a ledger line: " + error);
+    matches += match ? 1 : 0;
+    lines.push_back({line, match, entry.recording});
   }
-  if (!written) error = "cannot write " + path + ": " + std::strerror(errno);
-  if (fd >= 0 && (::fsync(fd) != 0 || ::close(fd) != 0) && written) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    written = false;
+  int64_t to_remove = matches > keep ? matches - keep : 0;
+  LedgerLines sorted;
+  std::vector<std::string> kept_recordings;
+  for (const Line& line : lines) {
+    if (line.match && to_remove > 0) {
+      --to_remove;
+      ++pruning.removed;
+      sorted.doomed.push_back(line.recording);
+      continue;
+    }
+    pruning.kept += line.match ? 1 : 0;
+    if (line.match) kept_recordings.push_back(line.recording);
+    sorted.kept.append(line.text).push_back('\n');
   }
-  return written;
+  std::erase_if(sorted.doomed, [&](const std::string& name) {
+    return std::find(kept_recordings.begin(), kept_recordings.end(), name) != kept_recordings.end();
+  });
+  return sorted;
+}
+
+void delete_recordings(const std::string& folder, const LedgerLines& lines, Pruning& pruning) {
+  for (const std::string& name : lines.doomed) {
+    if (::unlink((folder + "/" + name).c_str()) == 0) ++pruning.files_removed;
+  }
 }
 
 }  // namespace
@@ -156,42 +193,28 @@ LedgerCheck check_ledger(const std::string& folder) {
 Pruning keep_last_matches(const std::string& folder, int64_t keep) {
   Pruning pruning;
   const std::string path = folder + "/" + ledger_file_name;
+  if (::access(path.c_str(), R_OK) != 0) {
+    pruning.error = "cannot read " + path + ": " + std::strerror(errno);
+    return pruning;
+  }
+  files::FolderLock folder_lock = files::lock_folder(folder);
+  if (!folder_lock.held) {
+    pruning.error = folder_lock.error;
+    return pruning;
+  }
   const int fd = lock_ledger(path, pruning.error);
-  if (fd < 0) return pruning;
-  const Result<std::string> file = read_file(path);
-  if (!file.ok()) {
-    pruning.error = file.error;
-    ::close(fd);
-    return pruning;
-  }
-  const std::string& text = file.value;
-  std::vector<std::string_view> lines = split_lines(text);
-  std::erase_if(lines, [](std::string_view line) { return line.empty(); });
-  const std::size_t first_kept =
-      lines.size() > static_cast<std::size_t>(keep) ? lines.size() - static_cast<std::size_t>(keep) : 0;
-  std::string kept;
-  for (std::size_t i = first_kept; i < lines.size(); ++i) kept.append(lines[i]).push_back('\n');
-
-  const std::string fresh = path + ".pruning-" + std::to_string(::getpid());
-  if (!write_whole(fresh, kept, pruning.error) || std::rename(fresh.c_str(), path.c_str()) != 0) {
-    if (pruning.error.empty()) pruning.error = "cannot replace " + path + ": " + std::strerror(errno);
-    ::unlink(fresh.c_str());
-    ::close(fd);
-    return pruning;
-  }
-  ::close(fd);  // drivers waiting on the old ledger now find the new one
-
-  for (std::size_t i = 0; i < first_kept; ++i) {
-    LedgerEntry entry;
-    std::string error;
-    if (parse_ledger_line(lines[i], entry, error) &&
-        ::unlink((folder + "/" + entry.recording).c_str()) == 0) {
-      ++pruning.files_removed;
+  const Result<std::string> text = fd >= 0 ? read_file(path) : Result<std::string>{};
+  if (fd >= 0 && !text.ok()) pruning.error = text.error;
+  if (fd >= 0 && pruning.error.empty()) {
+    const LedgerLines lines = sort_lines(text.value, keep, pruning);
+    if (files::write_whole_file(path, lines.kept, pruning.error)) {
+      ::close(fd);  // drivers waiting on the old ledger now find the new one
+      delete_recordings(folder, lines, pruning);
+      pruning.done = true;
     }
   }
-  pruning.done = true;
-  pruning.kept = static_cast<int64_t>(lines.size() - first_kept);
-  pruning.removed = static_cast<int64_t>(first_kept);
+  if (fd >= 0 && !pruning.done) ::close(fd);
+  files::unlock_folder(folder_lock);
   return pruning;
 }
 

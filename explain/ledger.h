@@ -33,7 +33,8 @@ struct LedgerCheck {
 // Re-drives every recording the folder's ledger lists, each from the state
 // of a freshly started driver (rand() seeded as at a process start), and
 // compares what the ledger says of it (start, server, ticks answered, end)
-// with the recording. The driver's log lines go to the standard output.
+// with the recording. Writes nothing to the standard output or the standard
+// error: the re-drives' game handling logs to no sink.
 LedgerCheck check_ledger(const std::string& folder);
 
 //-----------------------------------------------------------------------------
@@ -43,16 +44,21 @@ LedgerCheck check_ledger(const std::string& folder);
 struct Pruning {
   bool done = false;
   std::string error;          // why not, when not
-  int64_t kept = 0;           // ledger lines kept
-  int64_t removed = 0;        // ledger lines removed
+  int64_t kept = 0;           // matches kept
+  int64_t removed = 0;        // matches removed
   int64_t files_removed = 0;  // their recordings that were there and are gone
+  std::vector<std::string> unreadable;  // "ledger line 3: not a ledger line: ..." (kept as they are)
 };
 
-// Keeps the last `keep` lines of the folder's ledger and removes the others
-// with their recordings. The ledger is replaced whole (a new file renamed
-// over it) under the lock drivers take to append, so that a driver ending a
-// match meanwhile waits and appends to the new ledger. Recordings the ledger
-// does not name (a match cut off by a kill) are left alone.
+// Keeps the last `keep` matches of the folder's ledger and removes the older
+// ones' lines with their recordings. Only ledger lines count as matches: a
+// line that is none is kept where it is and reported, and a recording that a
+// kept line names is never deleted. The folder is locked for the pruning
+// (another pruning is refused at once, naming its process), and the ledger is
+// replaced whole (a new file renamed over it) under the lock drivers take to
+// append, so that a driver ending a match meanwhile waits and appends to the
+// new ledger. Recordings the ledger does not name (a match cut off by a kill)
+// are left alone.
 Pruning keep_last_matches(const std::string& folder, int64_t keep);
 
 //-----------------------------------------------------------------------------

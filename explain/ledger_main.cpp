@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "explain/ledger.h"
 #include "recording/recording.h"
+#include "text/text.h"
 
 namespace kartpilot::explain {
 namespace {
@@ -27,14 +28,36 @@ int report_check(const LedgerCheck& check, const std::string& folder, std::FILE*
     std::fprintf(out, "%s: %s\n", name.c_str(), match.verdict.c_str());
     if (!match.reproduced) ++failed;
   }
-  const auto count = static_cast<long long>(check.matches.size());
+  const auto count = static_cast<int64_t>(check.matches.size());
+  const std::string matches = counted(count, "match", "matches");
   if (failed == 0) {
-    std::fprintf(out, "%lld matches, every one reproduced\n", count);
+    std::fprintf(out, "%s, %s reproduced\n", matches.c_str(), count == 1 ? "it" : "every one");
     return exit_success;
   }
-  std::fprintf(out, "%lld matches, %lld not reproduced\n", count, static_cast<long long>(failed));
+  std::fprintf(out, "%s, %lld not reproduced\n", matches.c_str(), static_cast<long long>(failed));
   say(std::to_string(failed) + " of the matches in " + folder + " did not reproduce");
   return exit_outcome;
+}
+
+int report_pruning(const Pruning& pruning, std::FILE* out) {
+  for (const std::string& line : pruning.unreadable) say(line + "; kept as it is");
+  if (!pruning.done) {
+    say(pruning.error);
+    return exit_unusable;
+  }
+  std::fprintf(out, "%s kept, %lld removed (%s deleted)\n",
+               counted(pruning.kept, "match", "matches").c_str(), static_cast<long long>(pruning.removed),
+               counted(pruning.files_removed, "recording", "recordings").c_str());
+  return exit_success;
+}
+
+bool help_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -63,19 +86,11 @@ int run_ledger_command(int argc, char** argv) {
   app.footer("Exit status: 0 every match reproduced (or pruned); 1 some match did not reproduce; "
              "2 bad usage; 3 a ledger that cannot be read or replaced.");
   cli::add_version(app, "kartpilot-explain", driver_version);
+  // "--ledger --help" asks for the help, not for a ledger in a folder named --help.
+  if (help_requested(argc, argv)) return app.exit(CLI::CallForHelp());
   if (const std::optional<int> status = cli::parse_command_line(app, argc, argv)) return *status;
 
-  if (keep >= 0) {
-    const Pruning pruning = keep_last_matches(folder, keep);
-    if (!pruning.done) {
-      say(pruning.error);
-      return exit_unusable;
-    }
-    std::printf("%lld matches kept, %lld removed (%lld recordings deleted)\n",
-                static_cast<long long>(pruning.kept), static_cast<long long>(pruning.removed),
-                static_cast<long long>(pruning.files_removed));
-    return exit_success;
-  }
+  if (app.count("--keep") > 0) return report_pruning(keep_last_matches(folder, keep), stdout);
 
   const LedgerCheck check = check_ledger(folder);
   if (!check.read) {

@@ -6,17 +6,20 @@
 // least one tick is recomputed; 1 for a difference, a recording without a
 // tick to check, or a trace that disagrees with the driver; 2 for bad usage;
 // 3 when the recording cannot be read or is none, the output is the
-// recording itself, or the explanation cannot be written. The standard output
-// holds one summary line; the re-drive logs the driver's lines to no sink.
+// recording itself or a file of another kind the tools read, or the
+// explanation cannot be written. The standard output holds one summary line;
+// the re-drive logs the driver's lines to no sink.
 //
 // The explanation is written beside its final name and put in place only
-// when it is complete and holds a tick, so a failed run leaves the file that
-// was there before as it was.
+// when it is complete and holds a tick, so a run that cannot finish (or a
+// signal) leaves the file that was there before as it was. A recording that
+// does not reproduce is still explained (status 1): the explanation marks
+// where it differs, and replaces an earlier explanation as any other does.
 //
 // Index
 //   - Command line   Request, describe_options
 //   - Input          read_input
-//   - Output         Output, open_output, finish_output
+//   - Output         open_output, finish_output
 //   - Outcome        report_outcome
 //   - Main
 #include <CLI/CLI.hpp>
@@ -35,6 +38,7 @@
 #include "cli/cli.h"
 #include "explain/explain.h"
 #include "explain/ledger.h"
+#include "files/files.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
 #include "text/text.h"
@@ -100,6 +104,12 @@ std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
         " itself; give another file for the explanation");
     return std::nullopt;
   }
+  if (const std::string refusal = kartpilot::files::kind_refusal(
+          "--out", request.out_path, kartpilot::FileKind::explanation, "an explanation");
+      !request.out_path.empty() && !refusal.empty()) {
+    say(refusal);
+    return std::nullopt;
+  }
   return recording;
 }
 
@@ -107,52 +117,28 @@ std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
 // Output
 //-----------------------------------------------------------------------------
 
-// The explanation being written: a fresh file beside the final one.
-struct Output {
-  std::string final_path;  // where it goes once complete (a link's target)
-  std::string temp_path;
-  std::FILE* file = nullptr;
-};
-
-std::optional<Output> open_output(const std::string& out_path) {
-  Output output;
-  std::error_code ignored;
-  output.final_path = std::filesystem::weakly_canonical(out_path, ignored).string();
-  if (output.final_path.empty()) output.final_path = out_path;
-  std::string pattern = output.final_path + ".partial-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    say("cannot write " + out_path + ": " + std::strerror(errno));
+// The explanation is written beside its final name (a signal removes it
+// there) and put in place only when it holds a tick.
+std::optional<kartpilot::files::AsideFile> open_output(const std::string& out_path) {
+  kartpilot::files::AsideFile output;
+  std::string error;
+  if (!kartpilot::files::open_aside(out_path, output, error)) {
+    say(error);
     return std::nullopt;
   }
-  // mkstemp makes the file private; the explanation gets the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  (void)::fchmod(fd, 0666 & ~mask);
-  output.temp_path = pattern;
-  output.file = ::fdopen(fd, "wb");
-  if (output.file == nullptr) {
-    ::close(fd);
-    ::unlink(output.temp_path.c_str());
-    say("cannot write " + out_path + ": " + std::strerror(errno));
-    return std::nullopt;
-  }
+  kartpilot::files::remove_on_signal(output);
   return output;
 }
 
-// Closes the explanation and, when keep, puts it in place; otherwise removes
-// it. False (with a message) when it could not be written.
-bool finish_output(Output& output, const std::string& out_path, bool keep) {
-  const bool written = std::ferror(output.file) == 0;
-  const bool closed = std::fclose(output.file) == 0;
-  output.file = nullptr;
-  if (keep && written && closed && std::rename(output.temp_path.c_str(), output.final_path.c_str()) == 0)
-    return true;
-  const int reason = errno;
-  ::unlink(output.temp_path.c_str());
-  if (!keep) return true;
-  say("cannot write " + out_path + ": " + std::strerror(reason));
-  return false;
+// Puts the explanation in place when keep, else removes it. False (with a
+// message) when it could not be written.
+bool finish_output(kartpilot::files::AsideFile& output, bool keep) {
+  std::string error;
+  const bool written = !keep || kartpilot::files::put_in_place(output, error);
+  if (!keep) kartpilot::files::discard_aside(output);
+  kartpilot::files::keep_on_signal();
+  if (!written) say(error);
+  return written;
 }
 
 //-----------------------------------------------------------------------------
@@ -191,12 +177,12 @@ int report_outcome(const Request& request, const kartpilot::RecordingRead& recor
         path + ") differs: recorded " +
         command_text(d.recorded_is_command, d.recorded_command, d.recorded) + ", recomputed " +
         std::to_string(d.recomputed));
-    std::fprintf(summary, "%lld ticks, first difference at tick %d\n",
-                 static_cast<long long>(outcome.ticks), d.tick);
+    std::fprintf(summary, "%s, first difference at tick %d\n",
+                 kartpilot::counted(outcome.ticks, "tick", "ticks").c_str(), d.tick);
     return exit_outcome;
   }
-  std::fprintf(summary, "%lld ticks, every answer reproduced\n",
-               static_cast<long long>(outcome.ticks));
+  std::fprintf(summary, "%s, every answer reproduced\n",
+               kartpilot::counted(outcome.ticks, "tick", "ticks").c_str());
   return exit_success;
 }
 
@@ -223,13 +209,13 @@ int main(int argc, char** argv) {
         "the driver's sequence");
     return exit_unusable;
   }
-  std::optional<Output> output;
+  std::optional<kartpilot::files::AsideFile> output;
   if (!request.out_path.empty() && !(output = open_output(request.out_path))) return exit_unusable;
 
   const std::string name = std::filesystem::path(request.recording_path).filename().string();
   const kartpilot::explain::ExplainOutcome outcome =
-      kartpilot::explain::explain_recording(*recording, name, output ? output->file : nullptr);
-  if (output && !finish_output(*output, request.out_path, outcome.ticks > 0)) return exit_unusable;
+      kartpilot::explain::explain_recording(*recording, name, output ? output->stream : nullptr);
+  if (output && !finish_output(*output, outcome.ticks > 0)) return exit_unusable;
 
   return report_outcome(request, *recording, outcome, stdout);
 }

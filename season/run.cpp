@@ -3,7 +3,7 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +15,9 @@
 #include <fstream>
 #include <memory>
 
+#include "files/files.h"
 #include "season/season.h"
 #include "text/text.h"
-
-extern char** environ;
 
 namespace kartpilot::season {
 
@@ -71,12 +70,40 @@ void read_program_ends(const cJSON* drivers, std::vector<PlayerOutcome>& players
   }
 }
 
+// Whether the arena printed the result of a whole race: it says it was not
+// interrupted, and the arena ended well or was stopped only after the race
+// was over (the season's signal came late).
+bool whole_result(const ArenaRun& run, int stop_signal) {
+  const bool ended_well = run.exit_status == 0 || (stop_signal != 0 && run.exit_status == 128 + stop_signal);
+  if (!run.started || !ended_well) return false;
+  Json root(cJSON_ParseWithLength(run.output.data(), run.output.size()));
+  return root && cJSON_IsFalse(cJSON_GetObjectItemCaseSensitive(root.get(), "interrupted"));
+}
+
 std::string failure(const ArenaRun& run, const std::string& arena, const std::string& log) {
   if (!run.started) return "cannot start " + arena;
   if (run.exit_status < 0) return "the arena was ended by signal " + std::to_string(run.signal);
   const std::string reason = log_reason(log);
   return "the arena exited with status " + std::to_string(run.exit_status) +
          (reason.empty() ? "" : ": " + reason);
+}
+
+// What one run of the arena gave: a race that counts whenever its result is
+// whole, whichever signal came; else why not.
+RaceOutcome arena_outcome(const ArenaRun& run, const RacePlan& race, const std::string& arena,
+                          const std::string& log, int stop_signal) {
+  RaceOutcome outcome;
+  if (whole_result(run, stop_signal)) return read_arena_result(run.output, race);
+  if (run.started && run.exit_status == 0) {
+    outcome = read_arena_result(run.output, race);
+    if (!outcome.ran) return outcome;
+    outcome = RaceOutcome{};
+    outcome.error = "the arena's race was interrupted";
+  } else {
+    outcome.error = failure(run, arena, log);
+  }
+  if (stop_signal != 0) outcome.error = "interrupted: " + outcome.error;
+  return outcome;
 }
 
 }  // namespace
@@ -110,28 +137,59 @@ ArenaRun run_arena(const std::vector<std::string>& argv, const std::string& erro
   // copy of the writing end (the reader would then never see the end).
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());
   pointers.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
+  // Closed by the exec; a failed exec sends its errno through it instead.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
     ::close(out[0]);
+    ::close(out[1]);
+    return run;
+  }
+  const pid_t season = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until the exec: the season has threads.
+    // A group of its own, so that the season alone decides which signal
+    // reaches the race and when; and it dies with the season, so that
+    // nothing writes into the race's folder once its owner is gone.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != season) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int err = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    ::execv(pointers[0], pointers.data());
+    const int e = errno;
+    ssize_t ignored = ::write(report[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(out[0]);
+    ::close(report[0]);
+    return run;
+  }
+  ::setpgid(pid, pid);
+  int exec_error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    ::close(out[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return run;
   }
   run.started = true;
   if (running != nullptr) running->store(pid);
   // A signal that came while it was being started found no pid to pass to.
-  if (stop != nullptr && stop->load() != 0) ::kill(pid, SIGTERM);
+  if (stop != nullptr && stop->load() != 0) ::kill(-pid, stop->load());
 
   char buffer[65536];
   for (;;) {
@@ -220,21 +278,25 @@ RaceOutcome run_race(const SeasonSettings& settings, const std::vector<TrackEntr
     outcome.error = folder + ": " + ec.message();
     return outcome;
   }
+  files::FolderLock lock = files::lock_folder(folder);
+  if (!lock.held) {
+    outcome.error = lock.error;
+    return outcome;
+  }
   // A record of an earlier try would otherwise stand for this race while it runs.
   std::filesystem::remove(std::filesystem::path(folder) / race_file, ec);
   const std::string log = (std::filesystem::path(folder) / "arena.log").string();
   const auto start = std::chrono::steady_clock::now();
   const ArenaRun run = run_arena(arena_arguments(settings, tracks, programs, race, folder), log, running, &stop);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!run.output.empty()) write_file(std::filesystem::path(folder) / "result.json", run.output);
-  if (run.started && run.exit_status == 0) {
-    outcome = read_arena_result(run.output, race);
-  } else {
-    outcome.error = failure(run, settings.arena, log);
+  std::string error;
+  if (!run.output.empty() && !write_file(std::filesystem::path(folder) / "result.json", run.output)) {
+    error = "cannot write " + (std::filesystem::path(folder) / "result.json").string();
   }
-  if (stop.load() != 0) {
+  outcome = arena_outcome(run, race, settings.arena, log, stop.load());
+  if (!error.empty() && outcome.ran) {
     outcome.ran = false;
-    outcome.error = "interrupted" + (outcome.error.empty() ? "" : ": " + outcome.error);
+    outcome.error = error;
   }
   outcome.seconds = took.count();
   if (!write_file(std::filesystem::path(folder) / race_file,
@@ -242,6 +304,7 @@ RaceOutcome run_race(const SeasonSettings& settings, const std::vector<TrackEntr
     outcome.ran = false;
     outcome.error = "cannot write " + (std::filesystem::path(folder) / race_file).string();
   }
+  files::unlock_folder(lock);
   return outcome;
 }
 

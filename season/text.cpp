@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "files/files.h"
 #include "season/season.h"
 
 namespace kartpilot::season {
@@ -43,9 +44,10 @@ cJSON* string_array(const std::vector<std::string>& words) {
 }
 
 bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  std::string error;
+  if (files::write_whole_file(file.string(), text, error)) return true;
+  std::fprintf(stderr, "kartpilot-season: %s\n", error.c_str());
+  return false;
 }
 
 bool whole_number(const cJSON* item, double lowest, double highest, int32_t& out) {

@@ -94,7 +94,7 @@ TEST(RecordingFormat, LineEntriesAreJsonThatKeepsEveryByte) {
     EXPECT_TRUE(parses_as_object(entry));
     // And back, byte for byte.
     std::string file;
-    append_recording_header(file, "s", "a", "d");
+    append_recording_header(file, "s", "a");
     const RecordingRead read = read_recording(file + entry);
     ASSERT_TRUE(read.ok) << read.error;
     ASSERT_EQ(read.entries.size(), 1u);
@@ -125,14 +125,34 @@ TEST(RecordingFormat, EscapesAtEveryPlaceOfALongLine) {
   }
 }
 
+// One meaning for "driver", the writer's version; the race server adds the
+// player's name as "player"; a header of an older race server, with the name
+// in "driver", still reads.
+TEST(RecordingFormat, TheHeaderNamesTheWriterAndThePlayerApart) {
+  std::string arena;
+  append_recording_header(arena, "s", "127.0.0.1:4", "Zo\xC3\xAB");
+  EXPECT_EQ(arena, "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"127.0.0.1:4\", "
+                   "\"driver\": \"" + std::string(driver_version) + "\", \"player\": \"Zo\xC3\xAB\"}\n");
+  const RecordingRead read = read_recording(arena);
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.driver, driver_version);
+  EXPECT_EQ(read.player, "Zo\xC3\xAB");
+  const RecordingRead old = read_recording(
+      "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"a\", \"driver\": \"bot\"}\n");
+  ASSERT_TRUE(old.ok) << old.error;
+  EXPECT_EQ(old.driver, "bot");
+  EXPECT_EQ(old.player, "");
+}
+
 TEST(RecordingFormat, HeaderDroppedLineEndAndTimestamps) {
   std::string text;
-  append_recording_header(text, "2026-12-20T07:31:02.123456Z", "127.0.0.1:31337", "0.1.0");
+  append_recording_header(text, "2026-12-20T07:31:02.123456Z", "127.0.0.1:31337");
   append_dropped_entry(text, 1400, 1073741825);
   append_end_entry(text, 99999, "disconnected");
   EXPECT_EQ(text,
             "{\"kartpilot_recording\": 1, \"started\": \"2026-12-20T07:31:02.123456Z\", "
-            "\"server\": \"127.0.0.1:31337\", \"driver\": \"0.1.0\"}\n"
+            "\"server\": \"127.0.0.1:31337\", \"driver\": \"" + std::string(driver_version) +
+                "\"}\n"
             "{\"t\": 1400, \"in_dropped\": 1073741825}\n"
             "{\"t\": 99999, \"end\": \"disconnected\"}\n");
 

@@ -13,7 +13,10 @@
 // recording is told from a track file by its first line. A track file is
 // checked as the arena checks it, and refused with the arena's reason. The
 // PNG goes next to the SVG, its ".svg" ending replaced by ".png". No output
-// may be one of the inputs.
+// may be one of the inputs, nor a file of a kind the tools read (a
+// recording, a replay, a track file, an explanation, a ledger); each is
+// written aside and renamed into place, so a failed write leaves the file
+// that was there as it was.
 //
 // Exit status (the tools' one convention): 0 pictures written; 2 bad usage;
 // 3 an input that cannot be read or is refused, an output that is an input or
@@ -23,7 +26,8 @@
 //   - Command line   Request, describe_options
 //   - Inputs         Inputs, read_inputs, check_request
 //   - Picture        draw
-//   - Outputs        output_names, refuse_inputs_as_outputs, write_outputs
+//   - Outputs        output_names, refuse_inputs_as_outputs, refuse_other_kinds,
+//                    write_png, write_outputs
 //   - Main
 #include <CLI/CLI.hpp>
 #include <cjson/cJSON.h>
@@ -41,6 +45,7 @@
 
 #include "cli/cli.h"
 #include "explain/fan.h"
+#include "files/files.h"
 #include "recording/file_kind.h"
 #include "recording/recording.h"
 #include "arena/rules.h"
@@ -271,20 +276,43 @@ bool refuse_inputs_as_outputs(const Request& request, const OutputNames& names) 
   return false;
 }
 
+bool refuse_other_kinds(const OutputNames& names) {
+  for (const std::string& output : {names.svg, names.png}) {
+    if (output.empty()) continue;
+    const std::string refusal = kartpilot::files::kind_refusal("--out", output, kartpilot::FileKind::not_json, "a picture");
+    if (refusal.empty()) continue;
+    say(refusal);
+    return true;
+  }
+  return false;
+}
+
+// The converter writes beside the final name; the PNG is renamed into place
+// once whole.
+std::string write_png(const OutputNames& names) {
+  kartpilot::files::AsideFile file;
+  std::string error;
+  if (!kartpilot::files::open_aside(names.png, file, error)) return error;
+  std::fclose(file.stream);
+  file.stream = nullptr;
+  error = kartpilot::view::convert_to_png(names.svg, file.temp_path);
+  if (!error.empty()) {
+    kartpilot::files::discard_aside(file);
+    return error;
+  }
+  kartpilot::files::put_in_place(file, error);
+  return error;
+}
+
 bool write_outputs(const OutputNames& names, const std::string& svg) {
-  {
-    std::ofstream out(names.svg, std::ios::binary | std::ios::trunc);
-    out << svg;
-    out.close();
-    if (!out) {
-      say("cannot write " + names.svg);
-      return false;
-    }
+  std::string error;
+  if (!kartpilot::files::write_whole_file(names.svg, svg, error)) {
+    say(error);
+    return false;
   }
   say("wrote " + names.svg);
   if (names.png.empty()) return true;
-  const std::string error = kartpilot::view::convert_to_png(names.svg, names.png);
-  if (!error.empty()) {
+  if (error = write_png(names); !error.empty()) {
     say(error);
     return false;
   }
@@ -313,6 +341,6 @@ int main(int argc, char** argv) {
   const std::optional<kartpilot::view::RenderResult> picture = draw(request, *inputs);
   if (!picture) return exit_unusable;
   const OutputNames names = output_names(request, *inputs);
-  if (refuse_inputs_as_outputs(request, names)) return exit_unusable;
+  if (refuse_inputs_as_outputs(request, names) || refuse_other_kinds(names)) return exit_unusable;
   return write_outputs(names, picture->svg) ? exit_success : exit_unusable;
 }

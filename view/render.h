@@ -27,8 +27,8 @@ struct RenderResult {
 // or empty to draw the track held in the replay's header.
 // replay_jsonl: a replay of the local race server, or empty for none.
 // skill_level selects the racing line drawn (the driver uses 99).
-// Writes nothing to stdout or stderr; the driver's route code may log its
-// "Error" line on a degenerate route.
+// Writes nothing to the standard output or the standard error (the driver's
+// route code logs nothing; a degenerate route is counted, not told).
 RenderResult render_svg(std::string_view track_json, std::string_view replay_jsonl,
                         int32_t skill_level);
 

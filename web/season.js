@@ -59,9 +59,11 @@
       crash: text(s.crash),
     }));
     const statistics = isObject(o.statistics) ? o.statistics : {};
+    // The verdicts, then the lap differences of the pairs of drivers.
     const verdicts = list(statistics.verdicts).concat(list(statistics.pairs)).filter(isObject)
-      .filter((v) => text(v.verdict) !== '')
-      .map((v) => ({ a: v.a, b: v.b, track: typeof v.track === 'string' ? v.track : null, text: v.verdict }));
+      .map((v) => ({ a: v.a, b: v.b, track: typeof v.track === 'string' ? v.track : null,
+        text: text(v.verdict) || text(v.text) }))
+      .filter((v) => v.text !== '');
     const races = o.races.filter(isObject).map((r) => ({
       folder: plainName(r.folder) ? r.folder : '', label: text(r.folder), track: text(r.track),
       seed: finite(r.seed), ran: r.ran === true, error: text(r.error),

@@ -93,7 +93,7 @@ TEST(ArenaText, AHostileNameKeepsEveryFileValid) {
   ASSERT_GE(recording.size(), 3u);
   Json header = strict_json(recording[0]);
   ASSERT_NE(header, nullptr) << recording[0];
-  EXPECT_STREQ(exact_member(header.get(), "driver")->valuestring, kept_name.c_str());
+  EXPECT_STREQ(exact_member(header.get(), "player")->valuestring, kept_name.c_str());
   Json name_line = strict_json(recording[1]);
   ASSERT_NE(name_line, nullptr) << recording[1];
   ASSERT_TRUE(cJSON_IsString(exact_member(name_line.get(), "out_base64"))) << recording[1];

@@ -57,7 +57,8 @@ void expect_header(const cJSON* header, uint16_t port, const std::string& name) 
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(exact_member(header, "kartpilot_recording")->valueint, 1);
   EXPECT_STREQ(exact_member(header, "server")->valuestring, ("127.0.0.1:" + std::to_string(port)).c_str());
-  EXPECT_STREQ(exact_member(header, "driver")->valuestring, name.c_str());
+  EXPECT_STREQ(exact_member(header, "driver")->valuestring, kartpilot::driver_version);
+  EXPECT_STREQ(exact_member(header, "player")->valuestring, name.c_str());
   std::string started = exact_member(header, "started")->valuestring;
   std::string shape = started;
   for (char& ch : shape) ch = ch >= '0' && ch <= '9' ? '9' : ch;
@@ -72,7 +73,8 @@ void expect_reader_agrees(const std::string& file_text, const std::string& name,
   const RecordingRead read = kartpilot::read_recording(file_text);
   ASSERT_TRUE(read.ok) << read.error;
   EXPECT_FALSE(read.cut_short);
-  EXPECT_EQ(read.driver, name);
+  EXPECT_EQ(read.driver, kartpilot::driver_version);
+  EXPECT_EQ(read.player, name);
   ASSERT_EQ(read.entries.size(), expected.size());
   for (size_t i = 0; i < read.entries.size(); ++i) {
     const auto& [key, text] = expected[i];

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/script_server.h"
@@ -82,6 +83,26 @@ TEST(NumberOptions, LeadingZerosAreDecimal) {
   std::filesystem::remove_all(out);
 }
 
+// Whether a help text holds a parser's type word as a whole word, or a range
+// in brackets. Written without std::regex, which g++ 12 warns about inside
+// itself when sanitizers are on.
+bool names_a_type_word(const std::string& text) {
+  if (text.find(" in [") != std::string::npos) return true;
+  static const char* const type_words[] = {"INT", "UINT", "FLOAT", "NUMBER", "POSITIVE"};
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t i = 0; i < text.size();) {
+    if (!word_char(text[i])) { ++i; continue; }
+    std::size_t end = i;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const std::string_view word(text.data() + i, end - i);
+    for (const char* type_word : type_words) {
+      if (word == type_word) return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
 TEST(NumberOptions, HelpShowsRangesAsPeopleWriteThemAndNoTypeWords) {
   const std::vector<std::vector<std::string>> helps = {
       {KARTPILOT_ARENA_BINARY, "--help"},         {KARTPILOT_ARENA_BOT, "--help"},
@@ -95,8 +116,7 @@ TEST(NumberOptions, HelpShowsRangesAsPeopleWriteThemAndNoTypeWords) {
         run_program(help[0], std::vector<std::string>(help.begin() + 1, help.end()));
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 0);
-    const std::regex type_words(R"(\b(INT|UINT|FLOAT|NUMBER|POSITIVE)\b| in \[)");
-    EXPECT_FALSE(std::regex_search(run.output, type_words)) << run.output;
+    EXPECT_FALSE(names_a_type_word(run.output)) << run.output;
   }
   const ProgramRun arena = run_program(KARTPILOT_ARENA_BINARY, {"--help"});
   EXPECT_NE(arena.output.find("--laps N "), std::string::npos) << arena.output;

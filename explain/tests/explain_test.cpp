@@ -2,6 +2,13 @@
 // race server, on the hazards track (its ice draws rand()), run as programs.
 #include <gtest/gtest.h>
 #include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <memory>
@@ -355,6 +362,9 @@ TEST(ExplainTool, RefusesWhatIsNoRecordingAndLeavesTheFolderAlone) {
   write_file(dir / "replay.jsonl", "{\"kind\": \"header\", \"version\": 1, \"track\": null}\n");
   write_file(dir / "old-explanation.jsonl", "{\"kartpilot_explanation\": 1}\n");
   write_file(dir / "welcome.json", "{\"id\": 0, \"map\": {}}\n");
+  write_file(dir / "other.jsonl", header_line + welcome_lines);
+  write_file(dir / "track.json", "{\r\n  \"tiles\": []\r\n}\r\n");
+  write_file(dir / "matches.jsonl", "{\"kartpilot_ledger\": 1, \"recording\": \"m.jsonl\"}\n");
   write_file(dir / "empty.jsonl", "");
   write_file(dir / "broken.jsonl", "{\"kartpilot_recording\": 1}\nnot json\n{\"t\": 1, \"end\": \"x\"}\n");
   write_file(dir / "in-welcome.jsonl", header_line + welcome_lines);
@@ -384,6 +394,18 @@ TEST(ExplainTool, RefusesWhatIsNoRecordingAndLeavesTheFolderAlone) {
       {"a missing file", {dir / "missing.jsonl"}, 3, "cannot read " + (dir / "missing.jsonl")},
       {"an explanation that cannot be written", {dir / "match.jsonl", "--out", dir / "no/such"}, 3,
        "cannot write " + (dir / "no/such")},
+      {"a folder as output", {dir / "match.jsonl", "--out", dir / "folder"}, 3,
+       "cannot write " + (dir / "folder") + ": Is a directory"},
+      {"another recording as output", {dir / "match.jsonl", "--out", dir / "other.jsonl"}, 3,
+       "--out " + (dir / "other.jsonl") + " is a recording, not an explanation; it is left as it is"},
+      {"a replay as output", {dir / "match.jsonl", "--out", dir / "replay.jsonl"}, 3,
+       "--out " + (dir / "replay.jsonl") + " is a replay, not an explanation"},
+      {"a track file as output", {dir / "match.jsonl", "--out", dir / "track.json"}, 3,
+       "--out " + (dir / "track.json") + " is a track file, not an explanation"},
+      {"a welcome line as output", {dir / "match.jsonl", "--out", dir / "welcome.json"}, 3,
+       "is a welcome line, not an explanation"},
+      {"a ledger as output", {dir / "match.jsonl", "--out", dir / "matches.jsonl"}, 3,
+       "--out " + (dir / "matches.jsonl") + " is a ledger, not an explanation"},
       {"the recording as output", {dir / "match.jsonl", "--out", dir / "match.jsonl"}, 3,
        "is the recording " + (dir / "match.jsonl") + " itself"},
       {"another spelling", {dir / "match.jsonl", "--out", dir / "folder/../match.jsonl"}, 3,
@@ -416,12 +438,57 @@ TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
   write_file(dir / "explained.jsonl", "an earlier explanation\n");
   const ProgramRun run = explain({dir / "match.jsonl", "--out", dir / "explained.jsonl"});
   EXPECT_EQ(run.exit_status, 0) << run.error_output;
-  EXPECT_EQ(run.output, "1 ticks, every answer reproduced\n");
+  EXPECT_EQ(run.output, "1 tick, every answer reproduced\n");
   const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
   ASSERT_EQ(explained.size(), 3u);
   EXPECT_NE(explained.back().find("\"reproduced\": true"), std::string::npos) << explained.back();
   // Nothing of the writing is left beside it.
   EXPECT_EQ(folder_files(dir.path).size(), 2u);
+}
+
+// The file being written beside the explanation, when there is one with bytes in it.
+std::string partial_file(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("explained.jsonl.partial-", 0) == 0 && entry.file_size() > 0) return name;
+  }
+  return "";
+}
+
+// A signal while the explanation is being written leaves nothing beside it,
+// and the earlier explanation as it was.
+TEST(ExplainTool, ASignalWhileWritingLeavesNoFileBeside) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_FALSE(record_race(dir).empty());
+  write_file(dir / "explained.jsonl", "an earlier explanation\n");
+  std::vector<std::string> words = {KARTPILOT_EXPLAIN_BINARY, dir / "driver.jsonl", "--out",
+                                    dir / "explained.jsonl"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (partial_file(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(partial_file(dir).empty());
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(partial_file(dir), "");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(file_text(dir / "explained.jsonl"), "an earlier explanation\n");
 }
 
 TEST(ExplainTool, VersionAndHelp) {

@@ -1,11 +1,15 @@
 // kartpilot-explain --ledger on folders the real driver recorded into, match
 // after match against the real local race server, and --keep pruning them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -156,14 +160,105 @@ TEST(LedgerTool, KeepsTheLastMatchesAndRemovesTheOthers) {
 
   const ProgramRun keep = ledger_tool({"--ledger", folder, "--keep", "1"});
   EXPECT_EQ(keep.exit_status, 0) << keep.error_output;
-  EXPECT_EQ(keep.output, "1 matches kept, 2 removed (2 recordings deleted)\n");
+  EXPECT_EQ(keep.output, "1 match kept, 2 removed (2 recordings deleted)\n");
   EXPECT_EQ(file_text(folder + "/matches.jsonl"), ledger[2] + "\n");
   EXPECT_EQ(recordings_in(folder), std::vector<std::string>{names[2]});
   EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
   // What is left still checks, and keeping more than there is removes nothing.
   EXPECT_EQ(ledger_tool({"--ledger", folder}).exit_status, 0);
   EXPECT_EQ(ledger_tool({"--ledger", folder, "--keep", "5"}).output,
-            "1 matches kept, 0 removed (0 recordings deleted)\n");
+            "1 match kept, 0 removed (0 recordings deleted)\n");
+}
+
+// Only ledger lines count as matches: a line that is none is reported and
+// kept where it is, and the newest matches are kept, none with --keep 0.
+TEST(LedgerTool, KeepCountsOnlyLedgerLinesAndKeepsTheOthersAsTheyAre) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string folder = dir / "matches";
+  race_into_folder(dir, folder, 3);
+  const std::vector<std::string> names = recordings_in(folder);
+  const std::vector<std::string> ledger = split_lines(file_text(folder + "/matches.jsonl"));
+  ASSERT_EQ(ledger.size(), 3u);
+  const std::string garbage = "{\"not\": \"a ledger line\"}";
+  struct Case {
+    const char* name;
+    std::string ledger;
+    const char* keep;
+    std::string output;
+    std::string left;                  // the ledger afterwards
+    std::vector<std::string> recordings;  // left in the folder
+  };
+  const Case cases[] = {
+      {"a garbage last line", ledger[0] + "\n" + ledger[1] + "\n" + ledger[2] + "\n" + garbage + "\n", "1",
+       "1 match kept, 2 removed (2 recordings deleted)\n", ledger[2] + "\n" + garbage + "\n", {names[2]}},
+      {"none kept", ledger[2] + "\n" + garbage + "\n", "0", "0 matches kept, 1 removed (1 recording deleted)\n",
+       garbage + "\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(folder + "/matches.jsonl", c.ledger);
+    const ProgramRun keep = ledger_tool({"--ledger", folder, "--keep", c.keep});
+    EXPECT_EQ(keep.exit_status, 0) << keep.error_output;
+    EXPECT_EQ(keep.output, c.output);
+    EXPECT_NE(keep.error_output.find("kartpilot-explain: ledger line " +
+                                     std::to_string(split_lines(c.ledger).size()) +
+                                     ": not a ledger line: no whole number \"kartpilot_ledger\" in range; "
+                                     "kept as it is"),
+              std::string::npos)
+        << keep.error_output;
+    EXPECT_EQ(file_text(folder + "/matches.jsonl"), c.left);
+    EXPECT_EQ(recordings_in(folder), c.recordings);
+  }
+}
+
+TEST(LedgerTool, KeepNeverDeletesARecordingAKeptLineNames) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string folder = dir / "matches";
+  race_into_folder(dir, folder, 1);
+  const std::vector<std::string> names = recordings_in(folder);
+  const std::string line = file_text(folder + "/matches.jsonl");
+  write_file(folder + "/matches.jsonl", line + line);
+  const ProgramRun keep = ledger_tool({"--ledger", folder, "--keep", "1"});
+  EXPECT_EQ(keep.exit_status, 0) << keep.error_output;
+  EXPECT_EQ(keep.output, "1 match kept, 1 removed (0 recordings deleted)\n");
+  EXPECT_EQ(recordings_in(folder), names);
+  const ProgramRun check = ledger_tool({"--ledger", folder});
+  EXPECT_EQ(check.exit_status, 0) << check.output;
+  EXPECT_TRUE(check.output.ends_with("\n1 match, it reproduced\n")) << check.output;
+}
+
+// A second writer of the folder is refused at once, naming the one there.
+TEST(LedgerTool, KeepRefusesAFolderInUse) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  write_file(dir / "matches.jsonl", "");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    files::FolderLock lock = files::lock_folder(dir.path.string());
+    (void)::write(ready[1], lock.held ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const ProgramRun keep = ledger_tool({"--ledger", dir.path.string(), "--keep", "1"});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(keep.exit_status, 3);
+  EXPECT_NE(keep.error_output.find(dir.path.string() + " is in use by process " + std::to_string(holder)),
+            std::string::npos)
+      << keep.error_output;
+}
+
+TEST(LedgerTool, HelpIsHelpAfterTheLedgerOption) {
+  const ProgramRun help = ledger_tool({"--ledger", "--help"});
+  EXPECT_EQ(help.exit_status, 0) << help.error_output;
+  EXPECT_NE(help.output.find("--keep"), std::string::npos) << help.output;
+  EXPECT_EQ(help.error_output, "");
 }
 
 TEST(LedgerTool, RefusesAFolderWithoutALedger) {

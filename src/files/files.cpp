@@ -97,7 +97,7 @@ FolderLock lock_folder(const std::string& folder) {
     if (result != 0) {
       const pid_t holder = holder_of(fd);
       ::close(fd);
-      if (holder > 0 && holder == ::getppid()) {
+      if (holder > 0 && (holder == ::getppid() || holder == ::getpid())) {
         lock.held = lock.borrowed = true;
       } else {
         lock.error = in_use(folder, holder);
@@ -138,6 +138,7 @@ void unlock_folder(FolderLock& lock) {
 
 bool open_aside(const std::string& path, AsideFile& file, std::string& error) {
   file = AsideFile{};
+  file.path = path;
   std::error_code ignored;
   file.final_path = std::filesystem::weakly_canonical(path, ignored).string();
   if (file.final_path.empty()) file.final_path = path;
@@ -163,18 +164,22 @@ bool open_aside(const std::string& path, AsideFile& file, std::string& error) {
 }
 
 bool put_in_place(AsideFile& file, std::string& error) {
-  bool written = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0 &&
-                 ::fsync(::fileno(file.stream)) == 0;
-  int why = errno;
-  if (std::fclose(file.stream) != 0 && written) {
-    written = false;
+  bool written = true;
+  int why = 0;
+  if (file.stream != nullptr) {
+    written = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0 &&
+              ::fsync(::fileno(file.stream)) == 0;
     why = errno;
+    if (std::fclose(file.stream) != 0 && written) {
+      written = false;
+      why = errno;
+    }
+    file.stream = nullptr;
   }
-  file.stream = nullptr;
   if (written && std::rename(file.temp_path.c_str(), file.final_path.c_str()) == 0) return true;
   if (written) why = errno;
   ::unlink(file.temp_path.c_str());
-  error = "cannot write " + file.final_path + ": " + std::strerror(why);
+  error = "cannot write " + file.path + ": " + std::strerror(why);
   return false;
 }
 

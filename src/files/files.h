@@ -31,7 +31,7 @@ struct FolderLock {
   int fd = -1;         // the lock file while this process holds the lock
   std::string path;    // its name, while held
   bool held = false;   // this process may write into the folder
-  bool borrowed = false;  // held by the parent, which started this process for the folder
+  bool borrowed = false;  // held by the parent (which started this process for the folder) or already here
   std::string error;   // when not held: what is wrong, naming the folder
 };
 
@@ -40,7 +40,8 @@ inline constexpr const char* lock_file_name = ".kartpilot.lock";
 // Takes the lock of an existing folder at once or not at all. Held by the
 // parent process, it counts as held here too (borrowed): a tool that locked
 // a folder and starts another to write into it (the season's race and its
-// arena, scripts/play and its arena) need not let go first. When another
+// arena, scripts/play and its arena) need not let go first. Held by this
+// process already, it is borrowed from itself. When another
 // process holds it, error is "FOLDER is in use by process PID (NAME); ...".
 FolderLock lock_folder(const std::string& folder);
 
@@ -58,6 +59,7 @@ void unlock_folder(FolderLock& lock);
 // complete new one. A final name that is a link is resolved: the link's
 // target is replaced and the link stays.
 struct AsideFile {
+  std::string path;        // as given, for messages
   std::string final_path;
   std::string temp_path;
   std::FILE* stream = nullptr;
@@ -68,6 +70,8 @@ bool open_aside(const std::string& path, AsideFile& file, std::string& error);
 
 // Flushes the file to the disk and renames it over the final name; on any
 // failure the file beside goes and error says why ("cannot write PATH: REASON").
+// A stream closed already (another program wrote the file beside) is not
+// flushed.
 bool put_in_place(AsideFile& file, std::string& error);
 
 // Closes and removes the file beside; the final name is left as it was.

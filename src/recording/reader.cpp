@@ -266,6 +266,7 @@ RecordingRead read_recording(std::string_view jsonl) {
       read.started = string_value(exact_member(object.get(), "started"));
       read.server = string_value(exact_member(object.get(), "server"));
       read.driver = string_value(exact_member(object.get(), "driver"));
+      read.player = string_value(exact_member(object.get(), "player"));
       continue;
     }
     RecordedEntry entry;

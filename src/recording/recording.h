@@ -9,7 +9,7 @@
 //                record_end, append_recording_header, append_line_entry,
 //                append_dropped_entry, append_end_entry, utc_timestamp
 //   - Reading    EntryKind, RecordedEntry, RecordingRead, is_recording,
-//                read_file, read_recording
+//                read_recording
 #pragma once
 
 #include <chrono>
@@ -86,8 +86,12 @@ void record_line(Recorder& recorder, Direction direction, std::string_view line)
 // A received line that was dropped for its length, by its length in bytes.
 void record_dropped_line(Recorder& recorder, uint64_t length);
 
-// The last entry ("disconnected", "server_said_disconnected", "connect_failed");
-// closes the file. Nothing is recorded after it.
+// The last entry, why the connection ended; closes the file. Nothing is
+// recorded after it. The driver writes "disconnected" (the server closed it
+// or a receive failed), "server_said_disconnected" (the line DISCONNECTED) or
+// "connect_failed"; the local race server writes "disconnected" (the player
+// left), "race_over" and "interrupted" (append_end_entry). A reader takes any
+// word.
 void record_end(Recorder& recorder, std::string_view why);
 
 // The entry formats, each appending one JSON line with its "\n". Strings are
@@ -95,8 +99,14 @@ void record_end(Recorder& recorder, std::string_view why);
 // is not valid UTF-8 is stored in base64 ("in_base64", "out_base64"), so that
 // every byte comes back. The local race server writes its players'
 // recordings with these too.
+//
+// The header: "driver" is always driver_version, the version of the program
+// that wrote the recording (the driver, or the race server of the same
+// build); "player", written only when given (by the race server), is the name
+// the player logged in with. Recordings from before "player" hold that name in
+// "driver"; readers take "driver" as any text.
 void append_recording_header(std::string& out, std::string_view started, std::string_view server,
-                             std::string_view driver);
+                             std::string_view player = {});
 void append_line_entry(std::string& out, int64_t t, Direction direction, std::string_view line);
 void append_dropped_entry(std::string& out, int64_t t, uint64_t length);
 void append_end_entry(std::string& out, int64_t t, std::string_view why);
@@ -129,7 +139,8 @@ struct RecordingRead {
   std::string error;       // what is wrong when not ok
   std::string started;     // the header's members
   std::string server;
-  std::string driver;
+  std::string driver;      // the writer's version (older race servers: the player's name)
+  std::string player;      // the player's name, when the race server wrote it; "" otherwise
   std::vector<RecordedEntry> entries;  // every entry after the header, in order
   bool cut_short = false;  // the last line was unfinished (the writer was stopped)
 };

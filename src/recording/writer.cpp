@@ -126,13 +126,17 @@ void write_long_line(Recorder& recorder, int64_t t, Direction direction, std::st
 //-----------------------------------------------------------------------------
 
 void append_recording_header(std::string& out, std::string_view started, std::string_view server,
-                             std::string_view driver) {
-  out.append("{\"kartpilot_recording\": 1, \"started\": \"");
+                             std::string_view player) {
+  out.append("{\"kartpilot_recording\": " + std::to_string(recording_version) + ", \"started\": \"");
   append_json_escaped(out, started);
   out.append("\", \"server\": \"");
   append_json_escaped(out, server);
   out.append("\", \"driver\": \"");
-  append_json_escaped(out, valid_utf8(driver) ? driver : std::string_view("?"));
+  append_json_escaped(out, driver_version);
+  if (!player.empty()) {
+    out.append("\", \"player\": \"");
+    append_json_escaped(out, valid_utf8(player) ? player : std::string_view("?"));
+  }
   out.append("\"}\n");
 }
 
@@ -197,7 +201,7 @@ void start_recording(Recorder& recorder, std::string_view path, uint32_t address
   recorder.started = utc_timestamp(started);
   recorder.server = server;
   recorder.entry.clear();
-  append_recording_header(recorder.entry, recorder.started, recorder.server, driver_version);
+  append_recording_header(recorder.entry, recorder.started, recorder.server);
   write_out(recorder, recorder.entry);
 }
 

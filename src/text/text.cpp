@@ -326,6 +326,10 @@ std::string shortest_float(float value) {
   return out;
 }
 
+std::string counted(int64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 //-----------------------------------------------------------------------------
 // cJSON
 //-----------------------------------------------------------------------------

@@ -8,13 +8,14 @@
 //   - JSON text  append_json_escaped, json_string
 //   - XML text   xml_text
 //   - Base64     append_base64, decode_base64
-//   - Numbers    append_shortest_float, shortest_float
+//   - Numbers    append_shortest_float, shortest_float, counted
 //   - cJSON      Json, parse_json, exact_member, any_case_member, print_json,
 //                add_text
 //   - Files      read_file
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ bool decode_base64(std::string_view text, std::string& bytes);
 // A writer of anything but JSON checks std::isfinite first.
 void append_shortest_float(std::string& out, float value);
 std::string shortest_float(float value);
+
+// A count in words with its noun, singular for one: "1 match", "0 matches",
+// "3 matches".
+std::string counted(int64_t count, std::string_view one, std::string_view many);
 
 //-----------------------------------------------------------------------------
 // cJSON

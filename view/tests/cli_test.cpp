@@ -77,6 +77,7 @@ TEST(ViewTool, RefusesWithTheStatusAndLeavesTheFolderAlone) {
   testing::write_text(dir / "race.jsonl", replay);
   testing::write_text(dir / "race.png", replay);
   testing::write_text(dir / "own.json", testing::read_text(oval));
+  testing::write_text(dir / "track.png", testing::read_text(oval));
   testing::write_text(dir / "explained.jsonl", "{\"kartpilot_explanation\": 1, \"recording\": \"r.jsonl\"}\n");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink("race.jsonl", dir / "link.svg");
@@ -113,7 +114,14 @@ TEST(ViewTool, RefusesWithTheStatusAndLeavesTheFolderAlone) {
        "outside.json: path[2]: tile (9, 3) is outside the 6 x 4 grid"},
       {"empty replay", {"--replay", "empty.jsonl"}, 3, "kartpilot-view: the replay empty.jsonl is empty\n"},
       {"unwritable", {oval, "--out", "no/such/dir/x.svg"}, 3,
-       "kartpilot-view: cannot write no/such/dir/x.svg\n"},
+       "kartpilot-view: cannot write no/such/dir/x.svg: No such file or directory\n"},
+      {"a folder as output", {oval, "--out", "folder"}, 3, "kartpilot-view: cannot write folder: Is a directory\n"},
+      {"a replay as output", {oval, "--out", "race.jsonl"}, 3,
+       "kartpilot-view: --out race.jsonl is a replay, not a picture; it is left as it is: give another --out\n"},
+      {"an explanation as output", {oval, "--out", "explained.jsonl"}, 3,
+       "kartpilot-view: --out explained.jsonl is an explanation, not a picture"},
+      {"a track as the png", {oval, "--out", "track.svg", "--png"}, 3,
+       "kartpilot-view: --out track.png is a track file, not a picture"},
       {"the replay as output", {"--replay", "race.jsonl", "--out", "race.jsonl"}, 3,
        "the output race.jsonl is the input race.jsonl itself"},
       {"another spelling", {"--replay", "race.jsonl", "--out", "folder/../race.jsonl"}, 3,

@@ -16,7 +16,7 @@ namespace season_test {
 
 namespace fs = std::filesystem;
 
-Child start(const std::vector<std::string>& args, const fs::path& out_file) {
+Child start(const std::vector<std::string>& args, const fs::path& out_file, bool own_group) {
   Child child;
   child.out = out_file;
   int err[2];
@@ -30,7 +30,14 @@ Child start(const std::vector<std::string>& args, const fs::path& out_file) {
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  if (::posix_spawn(&child.pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) child.pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
   child.err = err[0];

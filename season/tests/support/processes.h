@@ -29,8 +29,11 @@ struct Child {
   std::filesystem::path out;     // its standard output goes here
 };
 
-// args[0] is a path; standard input from /dev/null.
-Child start(const std::vector<std::string>& args, const std::filesystem::path& out_file);
+// args[0] is a path; standard input from /dev/null. With own_group, in a
+// process group of its own, as a shell starts a job (so that the test can
+// signal the whole group, as a terminal's Ctrl-C does).
+Child start(const std::vector<std::string>& args, const std::filesystem::path& out_file,
+            bool own_group = false);
 
 // Reads the rest of its standard error, waits for it, reads its output.
 Finished finish(Child& child, std::string err_so_far = "");
