@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "explain/explain.h"
 #include "recording/recording.h"
 #include "text/text.h"
 #include "support/script_server.h"
@@ -444,6 +447,28 @@ TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
   EXPECT_NE(explained.back().find("\"reproduced\": true"), std::string::npos) << explained.back();
   // Nothing of the writing is left beside it.
   EXPECT_EQ(folder_files(dir.path).size(), 2u);
+}
+
+// The explanation holds the process's rand() still while it traces: when it
+// moves all the same (here another thread draws from it), the explanation
+// says so rather than passing a trace that may not be the driver's.
+TEST(ExplainTool, NoticesWhenTheProcesssRandMovedWhileTracing) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const RecordingRead recording = read_recording(record_race(dir));
+  ASSERT_TRUE(recording.ok) << recording.error;
+  std::FILE* out = std::fopen((dir / "explained.jsonl").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::atomic<bool> done{false};
+  std::thread drawer([&] {
+    while (!done.load()) (void)std::rand();
+  });
+  const explain::ExplainOutcome outcome = explain::explain_recording(recording, "driver.jsonl", out);
+  done.store(true);
+  drawer.join();
+  std::fclose(out);
+  EXPECT_FALSE(outcome.consistent);
+  EXPECT_NE(outcome.inconsistency.find("the process's rand() moved"), std::string::npos) << outcome.inconsistency;
 }
 
 // A recording of another program (an arena's recording of its bot) differs,
