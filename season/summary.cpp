@@ -212,7 +212,8 @@ std::string statistics_lines(const Season& season) {
   if (!places.empty()) out += "\nfinishing places (races together):\n";
   for (const Placing& p : places) {
     out += "  " + plain_text(season.programs[p.program].name) + ": mean place " +
-           decimal(p.mean_place, 2) + " over " + std::to_string(p.races) + " races;";
+           decimal(p.mean_place, 2) + " over " +
+           counted(static_cast<int64_t>(p.races), "race", "races") + ";";
     for (size_t k = 0; k < p.places.size(); ++k) {
       out.append(" ").append(ordinal(k + 1)).append(" ").append(std::to_string(p.places[k]));
     }

@@ -269,6 +269,32 @@ TEST(SeasonSummary, MissedAnswersAddUpBeyondOneRace) {
 // would still hold every number. By hand: laps of 500 and 480 ticks give a best
 // lap of 480 ticks (16.00 s) and a median of 490 (16.33 s); one race, so no
 // spread of the race bests; one missed answer.
+// Thirteen drivers together: places are ordinals as people write them, and
+// one race is one race.
+TEST(SeasonSummary, FinishingPlacesReadAsOrdinals) {
+  Season season;
+  season.tracks = label_tracks({"a.json"});
+  std::vector<std::vector<std::string>> commands;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"}) {
+    commands.push_back({name});
+  }
+  season.programs = name_programs(commands);
+  season.races = plan_races(season.tracks, 1, season.programs.size(), true);
+  RaceOutcome race;
+  race.ran = true;
+  for (size_t k = 0; k < season.programs.size(); ++k) {
+    race.players.push_back(lapped(k, {500 + static_cast<int32_t>(k) * 10}, true, 0));
+    race.players.back().id = static_cast<int32_t>(k);
+  }
+  season.outcomes = {race};
+  const std::string table = season_table(season, summarise(season));
+  for (const char* place : {" 1st ", " 2nd ", " 3rd ", " 4th ", " 11th ", " 12th ", " 13th "}) {
+    EXPECT_NE(table.find(place), std::string::npos) << place << "\n" << table;
+  }
+  EXPECT_EQ(table.find("13rd"), std::string::npos) << table;
+  EXPECT_NE(table.find(" over 1 race;"), std::string::npos) << table;
+}
+
 TEST(SeasonSummary, TheTableShowsEachFigureUnderItsHeading) {
   Season season;
   season.tracks = label_tracks({"a.json"});
