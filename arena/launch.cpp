@@ -102,17 +102,18 @@ Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
   return driver;
 }
 
-std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double grace_seconds) {
-  std::vector<int32_t> statuses;
+std::vector<DriverEnd> wait_drivers(const std::vector<Driver>& drivers, double grace_seconds) {
+  std::vector<DriverEnd> statuses;
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(grace_seconds));
   for (const Driver& d : drivers) {
-    int32_t code = -1;
+    DriverEnd end;
     if (d.pid > 0) {
       int status = 0;
       if (reap(d.pid, deadline, status)) {
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
       } else {
         ::kill(d.pid, SIGTERM);
         if (!reap(d.pid, std::chrono::steady_clock::now() + std::chrono::seconds(2), status)) {
@@ -121,7 +122,7 @@ std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double gra
         }
       }
     }
-    statuses.push_back(code);
+    statuses.push_back(end);
   }
   return statuses;
 }

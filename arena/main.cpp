@@ -370,7 +370,7 @@ bool launch_drivers(const Options& o, const OutFolder& out, const std::vector<Li
       return false;
     }
     drivers.push_back(d);
-    reports.push_back({kartpilot::cli::joined(o.commands[i]), (out.dir / log).string(), -1});
+    reports.push_back({kartpilot::cli::joined(o.commands[i]), (out.dir / log).string(), -1, 0});
   }
   return true;
 }
@@ -379,15 +379,16 @@ bool launch_drivers(const Options& o, const OutFolder& out, const std::vector<Li
 // interrupt) and notes those that did not end well.
 void collect_drivers(const std::vector<Driver>& drivers, bool interrupted,
                      std::vector<DriverReport>& reports) {
-  std::vector<int32_t> statuses = wait_drivers(drivers, interrupted ? 1.0 : 5.0);
-  for (size_t i = 0; i < reports.size(); ++i) {
-    reports[i].exit_status = statuses[i];
-    if (statuses[i] != 0) {
+  std::vector<DriverEnd> ends = wait_drivers(drivers, interrupted ? 1.0 : 5.0);
+  for (size_t i = 0; i < reports.size() && i < ends.size(); ++i) {
+    reports[i].exit_status = ends[i].exit_status;
+    reports[i].signal = ends[i].signal;
+    if (ends[i].exit_status != 0) {
+      const std::string how = ends[i].signal > 0      ? "signal " + std::to_string(ends[i].signal)
+                              : ends[i].exit_status < 0 ? std::string("no exit status")
+                                                        : "status " + std::to_string(ends[i].exit_status);
       std::fprintf(stderr, "kartpilot-arena: driver %zu (%s) ended with %s; its output is in %s\n", i,
-                   reports[i].command.c_str(),
-                   statuses[i] < 0 ? "no exit status"
-                                   : ("status " + std::to_string(statuses[i])).c_str(),
-                   reports[i].log_file.c_str());
+                   reports[i].command.c_str(), how.c_str(), reports[i].log_file.c_str());
     }
   }
 }

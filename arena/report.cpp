@@ -150,6 +150,11 @@ std::string result_json(const RaceResult& r) {
     } else {
       cJSON_AddNullToObject(o, "exit_status");
     }
+    if (d.signal > 0) {
+      cJSON_AddNumberToObject(o, "signal", d.signal);
+    } else {
+      cJSON_AddNullToObject(o, "signal");
+    }
     cJSON_AddItemToArray(drivers, o);
   }
   return printed(root);

@@ -7,7 +7,7 @@
 //   - Listening    Listener, open_listener, close_listener
 //   - Results      PlayerResult, DriverReport, RaceResult
 //   - Serving      run_race
-//   - Drivers      Driver, launch_driver, wait_drivers
+//   - Drivers      Driver, launch_driver, DriverEnd, wait_drivers
 //   - Reports      count_text, laps_text, result_table, result_json, replay_result
 //   - Files        LineFile, open_line_file, write_line, write_lines,
 //                  close_line_file, race_file, publish_race_files
@@ -110,7 +110,8 @@ struct PlayerResult {
 struct DriverReport {
   std::string command;      // as given, blank-separated
   std::string log_file;     // its output
-  int32_t exit_status = -1; // -1: stopped by the server or never started
+  int32_t exit_status = -1; // -1: stopped by the server, never started, or ended by a signal
+  int32_t signal = 0;       // the signal that ended it by itself (a crash); 0: none
 };
 
 struct RaceResult {
@@ -158,10 +159,15 @@ struct Driver {
 Driver launch_driver(const std::vector<std::string>& command, uint16_t port,
                      const std::string& log_file);
 
+// How a started driver ended.
+struct DriverEnd {
+  int32_t exit_status = -1;  // -1: stopped by the server, never ran, or ended by a signal
+  int32_t signal = 0;        // the signal that ended it before the server stopped it; 0: none
+};
+
 // Waits up to grace_seconds for each driver to exit, then stops it (SIGTERM,
-// then SIGKILL); returns the exit statuses (-1 for one that was stopped or
-// never ran).
-std::vector<int32_t> wait_drivers(const std::vector<Driver>& drivers, double grace_seconds);
+// then SIGKILL); returns how each ended.
+std::vector<DriverEnd> wait_drivers(const std::vector<Driver>& drivers, double grace_seconds);
 
 //-----------------------------------------------------------------------------
 // Reports

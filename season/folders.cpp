@@ -121,7 +121,19 @@ std::string plan_record(const SeasonSettings& settings, const std::vector<TrackE
   for (const TrackEntry& t : tracks) cJSON_AddItemToArray(files, cJSON_CreateString(replace_invalid_utf8(t.file).c_str()));
   cJSON* commands = cJSON_AddArrayToObject(root.get(), "programs");
   for (const Program& p : programs) cJSON_AddItemToArray(commands, string_array(p.command));
+  add_text(root.get(), "arena", settings.arena);
   return printed(root);
+}
+
+bool same_season(std::string_view plan, std::string_view other, bool any_seeds) {
+  Json a = parse_json(plan);
+  Json b = parse_json(other);
+  if (!a || !b) return false;
+  for (const char* key : {"version", "seeds", "together", "laps", "mode", "tracks", "programs"}) {
+    if (any_seeds && std::string_view(key) == "seeds") continue;
+    if (!same_member(a.get(), b.get(), key)) return false;
+  }
+  return true;
 }
 
 bool read_plan(std::string_view json, Season& season, std::string& error) {
@@ -148,6 +160,9 @@ bool read_plan(std::string_view json, Season& season, std::string& error) {
   }
   settings.together = cJSON_IsTrue(together);
   settings.tracks = files;
+  // Plans written before it kept the arena have none.
+  const cJSON* arena = exact_member(root.get(), "arena");
+  if (cJSON_IsString(arena)) settings.arena = arena->valuestring;
   season.settings = settings;
   season.tracks = label_tracks(files);
   season.programs = name_programs(commands);

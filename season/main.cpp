@@ -8,14 +8,17 @@
 //   kartpilot-season plan --tracks tracks/*.json --out out/season -- kartpilot > plan.txt
 //   kartpilot-season race --track T --seed N --out DIR -- PROGRAM ...   (a line of the plan)
 //   kartpilot-season summary out/season
+//   kartpilot-season compare -- BASE [ARGS] -- CANDIDATE [ARGS]   (until a sequential test decides)
 //
 // Index
 //   - Signals        on_signal, catch_signals, signal_status
 //   - Command lines  parse, add_season_options
 //   - Checks         find_arena, bundled_tracks, prepare, claim_folder
 //   - Racing         race_folder, Progress, report, keep_finished, run_season
-//   - Reports        write_reports
-//   - Commands       season_command, plan_command, race_command_main, summary_source,
+//   - Reports        time_line, write_reports
+//   - Commands       season_command, planned_season, plan_command, race_command_main,
+//                    exit_undecided, claim_compare_folder, race_up_to, standing_line,
+//                    compare_batches, compare_command, compare_verdict, summary_source,
 //                    gather, summary_command, main
 #include <CLI/CLI.hpp>
 #include <signal.h>
@@ -206,7 +209,7 @@ std::optional<int> claim_folder(const Season& season, kartpilot::files::FolderLo
   if (std::optional<int> failed = lock_out_folder(folder, lock)) return failed;
   const std::string plan = plan_record(season.settings, season.tracks, season.programs);
   const kartpilot::Result<std::string> existing = kartpilot::read_file(folder / plan_file);
-  if (existing.ok() && existing.value != plan) {
+  if (existing.ok() && !same_season(existing.value, plan, false)) {
     std::fprintf(stderr,
                  "kartpilot-season: %s holds another season's plan (tracks, seeds, laps, mode or "
                  "programs differ); give another --out or remove it\n",
@@ -214,7 +217,7 @@ std::optional<int> claim_folder(const Season& season, kartpilot::files::FolderLo
     kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
-  if (!existing.ok() && !write_file(folder / plan_file, plan)) {
+  if ((!existing.ok() || existing.value != plan) && !write_file(folder / plan_file, plan)) {
     kartpilot::files::unlock_folder(lock);
     return exit_unusable;
   }
@@ -239,6 +242,7 @@ struct Progress {
   size_t total = 0;
   size_t not_run = 0;
   bool terminal = false;
+  bool quiet = false;
   Clock::time_point start;
 };
 
@@ -246,6 +250,7 @@ void report(Progress& progress, const RacePlan& race, const RaceOutcome& outcome
   std::lock_guard<std::mutex> guard(progress.lock);
   ++progress.done;
   if (!outcome.ran) ++progress.not_run;
+  if (progress.quiet) return;
   const size_t total = progress.total;
   if (progress.terminal) {
     constexpr size_t width = 30;
@@ -289,11 +294,12 @@ std::vector<size_t> keep_finished(Season& season) {
   return order;
 }
 
-void run_season(Season& season) {
+// quiet: no progress of its own (compare reports its batches instead).
+void run_season(Season& season, bool quiet = false) {
   season.outcomes.assign(season.races.size(), RaceOutcome{});
   const std::vector<size_t> order = keep_finished(season);
   const size_t total = order.size();
-  if (total < season.races.size()) {
+  if (total < season.races.size() && !quiet) {
     std::fprintf(stderr, "kartpilot-season: %zu races already have a result; %zu to run\n",
                  season.races.size() - total, total);
   }
@@ -305,6 +311,7 @@ void run_season(Season& season) {
   Progress progress;
   progress.total = total;
   progress.terminal = ::isatty(2) == 1;
+  progress.quiet = quiet;
   progress.start = Clock::now();
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
@@ -327,13 +334,28 @@ void run_season(Season& season) {
       season.outcomes[r].error = "interrupted before it started";
     }
   }
-  if (progress.terminal && progress.done < total) std::fprintf(stderr, "\n");
+  if (progress.terminal && !quiet && progress.done < total) std::fprintf(stderr, "\n");
   season.interrupted = stop_signal.load() != 0;
 }
 
 //-----------------------------------------------------------------------------
 // Reports
 //-----------------------------------------------------------------------------
+
+// "180 races in 35.0 s wall time (their own times added up: 153.2 s)"; a
+// summary of folders knows only the races' own times.
+std::string time_line(const Season& season) {
+  double own = 0.0;
+  for (const RaceOutcome& o : season.outcomes) own += o.seconds;
+  const size_t n = season.races.size();
+  std::string line = std::to_string(n) + " race" + (n == 1 ? "" : "s");
+  if (season.settings.jobs == 0) {
+    return line + "; their own times added up: " + decimal(own, 1) +
+           " s (the wall time is not known from the folders)";
+  }
+  return line + " in " + decimal(season.seconds, 1) + " s wall time (their own times added up: " +
+         decimal(own, 1) + " s)";
+}
 
 // The table on the standard output, season.json and season.svg into folder;
 // the exit status the season's races give.
@@ -346,8 +368,7 @@ int write_reports(const Season& season, const fs::path& folder) {
   written = write_file(chart_file, season_svg(season, summary)) && written;
   size_t not_run = 0;
   for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
-  std::printf("%zu race%s in %.1f s%s\nsummary: %s\nchart: %s\n", season.races.size(),
-              season.races.size() == 1 ? "" : "s", season.seconds,
+  std::printf("%s%s\nsummary: %s\nchart: %s\n", time_line(season).c_str(),
               season.interrupted ? ", interrupted" : "", json_file.c_str(), chart_file.c_str());
   std::fflush(stdout);
   if (season.interrupted) return signal_status();
@@ -362,7 +383,8 @@ int write_reports(const Season& season, const fs::path& folder) {
 const char* const programs_footer =
     "Driver programs: kartpilot-season [OPTIONS] -- PROGRAM [ARGS] [-- PROGRAM [ARGS]]\n"
     "Commands: plan (print one command line per race), race (run one line of a plan), "
-    "summary DIR... (sum up race folders); each has its own --help.\n";
+    "summary DIR... (sum up race folders), compare (two programs until a sequential test "
+    "decides); each has its own --help.\n";
 
 int season_command(const Arguments& args) {
   const Clock::time_point start = Clock::now();
@@ -393,6 +415,35 @@ int season_command(const Arguments& args) {
   return status;
 }
 
+// plan --remaining without programs: the season is the one --out/plan.json
+// holds, options and all; options given besides would be a second opinion.
+std::optional<int> planned_season(const CLI::App& app, Season& season) {
+  for (const char* option : {"--tracks", "--seeds", "--together", "--laps", "--realtime", "--arena"}) {
+    if (app.count(option) > 0) {
+      std::fprintf(stderr, "kartpilot-season: plan --remaining without programs takes the season "
+                           "from %s/%s; %s is not for it (give the programs too, or only --out)\n",
+                   season.settings.out_dir.c_str(), plan_file, option);
+      return exit_usage;
+    }
+  }
+  const fs::path file = fs::path(season.settings.out_dir) / plan_file;
+  const kartpilot::Result<std::string> plan = kartpilot::read_file(file.string());
+  const std::string out_dir = season.settings.out_dir;
+  std::string error;
+  if (!plan.ok() || !read_plan(plan.value, season, error)) {
+    std::fprintf(stderr, "kartpilot-season: %s\n",
+                 plan.ok() ? (file.string() + ": " + error).c_str() : plan.error.c_str());
+    return exit_unusable;
+  }
+  season.settings.out_dir = out_dir;
+  if (season.settings.arena.empty()) season.settings.arena = find_arena("");
+  if (season.settings.arena.empty()) {
+    std::fprintf(stderr, "kartpilot-season: %s names no arena and none is found\n", file.c_str());
+    return exit_unusable;
+  }
+  return std::nullopt;
+}
+
 int plan_command(const Arguments& args) {
   CLI::App app{"Prints the season's races, one self-contained command line each (kartpilot-season "
                "race ...) with its own folder under --out, for a cluster engine to run; writes "
@@ -408,11 +459,15 @@ int plan_command(const Arguments& args) {
   if (std::optional<int> done = parse(app, args.own)) return *done;
   std::error_code ec;
   season.settings.out_dir = fs::absolute(season.settings.out_dir, ec).lexically_normal().string();
-  for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
-  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
-  season.settings.arena = fs::absolute(season.settings.arena, ec).string();
   kartpilot::files::FolderLock lock;
-  if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
+  if (remaining && args.commands.empty()) {
+    if (std::optional<int> failed = planned_season(app, season)) return *failed;
+  } else {
+    for (std::string& t : season.settings.tracks) t = fs::absolute(t, ec).lexically_normal().string();
+    if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+    season.settings.arena = fs::absolute(season.settings.arena, ec).string();
+    if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
+  }
   const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
   for (const RacePlan& race : season.races) {
     const std::string folder = race_folder(season, race);
@@ -463,6 +518,168 @@ int race_command_main(const Arguments& args) {
   if (stop_signal.load() != 0) return signal_status();
   if (!outcome.ran) std::fprintf(stderr, "kartpilot-season: %s: not run: %s\n", folder.c_str(), plain_text(outcome.error).c_str());
   return outcome.ran ? 0 : exit_outcome;
+}
+
+// compare's exit statuses beyond the common ones: 0 the candidate is better,
+// 1 it is not, this one when the race limit came first.
+constexpr int exit_undecided = 4;
+
+const char* const compare_footer =
+    "Driver programs: kartpilot-season compare [OPTIONS] -- BASE [ARGS] -- CANDIDATE [ARGS]\n"
+    "Exit status: 0 the candidate is better, 1 it is not better, 2 bad usage, 3 a track, program, "
+    "arena or folder that cannot be used, 4 undecided at --max-pairs, 128 + N stopped by signal N.";
+
+// compare's folder holds a season's plan whose seeds grow batch by batch: an
+// existing plan.json must be this comparison's, whatever its seeds.
+std::optional<int> claim_compare_folder(Season& season) {
+  const fs::path file = fs::path(season.settings.out_dir) / plan_file;
+  const kartpilot::Result<std::string> existing = kartpilot::read_file(file);
+  if (!existing.ok()) return std::nullopt;
+  const std::string plan = plan_record(season.settings, season.tracks, season.programs);
+  if (same_season(existing.value, plan, true)) return std::nullopt;
+  std::fprintf(stderr,
+               "kartpilot-season: %s holds another season's plan (tracks, laps, mode or programs "
+               "differ); give another --out or remove it\n", file.c_str());
+  return exit_unusable;
+}
+
+// The seeds 1..seeds raced, with plan.json saying so first, so that every
+// race folder belongs to the plan summary reads.
+std::optional<int> race_up_to(Season& season, int32_t seeds) {
+  season.settings.seeds = seeds;
+  season.races = plan_races(season.tracks, seeds, season.programs.size(), false);
+  const fs::path file = fs::path(season.settings.out_dir) / plan_file;
+  if (!write_file(file, plan_record(season.settings, season.tracks, season.programs))) return exit_unusable;
+  run_season(season, true);
+  return std::nullopt;
+}
+
+std::string fixed(double value, int digits) { return decimal(value, digits); }
+
+std::string test_line(const SequentialTest& test) {
+  return "alpha " + fixed(test.alpha, 3) + ", beta " + fixed(test.beta, 3) + ", p0 " +
+         fixed(test.p0, 3) + ", p1 " + fixed(test.p1, 3);
+}
+
+// "12 pairs: the candidate won 8, lost 2, 2 ties; log-likelihood ratio 1.23
+// (not better at -2.94 or below, better at 2.94 or above)".
+std::string standing_line(const Comparison& c, const SequentialState& state) {
+  const int32_t pairs = c.wins + c.losses + c.ties;
+  return std::to_string(pairs) + " pair" + (pairs == 1 ? "" : "s") + ": the candidate won " +
+         std::to_string(c.losses) + ", lost " + std::to_string(c.wins) + ", " + std::to_string(c.ties) +
+         " tie" + (c.ties == 1 ? "" : "s") + "; log-likelihood ratio " + fixed(state.llr, 2) +
+         " (not better at " + fixed(state.lower, 2) + " or below, better at " + fixed(state.upper, 2) +
+         " or above)";
+}
+
+// Batch after batch until the test decides, --max-pairs is reached or a
+// signal comes; c and state as the last batch left them.
+std::optional<int> compare_batches(Season& season, const SequentialTest& test, int32_t max_pairs,
+                                   Comparison& c, SequentialState& state) {
+  std::fprintf(stderr, "kartpilot-season: %s (base) against %s (candidate), %zu pairs a batch, %d races at "
+                       "once; sequential probability ratio test, %s\n",
+               plain_text(season.programs[0].name).c_str(), plain_text(season.programs[1].name).c_str(),
+               season.tracks.size(), season.settings.jobs, test_line(test).c_str());
+  for (int32_t seeds = 1; state.decision == Sequential::undecided; ++seeds) {
+    const int64_t planned = static_cast<int64_t>(seeds - 1) * static_cast<int64_t>(season.tracks.size());
+    if (planned >= max_pairs || seeds > 100000) break;
+    if (std::optional<int> failed = race_up_to(season, seeds)) return failed;
+    if (season.interrupted) break;
+    c = comparisons(season).front();
+    state = sequential_state(test, c.losses, c.wins, c.ties);
+    std::fprintf(stderr, "kartpilot-season: %s\n", standing_line(c, state).c_str());
+    std::fflush(stderr);
+  }
+  return std::nullopt;
+}
+
+int compare_verdict(const Season& season, const SequentialTest& test, const Comparison& c,
+                    const SequentialState& state);
+
+int compare_command(const Arguments& args) {
+  CLI::App app{"Races two driver programs, BASE and CANDIDATE, each alone on every track with seed "
+               "1, then 2, ... (a batch of one seed on every track at a time, --jobs races at once) "
+               "until a sequential probability ratio test on the pairs' outcomes decides whether the "
+               "candidate is better, or --max-pairs is reached. A pair is one track and seed: the "
+               "faster of two finishers wins it, one that finishes beats one that does not, a tie "
+               "counts half a win and half a loss. Its races are ordinary race folders under --out "
+               "with a plan.json that summary reads."};
+  app.name("kartpilot-season compare");
+  Season season;
+  season.settings.out_dir = "out/compare";
+  season.settings.jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  SequentialTest test;
+  int32_t max_pairs = 600;
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--tracks", season.settings.tracks, "Track files (default: every bundled track)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--out", season.settings.out_dir, "Folder for every race's folder and plan.json")
+      ->capture_default_str();
+  add_whole(app, "--laps", season.settings.laps, "Laps of every race (default: the track's)", 1, 1000);
+  add_whole(app, "--jobs", season.settings.jobs, "Races at once (default: the number of cores)", 1, 1024);
+  app.add_option("--arena", season.settings.arena,
+                 "The kartpilot-arena binary (default: next to this program, then on PATH)");
+  using kartpilot::cli::add_number;
+  add_number(app, "--alpha", test.alpha, "Chance of calling better a candidate that is not", 0.0, 0.5,
+             "CHANCE")->capture_default_str();
+  add_number(app, "--beta", test.beta, "Chance of calling not better a candidate better by --p1",
+             0.0, 0.5, "CHANCE")->capture_default_str();
+  add_number(app, "--p0", test.p0,
+             "The candidate's chance of winning a pair that is no tie when it is not better", 0.0,
+             1.0, "CHANCE")->capture_default_str();
+  add_number(app, "--p1", test.p1, "... and when it is better (above --p0)", 0.0, 1.0, "CHANCE")
+      ->capture_default_str();
+  add_whole(app, "--max-pairs", max_pairs,
+            "Pairs after which it stops undecided (at the end of the batch that reaches them)", 1,
+            10000000)->capture_default_str();
+  app.footer(compare_footer);
+  if (std::optional<int> done = parse(app, args.own)) return *done;
+  const std::string problem = sequential_test_problem(test);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "kartpilot-season: %s\n", problem.c_str());
+    return exit_usage;
+  }
+  if (args.commands.size() != 2) {
+    std::fprintf(stderr, "kartpilot-season: wants two driver programs, BASE and CANDIDATE, "
+                         "each after \"--\"; got %zu\n%s", args.commands.size(), app.help().c_str());
+    return exit_usage;
+  }
+  if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
+  kartpilot::files::FolderLock lock;
+  if (std::optional<int> failed = lock_out_folder(season.settings.out_dir, lock)) return *failed;
+  Comparison c;
+  SequentialState state;
+  std::optional<int> failed = claim_compare_folder(season);
+  if (!failed) failed = compare_batches(season, test, max_pairs, c, state);
+  kartpilot::files::unlock_folder(lock);
+  if (failed) return *failed;
+  return compare_verdict(season, test, c, state);
+}
+
+// The verdict line and the status that goes with it.
+int compare_verdict(const Season& season, const SequentialTest& test, const Comparison& c,
+                    const SequentialState& state) {
+  const std::string& base = season.programs[0].name;
+  const std::string& candidate = season.programs[1].name;
+  std::string line;
+  int status = exit_undecided;
+  if (state.decision == Sequential::better) {
+    line = "the candidate " + candidate + " is better than " + base + ": decided after ";
+    status = 0;
+  } else if (state.decision == Sequential::not_better) {
+    line = "the candidate " + candidate + " is not better than " + base + ": decided after ";
+    status = exit_outcome;
+  } else {
+    line = "undecided whether the candidate " + candidate + " is better than " + base + ": stopped after ";
+  }
+  line += standing_line(c, state) + "; sequential probability ratio test, " + test_line(test);
+  std::printf("%s\nraces: %s (kartpilot-season summary sums them up)\n", plain_text(line).c_str(),
+              season.settings.out_dir.c_str());
+  size_t not_run = 0;
+  for (const RaceOutcome& o : season.outcomes) not_run += o.ran ? 0 : 1;
+  if (not_run > 0) std::printf("%zu races did not run and count nowhere\n", not_run);
+  std::fflush(stdout);
+  return season.interrupted ? signal_status() : status;
 }
 
 // Where the summary's folders lead: the season's folder and, when only some
@@ -530,7 +747,6 @@ std::optional<int> gather(const SummarySource& source, Season& season) {
     outcome.error = "missing: not among the folders given";
     if (chosen) outcome = folder_outcome(season.settings, season.tracks, season.programs, race, race_folder(season, race));
     if (outcome.error == "no result yet") outcome.error = "missing: no " + std::string(race_file) + " in its folder";
-    season.seconds += outcome.seconds;
     season.outcomes.push_back(outcome);
   }
   return std::nullopt;
@@ -572,5 +788,6 @@ int main(int argc, char** argv) {
   if (first == "plan") return plan_command(split_arguments(argc, argv, 2));
   if (first == "race") return race_command_main(split_arguments(argc, argv, 2));
   if (first == "summary") return summary_command(split_arguments(argc, argv, 2));
+  if (first == "compare") return compare_command(split_arguments(argc, argv, 2));
   return season_command(split_arguments(argc, argv, 1));
 }

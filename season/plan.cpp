@@ -169,8 +169,13 @@ std::vector<RacePlan> plan_races(const std::vector<TrackEntry>& tracks, int32_t 
     for (int32_t s = 1; s <= seeds; ++s) {
       const std::string base = bases[t] + "-seed" + std::to_string(s);
       if (together) {
+        // The arena lines players up in the order of its command line: the
+        // order turns one place a seed, so that every program starts from
+        // every slot as often as the next (when the seeds are a multiple of
+        // the programs).
         RacePlan race{t, static_cast<uint32_t>(s), {}, base + "-together"};
-        for (size_t p = 0; p < programs; ++p) race.programs.push_back(p);
+        const size_t turn = static_cast<size_t>(s - 1) % std::max<size_t>(programs, 1);
+        for (size_t p = 0; p < programs; ++p) race.programs.push_back((p + turn) % programs);
         races.push_back(race);
         continue;
       }

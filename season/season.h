@@ -11,7 +11,7 @@
 //                 input_problems
 //   - Racing      PlayerOutcome, RaceOutcome, ArenaRun, arena_arguments, run_arena,
 //                 read_arena_result, log_reason, run_race
-//   - Folders     race_file, plan_file, race_record, plan_record, read_plan,
+//   - Folders     race_file, plan_file, race_record, plan_record, same_season, read_plan,
 //                 folder_outcome, race_command
 //   - Summary     ticks_per_second, Interval, Season, DriverTrack, summarise,
 //                 median_of
@@ -84,7 +84,9 @@ std::vector<Program> name_programs(const std::vector<std::vector<std::string>>& 
 // that says neither, a recording say, counts as one where it does).
 std::vector<TrackEntry> label_tracks(const std::vector<std::string>& files);
 
-// Track by track, seed by seed; alone, one race per program in program order.
+// Track by track, seed by seed; alone, one race per program in program order;
+// together, one race whose order of programs (the arena's start slots) is
+// turned by one place a seed: seed 1 0, 1, 2; seed 2 1, 2, 0; ...
 // Folders: LABEL-seedN-driverI alone, LABEL-seedN-together together.
 std::vector<RacePlan> plan_races(const std::vector<TrackEntry>& tracks, int32_t seeds,
                                  size_t programs, bool together);
@@ -180,7 +182,9 @@ RaceOutcome run_race(const SeasonSettings& settings, const std::vector<TrackEntr
 // WORD, ...], ...], "ran": BOOL, "error": TEXT or null, "seconds": S}. A
 // season folder holds plan.json: {"version": 1, "seeds": N, "together": BOOL,
 // "laps": N or null, "mode": ..., "tracks": [FILE, ...], "programs":
-// [[COMMAND WORD, ...], ...]}; the races follow from it by plan_races.
+// [[COMMAND WORD, ...], ...], "arena": PATH}; the races follow from it by
+// plan_races. "arena" came later: a plan without it reads as one whose
+// arena is to be found as the season finds it.
 
 constexpr const char* race_file = "race.json";
 constexpr const char* plan_file = "plan.json";
@@ -191,6 +195,10 @@ std::string race_record(const SeasonSettings& settings, const std::vector<TrackE
 
 std::string plan_record(const SeasonSettings& settings, const std::vector<TrackEntry>& tracks,
                         const std::vector<Program>& programs);
+
+// Whether two plan.json texts are of one season: alike in everything but the
+// arena (which may move between runs), and the seeds too unless any_seeds.
+bool same_season(std::string_view plan, std::string_view other, bool any_seeds);
 
 struct Season;
 
@@ -233,8 +241,8 @@ struct Season {
   std::vector<RacePlan> races;
   std::vector<RaceOutcome> outcomes;  // one per race, in plan order
   bool interrupted = false;
-  double seconds = 0.0;               // wall-clock time of the whole season; in a summary
-                                      // of folders, the races' times added up
+  double seconds = 0.0;               // wall-clock time of the whole season; 0 in a summary
+                                      // of folders, which cannot know it
 };
 
 // One driver on one track over every seed.
@@ -436,9 +444,10 @@ std::string season_table(const Season& season, const std::vector<DriverTrack>& s
 
 // season.json: the version, the settings, the drivers, the tracks, every
 // race, the summary and the statistics. Version 2 added "version" itself,
-// crashes, alike races and statistics.verdicts, and made a median
-// difference without pairs null (it was 0); the unversioned files before it
-// are version 1.
+// crashes, alike races, statistics.verdicts and race_seconds (the races'
+// own times added up), made a median difference without pairs null (it was
+// 0) and a summary's seconds null (it was the races' times added up); the
+// unversioned files before it are version 1.
 constexpr int season_json_version = 2;
 
 std::string season_json(const Season& season, const std::vector<DriverTrack>& summary);

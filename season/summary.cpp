@@ -410,7 +410,16 @@ std::string season_json(const Season& season, const std::vector<DriverTrack>& su
   cJSON_AddNumberToObject(settings, "jobs", season.settings.jobs);
   add_text(settings, "arena", season.settings.arena);
   cJSON_AddBoolToObject(root.get(), "interrupted", season.interrupted);
-  cJSON_AddNumberToObject(root.get(), "seconds", std::round(season.seconds * 1000.0) / 1000.0);
+  // A summary of folders (jobs 0) saw no wall time: null rather than a
+  // figure that means something else.
+  if (season.settings.jobs > 0) {
+    cJSON_AddNumberToObject(root.get(), "seconds", std::round(season.seconds * 1000.0) / 1000.0);
+  } else {
+    cJSON_AddNullToObject(root.get(), "seconds");
+  }
+  double own = 0.0;
+  for (const RaceOutcome& o : season.outcomes) own += o.seconds;
+  cJSON_AddNumberToObject(root.get(), "race_seconds", std::round(own * 1000.0) / 1000.0);
 
   cJSON* drivers = cJSON_AddArrayToObject(root.get(), "drivers");
   for (size_t i = 0; i < season.programs.size(); ++i) {

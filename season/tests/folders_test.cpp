@@ -63,7 +63,8 @@ TEST(SeasonFolders, ARaceLineIsReadBackWordForWord) {
   const std::string line = race_command(echo.string(), f.settings, f.tracks, f.programs, f.races[1], "out/t-seed2");
   EXPECT_EQ(output_of(line),
             "[race][--arena][/opt/arena dir/kartpilot-arena][--track][tracks/it's.json][--seed][2]"
-            "[--laps][2][--realtime][--out][out/t-seed2][--][driver][--name][" + tricky + "][--][bot]");
+            "[--laps][2][--realtime][--out][out/t-seed2][--][bot][--][driver][--name][" + tricky + "]")
+      << "seed 2 together: the start order turned by one";
 }
 
 TEST(SeasonFolders, APlanReadsBackAsTheSameSeason) {

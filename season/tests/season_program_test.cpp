@@ -587,11 +587,21 @@ TEST(SeasonProgram, APlanRunLineByLineSumsUpAsTheSeason) {
   remaining_args.insert(remaining_args.begin() + 1, "--remaining");
   Finished remaining = season(dir, remaining_args);
   ASSERT_EQ(remaining.status, 0) << remaining.err;
-  EXPECT_EQ(remaining.out, [&] {
-    std::string rest;
-    for (size_t i = 3; i < lines.size(); ++i) rest += lines[i] + "\n";
-    return rest;
-  }());
+  const std::string rest = [&] {
+    std::string out;
+    for (size_t i = 3; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
+  }();
+  EXPECT_EQ(remaining.out, rest);
+  // The same from plan.json alone, without the season's options again; a
+  // season option beside it is refused rather than half obeyed.
+  Finished from_plan = season(dir, {"plan", "--remaining", "--out", (dir / "planned").string()});
+  ASSERT_EQ(from_plan.status, 0) << from_plan.err;
+  EXPECT_EQ(from_plan.out, rest);
+  Finished second_opinion =
+      season(dir, {"plan", "--remaining", "--seeds", "3", "--out", (dir / "planned").string()});
+  EXPECT_EQ(second_opinion.status, 2);
+  EXPECT_NE(second_opinion.err.find("--seeds is not for it"), std::string::npos) << second_opinion.err;
   const fs::path first = dir / "planned" / "oval-seed1-driver0" / "race.json";
   const std::string first_record = file_text(first);
   ASSERT_NE(first_record.find("\"ran\":\ttrue"), std::string::npos) << first_record;
@@ -601,6 +611,18 @@ TEST(SeasonProgram, APlanRunLineByLineSumsUpAsTheSeason) {
   Finished summary = season(dir, {"summary", (dir / "planned").string()});
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_EQ(comparable_season(dir / "planned"), comparable_season(dir / "whole"));
+  // The plan kept the arena its lines name; a summary knows no wall time and
+  // says whose time it gives.
+  Json summed = parse_file(dir / "planned" / "season.json");
+  ASSERT_TRUE(summed);
+  const cJSON* arena = exact_member(exact_member(summed.get(), "settings"), "arena");
+  ASSERT_TRUE(cJSON_IsString(arena));
+  EXPECT_NE(lines[0].find(std::string("--arena ") + arena->valuestring + " "), std::string::npos) << lines[0];
+  EXPECT_TRUE(cJSON_IsNull(exact_member(summed.get(), "seconds")));
+  EXPECT_GT(exact_member(summed.get(), "race_seconds")->valuedouble, 0.0);
+  EXPECT_NE(summary.out.find("8 races; their own times added up: "), std::string::npos) << summary.out;
+  EXPECT_NE(whole.out.find("8 races in "), std::string::npos) << whole.out;
+  EXPECT_NE(whole.out.find(" s wall time (their own times added up: "), std::string::npos) << whole.out;
 
   // Some race folders alone: the others are named as not given.
   Finished some = season(dir, {"summary", "--out", (dir / "some").string(),
