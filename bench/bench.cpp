@@ -22,7 +22,8 @@
 //   - Game           answer_tick on a 4-car tick, decode_game_state
 //   - Races          recorded races through answer_tick, per tick
 //   - Route build    build_whole_route, 256 x 256
-//   - Main           runs, the summary lines, --help, --version, the exit status
+//   - Main           the processor and its kernels, runs, the summary lines,
+//                    --help, --version, the exit status
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
@@ -82,6 +83,38 @@ const char* kernel_name(FastKernel k) {
   return k == FastKernel::avx512 ? "avx512" : k == FastKernel::avx2 ? "avx2" : "portable";
 }
 
+// What a kernel needs of the processor, for the line that says why it is skipped.
+const char* kernel_needs(FastKernel k) {
+  return k == FastKernel::avx512 ? "AVX-512F" : k == FastKernel::avx2 ? "AVX2" : "nothing";
+}
+
+// The processor's model name as the operating system reports it.
+std::string processor_name() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t colon = line.find(':');
+    if (line.rfind("model name", 0) != 0 || colon == std::string::npos) continue;
+    const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+    return start == std::string::npos ? std::string("unknown") : line.substr(start);
+  }
+  return "unknown";
+}
+
+// "processor: NAME; kernels: portable, avx2; avx512 skipped: this processor
+// lacks AVX-512F; the driver uses avx2"
+std::string machine_line() {
+  std::string line = "processor: " + processor_name() + "; kernels here:";
+  std::string skipped;
+  for (const Path& p : kernel_paths) {
+    if (fast_kernel_available(p.kernel)) {
+      line += std::string(" ") + p.name;
+    } else {
+      skipped += std::string("; ") + p.name + " skipped: this processor lacks " + kernel_needs(p.kernel);
+    }
+  }
+  return line + skipped + "; the driver uses " + kernel_name(best_fast_kernel());
+}
+
 // Takes the options of this program out of argv; false (with a message) for
 // a kernel name it does not know.
 bool take_options(int& argc, char** argv) {
@@ -109,7 +142,8 @@ bool take_options(int& argc, char** argv) {
     if (fast_kernel_available(p.kernel)) {
       o.kernels.push_back(p);
     } else {
-      std::fprintf(stderr, "kartpilot_bench: this processor cannot run the %s kernel; not timed\n", p.name);
+      std::fprintf(stderr, "kartpilot_bench: the %s kernel is skipped: this processor lacks %s\n", p.name,
+                   kernel_needs(p.kernel));
     }
   }
   if (o.kernels.empty() && kernel != "all" && kernel != "best" && kernel != "portable" &&
@@ -386,6 +420,18 @@ double number_in(const cJSON* object, const char* key) {
   return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
 }
 
+// The ratio against the reference each scene is meant to reach on every kernel
+// but the portable one.
+double goal_of(const std::string& scene) {
+  return scene == "ice" || scene == "on_ice" ? 10.0 : 20.0;
+}
+
+// How slow a race's 99th-percentile tick may be, against the reference's median.
+constexpr double tail_goal = 0.2;
+
+// The CPU time an explanation may take a tick, in microseconds.
+constexpr double explanation_goal_us = 500.0;
+
 // Race -> path -> (median, p99) microseconds per tick, in the order of the run.
 using RaceTicks = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::pair<double, double>>>>>;
 
@@ -401,17 +447,19 @@ void print_tail_ratios(const RaceTicks& ticks) {
     if (reference_median <= 0.0) continue;
     for (const auto& [path, times] : paths) {
       if (path == "reference") continue;
-      std::printf("race %s %s: p99 is %.2f of the reference's median\n", race.c_str(), path.c_str(),
-                  times.second / reference_median);
+      std::printf("race %s %s: p99 is %.2f of the reference's median (goal at most %.1f)\n", race.c_str(),
+                  path.c_str(), times.second / reference_median, tail_goal);
     }
   }
 }
 
 // After the table, from the medians (or, without repetitions, the single
 // runs) of the JSON output:
-//   plan_command <scene>: <kernel> X us (ratio R), ..., reference Y us
+//   processor: ...; kernels here: ...
+//   plan_command <scene>: <kernel> X us (ratio R), ..., reference Y us (goal G)
 //   race <name> <path>: median X us, p99 Y us, max Z us per tick
-//   race <name> <path>: p99 is R of the reference's median
+//   race <name> <path>: p99 is R of the reference's median (goal at most 0.2)
+//   explanation <race>: X us of CPU a tick (goal at most 500), Y us of wall clock
 void print_summary(const std::string& json_file) {
   cJSON* root = read_output(json_file);
   const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "benchmarks");
@@ -423,6 +471,7 @@ void print_summary(const std::string& json_file) {
   // scene -> path -> microseconds, in the order of the run.
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>> scenes;
   std::vector<std::string> races;
+  std::vector<std::string> explanations;
   RaceTicks ticks;
   for (const cJSON* b = list != nullptr ? list->child : nullptr; b != nullptr; b = b->next) {
     const cJSON* run = cJSON_GetObjectItemCaseSensitive(b, "run_name");
@@ -435,6 +484,14 @@ void print_summary(const std::string& json_file) {
     if (fixed != std::string::npos) name.resize(fixed);
     const std::size_t first = name.find('/');
     const std::size_t last = name.rfind('/');
+    if (name.rfind("explanation/", 0) == 0 && first == last) {
+      char line[256];
+      std::snprintf(line, sizeof line, "explanation %s: %.0f us of CPU a tick (goal at most %.0f), %.0f us of wall clock",
+                    name.substr(first + 1).c_str(), number_in(b, "cpu_us_per_tick"), explanation_goal_us,
+                    number_in(b, "us_per_tick"));
+      explanations.emplace_back(line);
+      continue;
+    }
     if (first == std::string::npos || first == last) continue;
     const std::string kind = name.substr(0, first);
     const std::string what = name.substr(first + 1, last - first - 1);
@@ -442,7 +499,7 @@ void print_summary(const std::string& json_file) {
     char line[256];
     if (kind == "plan_command") {
       if (scenes.empty() || scenes.back().first != what) scenes.push_back({what, {}});
-      scenes.back().second.emplace_back(path, number_in(b, "real_time"));
+      scenes.back().second.emplace_back(path, number_in(b, "cpu_time"));
     } else if (kind == "race") {
       std::snprintf(line, sizeof line, "race %s %s: median %.1f us, p99 %.1f us, max %.1f us per tick",
                     what.c_str(), path.c_str(), number_in(b, "median_us"), number_in(b, "p99_us"),
@@ -453,8 +510,8 @@ void print_summary(const std::string& json_file) {
     }
   }
   cJSON_Delete(root);
-  std::printf("\n%s of plan_command (microseconds per call) and of the races' ticks:\n",
-              medians ? "Medians" : "Single runs");
+  std::printf("\n%s of plan_command (microseconds per call) and of the races' ticks:\n%s\n",
+              medians ? "Medians" : "Single runs", machine_line().c_str());
   for (const auto& [scene, paths] : scenes) {
     double reference = 0.0;
     for (const auto& [path, us] : paths) {
@@ -471,10 +528,11 @@ void print_summary(const std::string& json_file) {
       }
       text += part;
     }
-    std::printf("%s\n", text.c_str());
+    std::printf("%s (goal %.0f)\n", text.c_str(), goal_of(scene));
   }
   for (const std::string& line : races) std::printf("%s\n", line.c_str());
   print_tail_ratios(ticks);
+  for (const std::string& line : explanations) std::printf("%s\n", line.c_str());
 }
 
 // The display reporter, counting the runs that reported an error.
@@ -537,8 +595,7 @@ int main(int argc, char** argv) {
   if (!take_options(argc, argv)) return 2;
   benchmark::Initialize(&argc, argv, print_help);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  std::fprintf(stderr, "kartpilot_bench: planner kernel %s (the best here)\n",
-               kernel_name(kartpilot::best_fast_kernel()));
+  std::fprintf(stderr, "kartpilot_bench: %s\n", machine_line().c_str());
   if (!register_all()) return 3;
   int errors = 0;
   if (json) {
