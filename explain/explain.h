@@ -8,6 +8,7 @@
 //   - Paths          path_every, path_limit_px, put_path
 //   - Difference     Difference
 //   - Explanation    ExplainOutcome, explain_recording
+//   - Reading        ExplainedTick, Explanation, read_explanation
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,11 @@
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
 #include "client/redrive.h"
 #include "recording/recording.h"
+#include "text/result.h"
 
 namespace kartpilot::explain {
 
@@ -105,5 +109,41 @@ struct ExplainOutcome {
 // name for the header. The driver's log lines go to no sink.
 ExplainOutcome explain_recording(const RecordingRead& recording, const std::string& name,
                                  std::FILE* out);
+
+//-----------------------------------------------------------------------------
+// Reading
+//-----------------------------------------------------------------------------
+
+// What a tick line says of the answer: the numbers a check or a picture
+// starts from (the paths stay in the file).
+struct ExplainedTick {
+  int32_t tick = 0;
+  int64_t line = 0;            // the tick's line in the recording, as written
+  bool recorded_is_command = false;
+  int32_t recorded = 0;        // the recorded answer, when it is a command
+  int32_t recomputed = 0;
+  int32_t progress = 0;
+  bool planned = false;        // "chosen" is not null
+  int32_t chosen_candidate = -1;
+  int32_t chosen_command = 0;
+  bool off_road = false;
+};
+
+struct Explanation {
+  std::string recording;       // the header's "recording"
+  int32_t own_id = 0;
+  std::vector<TilePos> route_tiles;
+  std::vector<ExplainedTick> ticks;
+  bool has_summary = false;    // false when the explanation was cut short
+  int64_t summary_ticks = 0;
+  bool reproduced = false;
+};
+
+// Reads an explanation of this writer's explanation_version: the header
+// first (another version, or a file that is no explanation, is refused by
+// name), then tick lines and the summary; members it does not read are
+// ignored. A last line that is not JSON is taken as cut short while being
+// written; an earlier one is an error naming its line (1-based).
+Result<Explanation> read_explanation(std::string_view jsonl);
 
 }  // namespace kartpilot::explain
