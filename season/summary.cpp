@@ -192,6 +192,13 @@ std::string statistics_lines(const Season& season) {
     out += "\ndrivers compared (a pair is one track and seed; exact sign test without the ties, 5 %";
     out += season.programs.size() > 2 ? ", Holm's correction over the pairs of drivers):\n" : "):\n";
   }
+  const size_t drivers = season.programs.size();
+  if (!all.empty() && season.settings.together && season.settings.seeds % static_cast<int32_t>(drivers) != 0) {
+    out += "  (start slots turn with the seed, but " + std::to_string(season.settings.seeds) +
+           " seeds are no multiple of " + std::to_string(drivers) +
+           " drivers: some start ahead more often; give --seeds a multiple of " +
+           std::to_string(drivers) + ")\n";
+  }
   const std::vector<PairedDifference> laps = paired_differences(season);
   size_t pair_of_drivers = 0;
   for (const Comparison& c : all) {

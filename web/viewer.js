@@ -99,7 +99,7 @@
           }
           break;
         }
-        default: break;
+        case 'blank': break;
       }
     }));
     ctx.fillStyle = ROAD;

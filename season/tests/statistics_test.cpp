@@ -171,6 +171,10 @@ TEST(SeasonStatistics, PlacingsCountRacesTogetherAndPairThem) {
   EXPECT_EQ(pairs[0].pairs, 2);
   EXPECT_DOUBLE_EQ(pairs[0].median_ticks, 5.0);  // +20 and -10
 
+  // Three seeds cannot share two start slots out evenly, and the table says so.
+  EXPECT_NE(season_table(season, summarise(season)).find("3 seeds are no multiple of 2 drivers"),
+            std::string::npos);
+
   // Each alone: no places at all.
   EXPECT_TRUE(placings(alone({{{500}, {500}}})).empty());
 }

@@ -85,6 +85,20 @@ TEST(SeasonVerdictsRaced, TheDriverAgainstItselfShowsNoDifferenceAloneAndTogethe
   }
 }
 
+TEST(SeasonVerdictsRaced, TheDriverStartedASecondLateIsSlower) {
+  // late_start.py answers the first 30 ticks (a second) with no key pressed,
+  // then passes the driver's answers on: every seed's race is the driver's
+  // own, a second later.
+  const fs::path dir = scratch("verdict-late");
+  const std::string late = std::string(KARTPILOT_SEASON_TESTS) + "/late_start.py 30 " + kartpilot;
+  const Finished f = small(dir, {oval}, 6, false,
+                           {{std::string(KARTPILOT_SEASON_TESTS) + "/late_start.py", "30", kartpilot},
+                            {kartpilot}});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_TRUE(holds(f.out, "  " + late + " is slower than " + kartpilot + " by ")) << f.out;
+  EXPECT_TRUE(holds(f.out, "median 1.00 s (95 % CI 1.00 to 1.00) over 6 pairs")) << f.out;
+}
+
 TEST(SeasonVerdictsRaced, ADriverThatCrashesOrNeverLapsLosesAndTheSeasonSaysSo) {
   const fs::path dir = scratch("verdict-crashes");
   // Each plays as the bot for a second (time enough to join however busy

@@ -1,7 +1,7 @@
 // The web viewer's words against the driver's model: web/words.js must list
 // exactly the words of the model's tables (printed by the program given as
 // the first argument), in value order, and the viewer must have a colour, a
-// label or a badge for every word it draws.
+// label, a badge or a drawing for every word it shows.
 //
 //   node tests/words/check_words.mjs PRINT_WORDS_PROGRAM
 import { test } from 'node:test';
@@ -38,6 +38,14 @@ test('the viewer draws every surface kind, shell colour and held power-up', () =
   assert.deepEqual(kinds(viewer.SHELL_COLOURS), model.shellTypes, 'SHELL_COLOURS');
   // A car holding none shows no badge.
   assert.deepEqual(kinds(viewer.POWERUPS), model.powerUps.filter((p) => p !== 'none'), 'POWERUPS');
+});
+
+test('the viewer draws every piece, blank included, by name', () => {
+  // road() in viewer.js needs a canvas; its switch over the piece names is read as text.
+  const source = readFileSync(join(web, 'viewer.js'), 'utf8');
+  for (const shape of [...Object.values(model.tileShapes), 'blank']) {
+    assert.ok(source.includes(`case '${shape}':`), `viewer.js draws no '${shape}'`);
+  }
 });
 
 test('reading a track keeps every surface kind and piece of the model', () => {
