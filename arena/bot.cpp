@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -195,7 +197,10 @@ int32_t steer_command(const Track& track, const std::vector<TilePos>& route,
 BotResult run_bot(uint16_t port, const BotSettings& settings) {
   BotResult result;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return result;
+  if (fd < 0) {
+    result.connect_error = std::strerror(errno);
+    return result;
+  }
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(settings.receive_timeout);
   tv.tv_usec = static_cast<suseconds_t>((settings.receive_timeout - static_cast<double>(tv.tv_sec)) * 1e6);
@@ -207,6 +212,7 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    result.connect_error = std::strerror(errno);
     ::close(fd);
     return result;
   }

@@ -47,6 +47,7 @@ struct BotResult {
   int32_t id = -1;          // from the welcome
   int32_t ticks = 0;        // tick messages answered
   bool ended_by_server = false;  // the server closed the connection
+  std::string connect_error;     // why it could not connect ("Connection refused"); empty once connected
 };
 
 // Connects to 127.0.0.1:port, logs in and plays until the server closes the

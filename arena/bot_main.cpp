@@ -35,6 +35,11 @@ int main(int argc, char** argv) {
   }
   settings.style = throttle_only ? BotStyle::throttle : BotStyle::steer;
   BotResult result = run_bot(static_cast<uint16_t>(port), settings);
+  if (!result.connect_error.empty()) {
+    std::fprintf(stderr, "kartpilot-arena-bot: cannot connect to 127.0.0.1:%d: %s\n", port,
+                 result.connect_error.c_str());
+    return exit_outcome;  // no welcome: no race was played
+  }
   if (!result.welcomed) {
     std::fprintf(stderr, "kartpilot-arena-bot: no welcome from 127.0.0.1:%d\n", port);
     return exit_outcome;  // no welcome: no race was played

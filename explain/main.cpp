@@ -36,6 +36,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "client/settings.h"
 #include "explain/explain.h"
 #include "explain/ledger.h"
 #include "files/files.h"
@@ -157,6 +158,15 @@ std::string command_text(bool is_command, kartpilot::Command command, const std:
   return is_command ? std::to_string(command) : "\"" + raw + "\" (not a command)";
 }
 
+// When the recording's header names a player other than the driver (an
+// arena's recording of another program, its bot say), a difference is no
+// fault of the driver: said so after it.
+std::string another_player(const kartpilot::RecordingRead& recording) {
+  if (recording.player.empty() || recording.player == kartpilot::player_name) return "";
+  return "; the recording's header names the player \"" + kartpilot::replace_invalid_utf8(recording.player) +
+         "\", not the driver's \"" + kartpilot::player_name + "\": it records another program";
+}
+
 int report_outcome(const Request& request, const kartpilot::RecordingRead& recording,
                    const kartpilot::explain::ExplainOutcome& outcome, std::FILE* summary) {
   const std::string& path = request.recording_path;
@@ -176,7 +186,7 @@ int report_outcome(const Request& request, const kartpilot::RecordingRead& recor
     say("tick " + std::to_string(d.tick) + " (line " + std::to_string(d.file_line + 1) + " of " +
         path + ") differs: recorded " +
         command_text(d.recorded_is_command, d.recorded_command, d.recorded) + ", recomputed " +
-        std::to_string(d.recomputed));
+        std::to_string(d.recomputed) + another_player(recording));
     std::fprintf(summary, "%s, first difference at tick %d\n",
                  kartpilot::counted(outcome.ticks, "tick", "ticks").c_str(), d.tick);
     return exit_outcome;

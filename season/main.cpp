@@ -300,8 +300,10 @@ void run_season(Season& season, bool quiet = false) {
   const std::vector<size_t> order = keep_finished(season);
   const size_t total = order.size();
   if (total < season.races.size() && !quiet) {
-    std::fprintf(stderr, "kartpilot-season: %zu races already have a result; %zu to run\n",
-                 season.races.size() - total, total);
+    const size_t kept = season.races.size() - total;
+    std::fprintf(stderr, "kartpilot-season: %s already %s a result; %zu to run\n",
+                 kartpilot::counted(static_cast<int64_t>(kept), "race", "races").c_str(),
+                 kept == 1 ? "has" : "have", total);
   }
   const size_t jobs = std::min(static_cast<size_t>(season.settings.jobs), std::max<size_t>(total, 1));
   std::unique_ptr<std::atomic<pid_t>[]> slots(new std::atomic<pid_t>[jobs]);
@@ -404,8 +406,9 @@ int season_command(const Arguments& args) {
   if (std::optional<int> failed = prepare(season, args.commands, app.help())) return *failed;
   kartpilot::files::FolderLock lock;
   if (std::optional<int> failed = claim_folder(season, lock)) return *failed;
-  std::fprintf(stderr, "kartpilot-season: %zu races (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
-               season.races.size(), season.tracks.size(), season.settings.seeds,
+  std::fprintf(stderr, "kartpilot-season: %s (tracks %zu, seeds %d, drivers %zu%s), %d at once\n",
+               kartpilot::counted(static_cast<int64_t>(season.races.size()), "race", "races").c_str(),
+               season.tracks.size(), season.settings.seeds,
                season.programs.size(), season.settings.together ? " together" : "",
                season.settings.jobs);
   run_season(season);
@@ -760,7 +763,9 @@ int summary_command(const Arguments& args) {
   std::vector<std::string> dirs;
   std::string out;
   app.add_option("DIR", dirs, "The season's folder, or race folders of one season")->required();
-  app.add_option("--out", out, "Folder for season.json and season.svg (default: the season's folder)");
+  app.add_option("--out", out,
+                 "Folder for season.json and season.svg (default: the season's folder; needed "
+                 "when only some race folders are given)");
   app.footer(std::string("Exit status: 0 every race ran, 1 some race is missing or did not run, ") +
              "2 bad usage, 3 no plan.json found, folders of different seasons, or an output that "
              "cannot be written.");
@@ -771,6 +776,12 @@ int summary_command(const Arguments& args) {
   }
   const std::optional<SummarySource> source = summary_source(dirs);
   if (!source) return exit_unusable;
+  if (out.empty() && !source->races.empty()) {
+    std::fprintf(stderr, "kartpilot-season: a summary of some of the season's races goes to a --out "
+                         "of its own, so that %s/season.json and season.svg stay the whole "
+                         "season's; give --out FOLDER\n", source->season_dir.c_str());
+    return exit_usage;
+  }
   Season season;
   if (std::optional<int> failed = gather(*source, season)) return *failed;
   const fs::path folder = out.empty() ? source->season_dir : fs::path(out);

@@ -34,23 +34,26 @@ TrackMap map_of(const std::string& text) { return decode_track_map(parse(text).g
 
 GameState state_of(const std::string& text) { return decode_game_state(parse(text).get()); }
 
+// The character of a piece, '.' for blank and '?' for a value no piece has.
+char shape_char(TileShape shape) {
+  switch (shape) {
+    case TileShape::horizontal: return '-';
+    case TileShape::vertical: return '|';
+    case TileShape::corner_se: return '/';
+    case TileShape::corner_sw: return '`';
+    case TileShape::corner_ne: return '\\';
+    case TileShape::corner_nw: return ',';
+    case TileShape::crossing: return '+';
+    case TileShape::blank: return '.';
+  }
+  return '?';
+}
+
 // The grid written with the map's own characters, '.' for blank. Cells that a
 // resize added and no row wrote are 0, i.e. '-'.
 std::string grid_text(const TrackMap& track) {
   std::string text;
-  for (TileShape shape : track.tiles) {
-    switch (shape) {
-      case TileShape::horizontal: text += '-'; break;
-      case TileShape::vertical: text += '|'; break;
-      case TileShape::corner_se: text += '/'; break;
-      case TileShape::corner_sw: text += '`'; break;
-      case TileShape::corner_ne: text += '\\'; break;
-      case TileShape::corner_nw: text += ','; break;
-      case TileShape::crossing: text += '+'; break;
-      case TileShape::blank: text += '.'; break;
-      default: text += '?'; break;
-    }
-  }
+  for (TileShape shape : track.tiles) text += shape_char(shape);
   return text;
 }
 

@@ -224,10 +224,13 @@ TEST(FolderRecording, AnUnwritableFolderIsOneMessageAndAnUnrecordedMatch) {
   struct Case {
     const char* what;
     std::string record;
+    std::string said;
   };
   const Case cases[] = {
-      {"a folder that cannot be made", "/proc/kartpilot-cannot-be-made/"},
-      {"a file in the folder's place", dir / "plain" + "/"},
+      {"a folder that cannot be made", "/proc/kartpilot-cannot-be-made/",
+       "kartpilot: cannot make the recording folder /proc/kartpilot-cannot-be-made (No such file or "
+       "directory); the match goes on unrecorded\n"},
+      {"a file in the folder's place", dir / "plain" + "/", dir / "plain" + "/match-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,9 +240,24 @@ TEST(FolderRecording, AnUnwritableFolderIsOneMessageAndAnUnrecordedMatch) {
     EXPECT_EQ(run.output, reference.output);
     EXPECT_EQ(server.finish().received, reference_sent);
     EXPECT_EQ(split_lines(run.error_output).size(), 1u) << run.error_output;
-    EXPECT_NE(run.error_output.find(c.record + "match-"), std::string::npos) << run.error_output;
+    EXPECT_NE(run.error_output.find(c.said), std::string::npos) << run.error_output;
   }
   EXPECT_EQ(file_text(dir / "plain"), "a file, not a folder\n");
+}
+
+// A server that closes before the welcome: the match has no player id, and
+// its ledger line says so with null rather than a number.
+TEST(FolderRecording, AMatchWithoutAWelcomeHasANullPlayerId) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  ScriptServer server({await_lines(1), close_connection()});
+  ASSERT_TRUE(server.listening);
+  const ProgramRun run = drive(server, dir.path.string() + "/");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_FALSE(server.finish().timed_out);
+  const std::vector<std::string> ledger = split_lines(file_text(dir / "matches.jsonl"));
+  ASSERT_EQ(ledger.size(), 1u);
+  EXPECT_NE(ledger[0].find(", \"player_id\": null, \"ticks\": 0,"), std::string::npos) << ledger[0];
 }
 
 TEST(FolderRecording, AFailedConnectionLeavesNothingInTheFolder) {

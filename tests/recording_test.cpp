@@ -304,6 +304,13 @@ TEST(RecordingRead, ReadsEntriesAndRefusesWhatIsNoRecording) {
     EXPECT_EQ(read.entries[5].kind, EntryKind::end);
     EXPECT_EQ(read.entries[5].text, "disconnected");
   }
+  {
+    SCOPED_TRACE("a garbage last line that ends in a line end");
+    const RecordingRead read = read_recording(header + body + "{\"t\": 15, \"in\": gar\n");
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_TRUE(read.cut_short);
+    EXPECT_EQ(read.entries.size(), 6u);
+  }
   struct Bad {
     const char* name;
     std::string text;
@@ -316,6 +323,8 @@ TEST(RecordingRead, ReadsEntriesAndRefusesWhatIsNoRecording) {
        "the first line is not a recording header", false},
       {"another version", "{\"kartpilot_recording\": 2}\n",
        "recording format version 2; this build reads version 1", true},
+      {"version 0", "{\"kartpilot_recording\": 0}\n" + body,
+       "recording format version 0; this build reads version 1", true},
       {"a version that is no number", "{\"kartpilot_recording\": \"1\"}\n",
        "the first line is not a recording header", true},
       {"not JSON inside", header + "garbage\n" + body, "line 2 is not a JSON object", true},

@@ -344,7 +344,9 @@ TEST(ArenaUserFiles, TheBotFollowsTheToolsConvention) {
       {"an unknown option", "--fast", 2, "--fast"},
       {"a port that is no number", "127.0.0.1 abc", 2, "abc is not a whole number"},
       {"another address", "10.0.0.1 5", 2, "10.0.0.1: connects to 127.0.0.1 only"},
-      {"no server", "127.0.0.1 " + std::to_string(closed_port), 1, "no welcome from 127.0.0.1:"},
+      {"no server", "127.0.0.1 " + std::to_string(closed_port), 1,
+       "kartpilot-arena-bot: cannot connect to 127.0.0.1:" + std::to_string(closed_port) +
+           ": Connection refused\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

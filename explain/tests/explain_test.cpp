@@ -446,6 +446,32 @@ TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
   EXPECT_EQ(folder_files(dir.path).size(), 2u);
 }
 
+// A recording of another program (an arena's recording of its bot) differs,
+// and the message says why: the header names another player.
+TEST(ExplainTool, SaysWhenTheRecordingIsOfAnotherProgram) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string changed = "{\"t\": 10, \"in\": \"{\\\"cars\\\":[]}\"}\n{\"t\": 14, \"out\": \"5\"}\n";
+  struct Case {
+    const char* name;
+    std::string player;
+    bool named;
+  };
+  const Case cases[] = {{"the arena's bot", "bot", true}, {"the driver", "Pellumrin", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "other.jsonl",
+               "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"a\", \"driver\": \"d\", "
+               "\"player\": \"" + c.player + "\"}\n" + welcome_lines + changed);
+    const ProgramRun run = explain({dir / "other.jsonl"});
+    EXPECT_EQ(run.exit_status, 1) << run.error_output;
+    EXPECT_EQ(run.output, "1 tick, first difference at tick 1\n");
+    const std::string note = "recorded 5, recomputed 0; the recording's header names the player \"bot\", "
+                             "not the driver's \"Pellumrin\": it records another program\n";
+    EXPECT_EQ(run.error_output.find(note) != std::string::npos, c.named) << run.error_output;
+  }
+}
+
 // The file being written beside the explanation, when there is one with bytes in it.
 std::string partial_file(const TempDir& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {

@@ -42,6 +42,17 @@ unit="$prefix/lib/systemd/system/kartpilot@.service"
 [ -f "$unit" ] || { echo "not installed: lib/systemd/system/kartpilot@.service" >&2; exit 1; }
 grep -qxF "ExecStart=$prefix/bin/kartpilot %i \${KARTPILOT_PORT}" "$unit" ||
   fail "the unit does not start the installed driver: $(grep '^ExecStart' "$unit")"
+# An instance usually has no ADDRESS.env (its server listens on 31337): the
+# file must be optional, or the instance does not start.
+grep -qxE 'EnvironmentFile=-/etc/kartpilot/%i\.env' "$unit" ||
+  fail "the unit's ADDRESS.env is not optional: $(grep '^EnvironmentFile' "$unit")"
+# The driver records in folder mode (a value ending in /) into the state
+# folder systemd makes for the instance, so every match gets its own file
+# and a ledger line.
+state=$(sed -n 's/^StateDirectory=//p' "$unit")
+record=$(sed -n 's/^Environment=KARTPILOT_RECORD=//p' "$unit")
+[ -n "$state" ] && [ "$record" = "%S/$state/" ] ||
+  fail "KARTPILOT_RECORD=$record is not the folder form of the state folder $state"
 cp "$unit" "$work_dir/kartpilot@127.0.0.1.service"
 systemd-analyze verify "$work_dir/kartpilot@127.0.0.1.service" >"$work_dir/verify.log" 2>&1 ||
   { cat "$work_dir/verify.log" >&2; fail "systemd-analyze verify rejects the unit"; }

@@ -170,6 +170,8 @@ TEST(SeasonOverlap, AResultCompleteAfterTheSignalCountsAsRun) {
   std::ofstream(fifo) << "go\n";
   Finished run = finish(child);
   EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  EXPECT_NE(run.err.find("kartpilot-season: 1 race (tracks 1, seeds 1, drivers 1), "), std::string::npos)
+      << run.err;
   Json record = parse_file(out / "oval-seed1-driver0" / "race.json");
   ASSERT_TRUE(record);
   EXPECT_TRUE(cJSON_IsTrue(exact_member(record.get(), "ran")));

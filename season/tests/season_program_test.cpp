@@ -542,8 +542,8 @@ TEST(SeasonProgram, AnInterruptedSeasonResumesWithTheRacesWithoutAResult) {
   for (const std::string& folder : raced(out)) kept[folder] = file_text(out / folder / "race.json");
   Finished again = season(dir, small_season(out));
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find(std::to_string(ran) + " races already have a result; " +
-                           std::to_string(8 - ran) + " to run"),
+  const std::string had = ran == 1 ? "1 race already has" : std::to_string(ran) + " races already have";
+  EXPECT_NE(again.err.find(had + " a result; " + std::to_string(8 - ran) + " to run"),
             std::string::npos)
       << again.err;
   for (const auto& [folder, record] : kept) {
@@ -633,6 +633,12 @@ TEST(SeasonProgram, APlanRunLineByLineSumsUpAsTheSeason) {
             std::string::npos)
       << some.out;
   EXPECT_EQ(some.out.find("not run: oval-seed1-driver0"), std::string::npos) << some.out;
+  // Without --out, the whole season's summary is not replaced by that of one race.
+  const std::string season_json = kartpilot::read_file((dir / "planned" / "season.json").string()).value;
+  Finished one = season(dir, {"summary", (dir / "planned" / "oval-seed1-driver0").string()});
+  EXPECT_EQ(one.status, 2) << one.err;
+  EXPECT_NE(one.err.find("give --out FOLDER"), std::string::npos) << one.err;
+  EXPECT_EQ(kartpilot::read_file((dir / "planned" / "season.json").string()).value, season_json);
   // Another season's folder next to it is refused.
   Finished mixed = season(dir, {"summary", (dir / "planned").string(), (dir / "whole").string()});
   EXPECT_EQ(mixed.status, 3);

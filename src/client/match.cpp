@@ -5,7 +5,9 @@
 // The socket is closed when the match ends. The process would release it at
 // exit anyway; closing it here lets a caller (a test, say) run several
 // matches in one process without leaking descriptors.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +28,14 @@ std::string recording_path_for(Match& match, std::string_view value) {
   if (!match.connection.connected) return "";
   match.folder = std::string(value);
   while (match.folder.size() > 1 && match.folder.back() == '/') match.folder.pop_back();
-  // When it cannot be made, the open that follows names the path and why.
-  (void)::mkdir(match.folder.c_str(), 0777);
+  // A folder that cannot be made is told by the reason of the making (the
+  // open that would follow could only say the folder is missing).
+  if (::mkdir(match.folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    match.troubles.push_back("cannot make the recording folder " + match.folder + " (" +
+                             std::strerror(errno) + "); the match goes on unrecorded");
+    match.folder.clear();
+    return "";
+  }
   match.recording = match_file_name(std::chrono::system_clock::now(), ::getpid());
   match.tally = MatchTally{};
   match.recorder.tally = &match.tally;

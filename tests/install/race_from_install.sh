@@ -11,9 +11,14 @@ for program in kartpilot kartpilot-arena kartpilot-arena-bot kartpilot-view kart
 done
 [ -f "$prefix/share/kartpilot/tracks/oval.json" ] || { echo "tracks not installed" >&2; exit 1; }
 # Nothing installed points back into the source or build tree: the programs
-# find their tracks and each other from their own place.
+# find their tracks and each other from their own place. A sanitizer build
+# keeps every source file's whole name for its reports, so there the check
+# says nothing and is left out.
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+sanitized=no
+grep -q '^KARTPILOT_SANITIZE:BOOL=ON$' "$build_dir/CMakeCache.txt" && sanitized=yes
 for program in "$prefix"/bin/*; do
+  [ "$sanitized" = no ] || break
   for tree in "$source_dir" "$(cd "$build_dir" && pwd)"; do
     if grep -qaF "$tree" "$program"; then
       echo "$program holds the path $tree" >&2
