@@ -73,6 +73,16 @@ void add_version(CLI::App& app, const std::string& name, const std::string& vers
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // The parser's own words name its type words ("1 required N missing").
+    const std::string what = e.what();
+    const std::size_t colon = what.find(':');
+    if (colon == std::string::npos || what.find(" required ") == std::string::npos) {
+      return app.exit(e) == 0 ? exit_success : exit_usage;
+    }
+    std::cerr << what.substr(0, colon) << ": no value was given\n"
+              << "Run with --help for more information.\n";
+    return exit_usage;
   } catch (const CLI::ParseError& e) {
     const int parser_status = app.exit(e);
     return parser_status == 0 ? exit_success : exit_usage;

@@ -100,7 +100,8 @@ void add_version(CLI::App& app, const std::string& name, const std::string& vers
 // Parses the command line. Returns nothing when the tool goes on; otherwise
 // the status to exit with, the parser's help or message already printed:
 // exit_success after --help or --version, exit_usage for every parser error
-// (whose own codes are 100 and more).
+// (whose own codes are 100 and more). An option given without its value is
+// told as "--laps: no value was given".
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 
 // The same for words already split off (the program's name first).

@@ -44,6 +44,8 @@ TEST(NumberOptions, EveryToolWordsABadNumberOneWay) {
        "--laps: 99999999999999999999 is not a whole number"},
       {KARTPILOT_ARENA_BINARY, {"--laps", "1.5"}, "--laps: 1.5 is not a whole number"},
       {KARTPILOT_ARENA_BINARY, {"--laps", "0"}, "--laps: 0 is below 1"},
+      {KARTPILOT_ARENA_BINARY, {"--laps"}, "--laps: no value was given"},
+      {KARTPILOT_SEASON_BINARY, {"--jobs"}, "--jobs: no value was given"},
       {KARTPILOT_ARENA_BINARY, {"--laps", "1001"}, "--laps: 1001 is above 1000"},
       {KARTPILOT_ARENA_BINARY, {"--seed", "4294967296"}, "--seed: 4294967296 is above 4294967295"},
       {KARTPILOT_ARENA_BINARY, {"--seed", "-1"}, "--seed: -1 is below 0"},
