@@ -294,7 +294,8 @@ Interval median_interval(std::vector<double> values);
 // race) in which both completed a lap; its value is driver a's median lap of
 // that race minus driver b's, in ticks. Pairs where only one completed a lap
 // are counted apart and not in the interval; races that did not run count
-// nowhere.
+// nowhere; where the seed changes nothing, a pair with the laps of an
+// earlier seed's counts once.
 struct PairedDifference {
   size_t a = 0;
   size_t b = 0;               // a < b, into Season::programs

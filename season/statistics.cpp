@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "season/season.h"
@@ -13,9 +14,14 @@ namespace {
 
 constexpr double tail = 0.025;  // each side of a 95 % interval
 
-// A driver's median lap in the race of this track and seed: > 0 with a
-// completed lap, 0 without one; no entry when that race did not run.
-using RaceMedians = std::map<std::tuple<size_t, uint32_t, size_t>, double>;
+// A driver's median lap in the race of this track and seed (> 0 with a
+// completed lap, 0 without one) and its laps; no entry when that race did
+// not run.
+struct RaceMedian {
+  double ticks = 0.0;
+  const std::vector<int32_t>* laps = nullptr;
+};
+using RaceMedians = std::map<std::tuple<size_t, uint32_t, size_t>, RaceMedian>;
 
 RaceMedians race_medians(const Season& season) {
   RaceMedians medians;
@@ -24,7 +30,7 @@ RaceMedians race_medians(const Season& season) {
     if (!outcome.ran) continue;
     const RacePlan& plan = season.races[r];
     for (const PlayerOutcome& p : outcome.players) {
-      medians[{plan.track, plan.seed, p.program}] = median_of(p.lap_ticks);
+      medians[{plan.track, plan.seed, p.program}] = {median_of(p.lap_ticks), &p.lap_ticks};
     }
   }
   return medians;
@@ -46,12 +52,17 @@ PairedDifference compare(const Season& season, const RaceMedians& medians, size_
   d.b = b;
   std::vector<double> differences;
   for (size_t t = 0; t < season.tracks.size(); ++t) {
+    // Where the seed changes nothing, alike races are one observation, as
+    // the verdicts count them.
+    const bool seedless = !season.tracks[t].seed_matters && !season.settings.realtime;
+    std::set<std::pair<std::vector<int32_t>, std::vector<int32_t>>> seen;
     for (int32_t s = 1; s <= season.settings.seeds; ++s) {
       const auto seed = static_cast<uint32_t>(s);
       const auto of_a = medians.find({t, seed, a});
       const auto of_b = medians.find({t, seed, b});
       if (of_a == medians.end() || of_b == medians.end()) continue;
-      add_pair(d, of_a->second, of_b->second, differences);
+      if (seedless && !seen.insert({*of_a->second.laps, *of_b->second.laps}).second) continue;
+      add_pair(d, of_a->second.ticks, of_b->second.ticks, differences);
     }
   }
   d.pairs = static_cast<int32_t>(differences.size());

@@ -325,6 +325,7 @@ TEST(SeasonVerdicts, AlikeRacesWhereTheSeedChangesNothingCountOnce) {
     const std::vector<DriverTrack> summary = summarise(season);
     EXPECT_EQ(summary[1].lapped_races, c.counted);
     EXPECT_EQ(summary[1].alike_races, c.repeats);
+    EXPECT_EQ(paired_differences(season)[0].pairs, c.counted) << "the laps compared count alike";
     if (c.repeats > 0) {
       EXPECT_NE(verdict(season, pooled).find("9 more alike to an earlier seed's, counted once"),
                 std::string::npos);
