@@ -370,7 +370,7 @@ bool launch_drivers(const Options& o, const OutFolder& out, const std::vector<Li
       return false;
     }
     drivers.push_back(d);
-    reports.push_back({kartpilot::cli::joined(o.commands[i]), (out.dir / log).string(), -1, 0});
+    reports.push_back({kartpilot::joined(o.commands[i]), (out.dir / log).string(), -1, 0});
   }
   return true;
 }

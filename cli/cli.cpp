@@ -116,12 +116,6 @@ Arguments split_arguments(int argc, char** argv, int first) {
   return split;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 void say(const char* tool, const std::string& text) { std::cerr << tool << ": " << text << "\n"; }
 
 bool same_file(const std::string& a, const std::string& b) {

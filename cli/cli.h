@@ -9,7 +9,7 @@
 //   - Numbers         integer_text, number_text, whole_in, number_in,
 //                     add_whole, add_number
 //   - Parsing         add_version, parse_command_line
-//   - Driver commands Arguments, split_arguments, joined
+//   - Driver commands Arguments, split_arguments
 //   - Messages        say
 //   - Files           same_file (whole files: read_file, text/text.h)
 //   - Installation    own_folder, data_path, project_program
@@ -119,9 +119,7 @@ struct Arguments {
   std::vector<std::vector<std::string>> commands;
 };
 Arguments split_arguments(int argc, char** argv, int first = 1);
-
-// The words separated by single blanks, as a command is shown.
-std::string joined(const std::vector<std::string>& words);
+// (A command is shown with joined, text/text.h.)
 
 //-----------------------------------------------------------------------------
 // Messages

@@ -20,12 +20,6 @@ namespace kartpilot::season {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 // Adds " #i" to every name that occurs more than once.
 void tell_apart(std::vector<std::string>& names) {
   std::map<std::string, int> count;

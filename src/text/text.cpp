@@ -399,4 +399,10 @@ Result<std::string> read_file(const std::string& path) {
   return {buffer.str(), {}};
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
 }  // namespace kartpilot

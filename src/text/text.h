@@ -12,6 +12,7 @@
 //   - cJSON      Json, parse_json, exact_member, any_case_member, print_json,
 //                add_text
 //   - Files      read_file
+//   - Words      joined
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/result.h"
 
@@ -135,5 +137,12 @@ cJSON* add_text(cJSON* object, const char* key, std::string_view text);
 // path and the system's reason: "PATH: this is a folder", "cannot read PATH:
 // No such file or directory".
 Result<std::string> read_file(const std::string& path);
+
+//-----------------------------------------------------------------------------
+// Words
+//-----------------------------------------------------------------------------
+
+// The words separated by single blanks, as a command is shown.
+std::string joined(const std::vector<std::string>& words);
 
 }  // namespace kartpilot
