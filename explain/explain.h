@@ -4,7 +4,7 @@
 // README shows an example).
 //
 // Index
-//   - Format         explanation_version, the lines of version 2
+//   - Format         explanation_version, the lines of version 3
 //   - Paths          path_every, path_limit_px, put_path
 //   - Difference     Difference
 //   - Explanation    ExplainOutcome, explain_recording
@@ -28,7 +28,9 @@ namespace kartpilot::explain {
 // Format
 //-----------------------------------------------------------------------------
 
-// The version in the header. Version 2 (this writer) against version 1: tick
+// The version in the header. Version 3 (this writer) is version 2 with every
+// "line" counted from 1, as people and every message count lines (the
+// recording's header is line 1). Version 2 against version 1: tick
 // paths are whole pixels, every second position, difference-coded (put_path);
 // aim points are route indices into the header's points; a pattern's entry
 // drops its pattern and switch tick (its index and candidate give them); the
@@ -36,7 +38,7 @@ namespace kartpilot::explain {
 // where version 1 took 25 KB.
 //
 // Lines, each one JSON object, members in this order:
-//   header   {"kartpilot_explanation": 2, "recording": NAME, "own_id": N,
+//   header   {"kartpilot_explanation": 3, "recording": NAME, "own_id": N,
 //             "route": {"tiles": [[x, y], ...], "points": [[x, y], ...]},
 //             "track": the welcome's map}
 //   tick     {"tick", "line", "latency_us", "recorded", "recomputed", "car",
@@ -52,7 +54,7 @@ namespace kartpilot::explain {
 // the best of each of the 17 patterns in pattern order, each {"candidate",
 // "score", "path"}. The chosen path is patterns[chosen.pattern].path unless
 // "chosen" carries a "path" of its own (written only when the two differ).
-inline constexpr int explanation_version = 2;
+inline constexpr int explanation_version = 3;
 
 //-----------------------------------------------------------------------------
 // Paths
@@ -118,7 +120,7 @@ ExplainOutcome explain_recording(const RecordingRead& recording, const std::stri
 // starts from (the paths stay in the file).
 struct ExplainedTick {
   int32_t tick = 0;
-  int64_t line = 0;            // the tick's line in the recording, as written
+  int64_t line = 0;            // the tick's line in the recording, 1-based
   bool recorded_is_command = false;
   int32_t recorded = 0;        // the recorded answer, when it is a command
   int32_t recomputed = 0;

@@ -146,7 +146,7 @@ void put_answers(std::string& out, const TickShot& shot) {
   out.append("{\"tick\": ");
   put_int(out, shot.route_tick);
   out.append(", \"line\": ");
-  put_int(out, tick.file_line);
+  put_int(out, tick.file_line + 1);
   out.append(", \"latency_us\": ");
   int64_t latency = 0;
   const bool timed = answer_latency(tick, latency);
@@ -271,7 +271,7 @@ void put_summary(std::string& out, const ExplainOutcome& outcome) {
     out.append("{\"tick\": ");
     put_int(out, d.tick);
     out.append(", \"line\": ");
-    put_int(out, d.file_line);
+    put_int(out, d.file_line + 1);
     out.append(", \"recorded\": ");
     put_int_or_null(out, d.recorded_is_command, d.recorded_command);
     out.append(", \"recomputed\": ");

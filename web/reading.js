@@ -380,9 +380,12 @@
 
   const MAX_PATH = 4096;
   const intOrNull = (v) => (Number.isInteger(v) ? v : null);
-  // The versions read here: 1 (every position exact) and 2 (paths in whole
-  // pixels, every second tick, difference-coded; aim points as route indices).
-  const EXPLANATION_VERSIONS = [1, 2];
+  // The versions read here: 1 (every position exact), 2 (paths in whole
+  // pixels, every second tick, difference-coded; aim points as route indices)
+  // and 3 (version 2 with lines counted from 1). Lines are 0-based indices
+  // of the recording's lines here, whatever the version.
+  const EXPLANATION_VERSIONS = [1, 2, 3];
+  const firstLineOf = (version) => (version >= 3 ? 1 : 0);
   const LOOK_AHEAD = 60;
   const SWITCH_POSITIONS = 61;
 
@@ -478,11 +481,11 @@
     return { aim: flatPoints(aim), chosen, patterns: patterns.filter(Boolean) };
   }
 
-  function readExplained(o, plan) {
+  function readExplained(o, plan, firstLine) {
     const car = isObject(o.car) && ['x', 'y', 'vx', 'vy', 'dx', 'dy'].every((k) => isFiniteNumber(o.car[k]))
       ? { x: o.car.x, y: o.car.y, vx: o.car.vx, vy: o.car.vy, dx: o.car.dx, dy: o.car.dy } : null;
     return {
-      tick: o.tick, line: o.line,
+      tick: o.tick, line: o.line - firstLine,
       latency: isFiniteNumber(o.latency_us) ? o.latency_us : null,
       recorded: intOrNull(o.recorded), recomputed: intOrNull(o.recomputed), car,
       progress: intOrNull(o.progress), nextTile: pair(o.next_tile), movingBackwards: o.moving_backwards === true,
@@ -501,8 +504,9 @@
     if (!has(header, EXPLANATION_KEY)) throw new Error('the explanation does not start with its header line');
     const version = header[EXPLANATION_KEY];
     if (!EXPLANATION_VERSIONS.includes(version)) {
+      const known = `${EXPLANATION_VERSIONS.slice(0, -1).join(', ')} and ${EXPLANATION_VERSIONS.at(-1)}`;
       throw new Error(`the explanation is of version ${JSON.stringify(version)}; this viewer reads versions ${
-        EXPLANATION_VERSIONS.join(' and ')} (kartpilot-explain writes the newest)`);
+        known} (kartpilot-explain writes the newest)`);
     }
     const route = isObject(header.route) ? header.route : {};
     const pairs = (list) => (Array.isArray(list) ? list : []).map((p) => (Array.isArray(p)
@@ -511,6 +515,8 @@
     const routePoints = pairs(route.points);
     const indexed = routePoints.map((p) => (p ? [p.x, p.y] : null));
     const plan = version === 1 ? readPlanV1 : (o) => readPlanV2(o, indexed);
+    const firstLine = firstLineOf(version);
+    const lineIndex = (v) => (Number.isInteger(v) && v >= firstLine ? v - firstLine : null);
     const ticks = [];
     let summary = null;
     let skipped = 0;
@@ -521,10 +527,10 @@
         const s = o.summary;
         const d = isObject(s.first_difference) ? s.first_difference : null;
         summary = { ticks: intOrNull(s.ticks), reproduced: s.reproduced === true,
-          firstDifference: d && { tick: intOrNull(d.tick), line: intOrNull(d.line),
+          firstDifference: d && { tick: intOrNull(d.tick), line: lineIndex(d.line),
             recorded: intOrNull(d.recorded), recomputed: intOrNull(d.recomputed) } };
-      } else if (isObject(o) && Number.isInteger(o.tick) && Number.isInteger(o.line) && o.line >= 0) {
-        ticks.push(readExplained(o, plan(o)));
+      } else if (isObject(o) && Number.isInteger(o.tick) && lineIndex(o.line) !== null) {
+        ticks.push(readExplained(o, plan(o), firstLine));
       } else skipped += 1;
     }
     return {
@@ -540,7 +546,7 @@
   //---------------------------------------------------------------------------
 
   // The recording as a race the page can play, one frame per tick message.
-  // An explained tick names its recording line ("line": the 0-based index of
+  // An explained tick names its recording line (as read: the 0-based index of
   // the line in the file, the header being line 0); it is joined to the
   // message received on that line, which becomes a frame even where this
   // reader's JSON and the driver's disagree. Answers pair with tick messages

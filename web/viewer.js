@@ -874,7 +874,7 @@
     const d = race.firstDisagreement;
     if (!d) return '';
     if (d.explained.tick !== d.tick) {
-      return `its tick ${d.explained.tick} names line ${d.line}, where the recording has tick ${d.tick}`;
+      return `its tick ${d.explained.tick} names line ${d.line + 1}, where the recording has tick ${d.tick}`;
     }
     return `at tick ${d.tick} it says the answer was ${number(d.explained.recorded)}, `
       + `and the recording holds ${number(d.recorded)}`;

@@ -128,7 +128,7 @@ TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
   ASSERT_GE(explained.size(), 3u);
   const Json header = parse(explained.front());
   ASSERT_TRUE(cJSON_IsObject(header.get()));
-  EXPECT_EQ(number(header.get(), "kartpilot_explanation"), 2);
+  EXPECT_EQ(number(header.get(), "kartpilot_explanation"), 3);
   EXPECT_STREQ(cJSON_GetStringValue(at(header.get(), "recording")), "driver.jsonl");
   EXPECT_EQ(number(header.get(), "own_id"), 0);
   EXPECT_GT(cJSON_GetArraySize(at(at(header.get(), "route"), "tiles")), 0);
@@ -145,11 +145,13 @@ TEST(ExplainTool, ReproducesARaceOnIceAndExplainsEveryTick) {
     EXPECT_EQ(number(tick.get(), "tick"), static_cast<double>(i));
     EXPECT_EQ(number(tick.get(), "recorded"), number(tick.get(), "recomputed"));
     EXPECT_GE(number(tick.get(), "latency_us"), 0);
-    // "line" names the tick's own line of the recording.
+    // "line" names the tick's own line of the recording, counted from 1.
     const auto line = static_cast<std::size_t>(number(tick.get(), "line"));
-    ASSERT_LT(line, recorded.size());
-    EXPECT_TRUE(recorded[line].starts_with("{\"t\": ")) << recorded[line].substr(0, 40);
-    EXPECT_NE(recorded[line].find("\"in\": \"{\\\"cars\\\""), std::string::npos);
+    ASSERT_GE(line, 1u);
+    ASSERT_LE(line, recorded.size());
+    const std::string& entry = recorded[line - 1];
+    EXPECT_TRUE(entry.starts_with("{\"t\": ")) << entry.substr(0, 40);
+    EXPECT_NE(entry.find("\"in\": \"{\\\"cars\\\""), std::string::npos);
 
     const cJSON* car = at(tick.get(), "car");
     ASSERT_TRUE(cJSON_IsObject(car));
@@ -183,9 +185,11 @@ TEST(ExplainTool, NamesTheFirstTickWhoseAnswerWasChanged) {
   std::string& answer = recorded[outs[1 + changed_tick]];
   const std::size_t value_at = answer.find("\"out\": \"") + 8;
   const int original = std::stoi(answer.substr(value_at));
-  // The tick's own line: the last received line before its answer.
-  std::size_t tick_line = outs[1 + changed_tick];
-  while (recorded[tick_line].find("\"in\": ") == std::string::npos) --tick_line;
+  // The tick's own line, counted from 1 in the message and in the summary
+  // alike: the last received line before its answer.
+  std::size_t tick_index = outs[1 + changed_tick];
+  while (recorded[tick_index].find("\"in\": ") == std::string::npos) --tick_index;
+  const std::string tick_line = std::to_string(tick_index + 1);
 
   struct Case {
     const char* name;
@@ -209,8 +213,7 @@ TEST(ExplainTool, NamesTheFirstTickWhoseAnswerWasChanged) {
 
     const ProgramRun run = explain({dir / "changed.jsonl", "--out", dir / "explained.jsonl"});
     EXPECT_EQ(run.exit_status, 1) << run.error_output;
-    EXPECT_NE(run.error_output.find("tick " + std::to_string(changed_tick) + " (line " +
-                                    std::to_string(tick_line + 1)),
+    EXPECT_NE(run.error_output.find("tick " + std::to_string(changed_tick) + " (line " + tick_line),
               std::string::npos)
         << run.error_output;
     EXPECT_NE(run.error_output.find(c.said + ", recomputed " + std::to_string(original)),
@@ -219,8 +222,8 @@ TEST(ExplainTool, NamesTheFirstTickWhoseAnswerWasChanged) {
     const std::vector<std::string> explained = lines(file_text(dir / "explained.jsonl"));
     ASSERT_FALSE(explained.empty());
     EXPECT_NE(explained.back().find("\"reproduced\": false, \"first_difference\": {\"tick\": " +
-                                    std::to_string(changed_tick) + ", \"line\": " +
-                                    std::to_string(tick_line) + ", \"recorded\": " + c.recorded +
+                                    std::to_string(changed_tick) + ", \"line\": " + tick_line +
+                                    ", \"recorded\": " + c.recorded +
                                     ", \"recomputed\": " + std::to_string(original) + "}"),
               std::string::npos)
         << explained.back();
@@ -262,16 +265,16 @@ TEST(ExplainTool, WritesValidJsonWhateverTheRecordingHolds) {
 TEST(ExplainTool, WritesTheViewersFixtureAsItStands) {
   // The viewer's tests read this explanation as this writer makes it; a
   // change of the format shows here first. To make it again, in
-  // web/test/fixtures: kartpilot-explain recording.jsonl --out explanation-v2.jsonl
+  // web/test/fixtures: kartpilot-explain recording.jsonl --out explanation-v3.jsonl
   const std::string fixtures = KARTPILOT_WEB_FIXTURES_DIR;
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   const ProgramRun run =
-      explain({fixtures + "/recording.jsonl", "--out", dir / "explanation-v2.jsonl"});
+      explain({fixtures + "/recording.jsonl", "--out", dir / "explanation-v3.jsonl"});
   ASSERT_EQ(run.exit_status, 0) << run.error_output;
-  EXPECT_TRUE(file_text(dir / "explanation-v2.jsonl") ==
-              file_text(fixtures + "/explanation-v2.jsonl"))
-      << "web/test/fixtures/explanation-v2.jsonl is not what kartpilot-explain writes now";
+  EXPECT_TRUE(file_text(dir / "explanation-v3.jsonl") ==
+              file_text(fixtures + "/explanation-v3.jsonl"))
+      << "web/test/fixtures/explanation-v3.jsonl is not what kartpilot-explain writes now";
 }
 
 // A welcome on an empty grid and one tick without the own car, answered 0 as

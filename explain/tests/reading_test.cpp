@@ -16,7 +16,7 @@ const std::string fixtures = KARTPILOT_WEB_FIXTURES_DIR;
 
 TEST(ExplanationReading, EveryTickOfTheRecordingWithItsAnswer) {
   const Result<Explanation> read =
-      read_explanation(test_support::file_text(fixtures + "/explanation-v2.jsonl"));
+      read_explanation(test_support::file_text(fixtures + "/explanation-v3.jsonl"));
   ASSERT_TRUE(read.ok()) << read.error;
   const Explanation& e = read.value;
   EXPECT_EQ(e.recording, "recording.jsonl");
@@ -30,13 +30,20 @@ TEST(ExplanationReading, EveryTickOfTheRecordingWithItsAnswer) {
   const RecordingRead recording = read_recording(test_support::file_text(fixtures + "/recording.jsonl"));
   ASSERT_TRUE(recording.ok) << recording.error;
   std::vector<std::string> sent;
-  for (const RecordedEntry& entry : recording.entries)
+  std::vector<int64_t> received_at;  // 0-based file lines of the received entries
+  for (const RecordedEntry& entry : recording.entries) {
     if (entry.kind == EntryKind::out) sent.push_back(entry.text);
+    if (entry.kind == EntryKind::in) received_at.push_back(entry.file_line);
+  }
+  // The first received line is the welcome, then one per tick.
+  ASSERT_EQ(received_at.size(), e.ticks.size() + 1);
   ASSERT_EQ(e.ticks.size() + 2, sent.size());
   EXPECT_EQ(e.summary_ticks, static_cast<int64_t>(e.ticks.size()));
   for (std::size_t i = 0; i < e.ticks.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(e.ticks[i].tick, static_cast<int32_t>(i + 1));
+    // Lines count from 1, as every message counts them.
+    EXPECT_EQ(e.ticks[i].line, received_at[i + 1] + 1);
     ASSERT_TRUE(e.ticks[i].recorded_is_command);
     EXPECT_EQ(std::to_string(e.ticks[i].recorded), sent[i + 2]);
     EXPECT_EQ(e.ticks[i].recomputed, e.ticks[i].recorded);
@@ -45,7 +52,7 @@ TEST(ExplanationReading, EveryTickOfTheRecordingWithItsAnswer) {
 
 TEST(ExplanationReading, RefusesWhatIsNoExplanationOfThisVersion) {
   const std::string header =
-      R"({"kartpilot_explanation": 2, "recording": "r.jsonl", "own_id": 3, "route": {"tiles": []}})";
+      R"({"kartpilot_explanation": 3, "recording": "r.jsonl", "own_id": 3, "route": {"tiles": []}})";
   struct Case {
     const char* name;
     std::string text;
@@ -56,9 +63,11 @@ TEST(ExplanationReading, RefusesWhatIsNoExplanationOfThisVersion) {
       {"a recording", R"({"kartpilot_recording": 1})", "the first line is not an explanation header"},
       {"not JSON", "hello", "the first line is not an explanation header"},
       {"version 1", R"({"kartpilot_explanation": 1})",
-       "explanation format version 1; this build reads version 2"},
-      {"a version that is no number", R"({"kartpilot_explanation": "2"})",
-       "explanation format version \"2\"; this build reads version 2"},
+       "explanation format version 1; this build reads version 3"},
+      {"version 2, whose lines count from 0", R"({"kartpilot_explanation": 2})",
+       "explanation format version 2; this build reads version 3"},
+      {"a version that is no number", R"({"kartpilot_explanation": "3"})",
+       "explanation format version \"3\"; this build reads version 3"},
       {"a middle line not JSON", header + "\n{\"tick\": 1}\n{oops\n{\"tick\": 2}\n",
        "line 3 of the explanation is not JSON"},
   };

@@ -98,10 +98,23 @@ test('version 2 by hand: gaps in paths, a chosen path of its own, aim points tha
   assert.deepEqual([ex.routePoints.length, ex.routeTiles.length], [2, 2]);
 });
 
+test('version 3 counts its lines from 1, version 2 from 0: both name the same recording line', () => {
+  // The recording's line 5 counted from 1 is its index 4; a line 0 in
+  // version 3 names no line and the tick is skipped.
+  const summary = { summary: { ticks: 1, reproduced: false,
+    first_difference: { tick: 1, line: 5, recorded: 1, recomputed: 2 } } };
+  const v3 = api.parseExplanation(lines({ ...head2, kartpilot_explanation: 3 }, tick2({ line: 5 }),
+    tick2({ tick: 2, line: 0 }), summary));
+  assert.deepEqual([Array.from(v3.ticks, (t) => t.line), v3.skipped, v3.summary.firstDifference.line], [[4], 1, 4]);
+  const v2 = api.parseExplanation(lines(head2, tick2({ line: 4 }), tick2({ tick: 2, line: 0 }),
+    { summary: { ...summary.summary, first_difference: { ...summary.summary.first_difference, line: 4 } } }));
+  assert.deepEqual([Array.from(v2.ticks, (t) => t.line), v2.skipped, v2.summary.firstDifference.line], [[4, 0], 0, 4]);
+});
+
 test('an explanation of a version this viewer does not read is refused, saying which it reads', () => {
   const cases = [
-    [3, 'the explanation is of version 3; this viewer reads versions 1 and 2 (kartpilot-explain writes the newest)'],
-    ['2', 'the explanation is of version "2"; this viewer reads versions 1 and 2 (kartpilot-explain writes the newest)'],
+    [4, 'the explanation is of version 4; this viewer reads versions 1, 2 and 3 (kartpilot-explain writes the newest)'],
+    ['2', 'the explanation is of version "2"; this viewer reads versions 1, 2 and 3 (kartpilot-explain writes the newest)'],
   ];
   for (const [version, message] of cases) {
     assert.throws(() => api.parseExplanation(lines({ ...head2, kartpilot_explanation: version }, tick2({}))),

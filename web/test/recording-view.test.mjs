@@ -517,7 +517,7 @@ test('an explanation of another match is refused, and the recording shown alone'
       files: [recordingFile, { name: 'shifted.jsonl', text: edited((ex) => {
         for (const l of ex) if ('tick' in l) l.tick += 1;
       }) }],
-      status: `Refused shifted.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): its tick 2 names line ${recording.ticks[0].line}, where the recording has tick 1. The recording is shown alone.` },
+      status: `Refused shifted.jsonl: it explains another match than recording.jsonl (it names the recording "recording.jsonl"): its tick 2 names line 5, where the recording has tick 1. The recording is shown alone.` },
   ];
   for (const c of cases) {
     const local = await openOnDisk(c.files, 'refused');
