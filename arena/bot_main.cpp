@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   int port = 31337;
   kartpilot::cli::add_version(app, "kartpilot-arena-bot", kartpilot::driver_version);
   app.add_flag("--throttle-only", throttle_only, "Send \"1\" on every tick");
-  app.add_option("--name", settings.name, "Player name")->capture_default_str();
-  app.add_option("address", address, "Server address (only 127.0.0.1 is used)")->capture_default_str();
+  app.add_option("--name", settings.name, "Player name")->type_name("NAME")->capture_default_str();
+  app.add_option("address", address, "Server address (only 127.0.0.1 is used)")
+      ->type_name("ADDRESS")->capture_default_str();
   kartpilot::cli::add_whole(app, "port", port, "Server port", 1, 65535)->capture_default_str();
   app.footer("Exit status: 0 it played until the server closed; 1 no welcome came; 2 options or "
              "arguments it cannot take.");

@@ -92,6 +92,7 @@ std::string default_track() {
 void add_race_options(CLI::App& app, Options& o) {
   app.add_option("--track", o.track_file,
                  "Track file (JSON), a server's welcome line or a recording (the map of its welcome)")
+      ->type_name("FILE")
       ->capture_default_str();
   add_whole(app, "--laps", o.laps, "Laps to finish (default: the track's, else 3)", 1, 1000);
   add_whole(app, "--port", o.port,
@@ -126,7 +127,7 @@ void add_output_options(CLI::App& app, Options& o) {
   app.add_option("--out", o.out_dir,
                  "Folder for replay.jsonl, race.svg, recording-ID.jsonl and driver-N.log. Left as "
                  "it was unless a race starts; then the earlier race's recording-N, driver-N, "
-                 "explanation-N and race.svg files go")
+                 "explanation-N and race.svg files go")->type_name("FOLDER")
       ->capture_default_str();
   app.add_flag("--json", o.json, "Print the result as JSON on the standard output");
   app.add_flag("--check", o.check,

@@ -78,6 +78,7 @@ int run_ledger_command(int argc, char** argv) {
   std::string folder;
   int64_t keep = -1;
   app.add_option("--ledger", folder, "folder the driver recorded into (KARTPILOT_RECORD=FOLDER/)")
+      ->type_name("FOLDER")
       ->required();
   cli::add_whole(app, "--keep", keep,
                  "only prune: keep the last N matches of the ledger, remove the others' lines "

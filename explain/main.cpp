@@ -67,11 +67,11 @@ void describe_options(CLI::App& app, Request& request) {
   kartpilot::cli::add_version(app, tool, kartpilot::driver_version);
   app.add_option("recording", request.recording_path,
                  "recording (JSON Lines) of a match: the driver's KARTPILOT_RECORD file or an "
-                 "arena's recording-ID.jsonl")
+                 "arena's recording-ID.jsonl")->type_name("FILE")
       ->required();
   app.add_option("--out", request.out_path,
                  "also write the explanation (JSON Lines) to this file; it must not be the "
-                 "recording, and is replaced only by a complete explanation");
+                 "recording, and is replaced only by a complete explanation")->type_name("FILE");
   app.footer(std::string(
                  "Exit status: 0 every answer reproduced; 1 a difference, no tick to check, or a "
                  "trace that disagrees with the driver; 2 bad usage; 3 an input that cannot be "

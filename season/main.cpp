@@ -112,17 +112,20 @@ std::optional<int> parse(CLI::App& app, const std::vector<std::string>& own) {
 void add_season_options(CLI::App& app, SeasonSettings& settings) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--tracks", settings.tracks, "Track files (default: every bundled track)")
+      ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_whole(app, "--seeds", settings.seeds, "Seeds 1..N for every track", 1, 100000)
       ->capture_default_str();
   app.add_option("--out", settings.out_dir,
                  "Folder for every race's folder, plan.json, season.json and season.svg")
+      ->type_name("FOLDER")
       ->capture_default_str();
   app.add_flag("--together", settings.together, "All programs in one race (default: each alone)");
   add_whole(app, "--laps", settings.laps, "Laps of every race (default: the track's)", 1, 1000);
   app.add_flag("--realtime", settings.realtime, "Races in real time (default: lockstep)");
   app.add_option("--arena", settings.arena,
-                 "The kartpilot-arena binary (default: next to this program, then on PATH)");
+                 "The kartpilot-arena binary (default: next to this program, then on PATH)")
+      ->type_name("PROGRAM");
 }
 
 const char* const status_footer =
@@ -492,12 +495,13 @@ int race_command_main(const Arguments& args) {
   uint32_t seed = 1;
   std::string folder;
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--track", track, "The track file")->required();
+  app.add_option("--track", track, "The track file")->type_name("FILE")->required();
   add_whole(app, "--seed", seed, "The race's seed", 1, 100000)->required();
-  app.add_option("--out", folder, "The race's folder")->required();
+  app.add_option("--out", folder, "The race's folder")->type_name("FOLDER")->required();
   add_whole(app, "--laps", season.settings.laps, "Laps (default: the track's)", 1, 1000);
   app.add_flag("--realtime", season.settings.realtime, "In real time (default: lockstep)");
-  app.add_option("--arena", season.settings.arena, "The kartpilot-arena binary");
+  app.add_option("--arena", season.settings.arena, "The kartpilot-arena binary")
+      ->type_name("PROGRAM");
   app.footer("Driver programs: kartpilot-season race [OPTIONS] -- PROGRAM [ARGS] ...\n"
              "Exit status: 0 the race ran (or had run), 1 it did not run, 2 bad usage, "
              "3 a track, program, arena or folder that cannot be used, 128 + N stopped by signal N.");
@@ -615,13 +619,16 @@ int compare_command(const Arguments& args) {
   int32_t max_pairs = 600;
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--tracks", season.settings.tracks, "Track files (default: every bundled track)")
+      ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--out", season.settings.out_dir, "Folder for every race's folder and plan.json")
+      ->type_name("FOLDER")
       ->capture_default_str();
   add_whole(app, "--laps", season.settings.laps, "Laps of every race (default: the track's)", 1, 1000);
   add_whole(app, "--jobs", season.settings.jobs, "Races at once (default: the number of cores)", 1, 1024);
   app.add_option("--arena", season.settings.arena,
-                 "The kartpilot-arena binary (default: next to this program, then on PATH)");
+                 "The kartpilot-arena binary (default: next to this program, then on PATH)")
+      ->type_name("PROGRAM");
   using kartpilot::cli::add_number;
   add_number(app, "--alpha", test.alpha, "Chance of calling better a candidate that is not", 0.0, 0.5,
              "CHANCE")->capture_default_str();
@@ -762,10 +769,11 @@ int summary_command(const Arguments& args) {
   app.name("kartpilot-season summary");
   std::vector<std::string> dirs;
   std::string out;
-  app.add_option("DIR", dirs, "The season's folder, or race folders of one season")->required();
+  app.add_option("DIR", dirs, "The season's folder, or race folders of one season")
+      ->type_name("")->required();
   app.add_option("--out", out,
                  "Folder for season.json and season.svg (default: the season's folder; needed "
-                 "when only some race folders are given)");
+                 "when only some race folders are given)")->type_name("FOLDER");
   app.footer(std::string("Exit status: 0 every race ran, 1 some race is missing or did not run, ") +
              "2 bad usage, 3 no plan.json found, folders of different seasons, or an output that "
              "cannot be written.");

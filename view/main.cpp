@@ -80,13 +80,13 @@ void describe_options(CLI::App& app, Request& request) {
   kartpilot::cli::add_version(app, tool, kartpilot::driver_version);
   app.add_option("track", request.track_path,
                  "track file (JSON) or a server's welcome line, or a recording (JSON Lines) to "
-                 "draw at --tick; optional with --replay");
+                 "draw at --tick; optional with --replay")->type_name("FILE");
   app.add_option("--replay", request.replay_path,
                  "replay file (JSON Lines) of the local race server: its cars' driven lines, on its "
-                 "own track when no track file is given");
+                 "own track when no track file is given")->type_name("FILE");
   app.add_option("--out", request.out_path,
                  "SVG file to write (default here: the track file's name, else the replay's track "
-                 "name, with .svg); never one of the inputs");
+                 "name, with .svg); never one of the inputs")->type_name("FILE");
   app.add_flag("--png", request.png, "also write a PNG next to the SVG (needs rsvg-convert)");
   kartpilot::cli::add_whole(app, "--skill", request.skill,
                  "skill level of the racing line drawn: 1 or less through tile centres, 2 a quarter "

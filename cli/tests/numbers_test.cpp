@@ -90,7 +90,7 @@ TEST(NumberOptions, LeadingZerosAreDecimal) {
 // itself when sanitizers are on.
 bool names_a_type_word(const std::string& text) {
   if (text.find(" in [") != std::string::npos) return true;
-  static const char* const type_words[] = {"INT", "UINT", "FLOAT", "NUMBER", "POSITIVE"};
+  static const char* const type_words[] = {"INT", "UINT", "FLOAT", "NUMBER", "POSITIVE", "TEXT"};
   const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (std::size_t i = 0; i < text.size();) {
     if (!word_char(text[i])) { ++i; continue; }
@@ -111,6 +111,7 @@ TEST(NumberOptions, HelpShowsRangesAsPeopleWriteThemAndNoTypeWords) {
       {KARTPILOT_SEASON_BINARY, "--help"},        {KARTPILOT_SEASON_BINARY, "race", "--help"},
       {KARTPILOT_SEASON_BINARY, "plan", "--help"}, {KARTPILOT_VIEW_BINARY, "--help"},
       {KARTPILOT_EXPLAIN_BINARY, "--help"},       {KARTPILOT_EXPLAIN_BINARY, "--ledger", "x", "--help"},
+      {KARTPILOT_SEASON_BINARY, "compare", "--help"}, {KARTPILOT_SEASON_BINARY, "summary", "--help"},
   };
   for (const std::vector<std::string>& help : helps) {
     SCOPED_TRACE(help[0] + " " + help[1]);
