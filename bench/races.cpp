@@ -24,11 +24,12 @@ bool read_race(const std::string& path, RaceRecording& race, std::string& error)
     error = text.error;
     return false;
   }
-  const RecordingRead recording = read_recording(text.value);
-  if (!recording.ok) {
-    error = path + ": " + recording.error;
+  const Result<Recording> read = read_recording(text.value);
+  if (!read.ok()) {
+    error = path + ": " + read.error;
     return false;
   }
+  const Recording& recording = read.value;
   const std::size_t slash = path.find_last_of('/');
   race.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (race.name.size() > 6 && race.name.compare(race.name.size() - 6, 6, ".jsonl") == 0) {
