@@ -114,6 +114,8 @@ struct DriverReport {
   int32_t signal = 0;       // the signal that ended it by itself (a crash); 0: none
 };
 
+// An outcome, not a Result: a race that was not played still says how it
+// ended (interrupted, the drivers' reports), and the program reports those too.
 struct RaceResult {
   bool ok = false;                  // a race was played
   std::string error;                // why not

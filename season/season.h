@@ -124,6 +124,8 @@ bool crashed(const PlayerOutcome& p);
 // "exit status 3", "signal 11"; empty when it did not crash.
 std::string crash_text(const PlayerOutcome& p);
 
+// An outcome, not a Result: a race that did not run is one of the season's
+// races all the same, written to its summary and its folder with why.
 struct RaceOutcome {
   bool ran = false;                   // the arena played the race and printed its result
   std::string error;                  // why not
@@ -132,6 +134,8 @@ struct RaceOutcome {
   double seconds = 0.0;               // wall-clock time of the arena
 };
 
+// An outcome, not a Result: how the arena's process ended, read whichever
+// way it ended; started false is an arena that could not be started.
 struct ArenaRun {
   bool started = false;
   int32_t exit_status = -1;  // -1: killed by a signal
