@@ -207,7 +207,9 @@ Pruning keep_last_matches(const std::string& folder, int64_t keep) {
   if (fd >= 0 && !text.ok()) pruning.error = text.error;
   if (fd >= 0 && pruning.error.empty()) {
     const LedgerLines lines = sort_lines(text.value, keep, pruning);
-    if (files::write_whole_file(path, lines.kept, pruning.error)) {
+    const Result<void> written = files::write_whole_file(path, lines.kept);
+    pruning.error = written.error;
+    if (written.ok()) {
       ::close(fd);  // drivers waiting on the old ledger now find the new one
       delete_recordings(folder, lines, pruning);
       pruning.done = true;
