@@ -134,8 +134,8 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   }
   // The replay's header holds the track object itself.
   t.file_text = object == root.get() ? std::string(text) : printed(object);
-  if (!parse_track_object(object, t, result.error)) {
-    result.error = where + result.error;
+  if (const Result<void> read = parse_track_object(object, t); !read.ok()) {
+    result.error = where + read.error;
     return result;
   }
   result.ok = true;
