@@ -18,23 +18,19 @@
 
 namespace kartpilot::bench {
 
-bool read_race(const std::string& path, RaceRecording& race, std::string& error) {
+Result<RaceRecording> read_race(const std::string& path) {
   const Result<std::string> text = read_file(path);
-  if (!text.ok()) {
-    error = text.error;
-    return false;
-  }
+  if (!text.ok()) return failure<RaceRecording>(text.error);
   const RecordingRead recording = read_recording(text.value);
   if (!recording.ok) {
-    error = path + ": " + recording.error;
-    return false;
+    return failure<RaceRecording>(path + ": " + recording.error);
   }
+  RaceRecording race;
   const std::size_t slash = path.find_last_of('/');
   race.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (race.name.size() > 6 && race.name.compare(race.name.size() - 6, 6, ".jsonl") == 0) {
     race.name.resize(race.name.size() - 6);
   }
-  race.ticks.clear();
 
   // The received lines as the match loop meets them: up to "DISCONNECTED",
   // the first JSON one the welcome, then only those that parse.
@@ -53,11 +49,8 @@ bool read_race(const std::string& path, RaceRecording& race, std::string& error)
     }
     cJSON_Delete(message);
   }
-  if (!welcomed) {
-    error = path + " holds no welcome";
-    return false;
-  }
-  return true;
+  if (!welcomed) return failure<RaceRecording>(path + " holds no welcome");
+  return Result<RaceRecording>{std::move(race), {}};
 }
 
 void replay_race(const RaceRecording& race, PlanPath path, TickTimes& times) {
