@@ -295,10 +295,10 @@ std::string write_png(const OutputNames& names) {
   kartpilot::files::AsideFile& file = aside.value;
   std::fclose(file.stream);
   file.stream = nullptr;
-  const std::string error = kartpilot::view::convert_to_png(names.svg, file.temp_path);
-  if (!error.empty()) {
+  const kartpilot::Result<void> converted = kartpilot::view::convert_to_png(names.svg, file.temp_path);
+  if (!converted.ok()) {
     kartpilot::files::discard_aside(file);
-    return error;
+    return converted.error;
   }
   return kartpilot::files::put_in_place(file).error;
 }
