@@ -645,9 +645,9 @@ int compare_command(const Arguments& args) {
             10000000)->capture_default_str();
   app.footer(compare_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
-  const std::string problem = sequential_test_problem(test);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "kartpilot-season: %s\n", problem.c_str());
+  const kartpilot::Result<void> problem = sequential_test_problem(test);
+  if (!problem.ok()) {
+    std::fprintf(stderr, "kartpilot-season: %s\n", problem.error.c_str());
     return exit_usage;
   }
   if (args.commands.size() != 2) {

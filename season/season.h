@@ -432,8 +432,8 @@ struct SequentialState {
 // hold 0 < alpha, beta < 1 / 2 and 0 < p0 < p1 < 1 (sequential_test_problem).
 SequentialState sequential_state(const SequentialTest& test, int64_t wins, int64_t losses, int64_t ties);
 
-// What is wrong with the options, naming what is wanted; empty when nothing.
-std::string sequential_test_problem(const SequentialTest& test);
+// What is wrong with the options, naming what is wanted.
+Result<void> sequential_test_problem(const SequentialTest& test);
 
 //-----------------------------------------------------------------------------
 // Reports
