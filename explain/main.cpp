@@ -105,10 +105,10 @@ std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
         " itself; give another file for the explanation");
     return std::nullopt;
   }
-  if (const std::string refusal = kartpilot::files::kind_refusal(
+  if (const kartpilot::Result<void> refusal = kartpilot::files::kind_refusal(
           "--out", request.out_path, kartpilot::FileKind::explanation, "an explanation");
-      !request.out_path.empty() && !refusal.empty()) {
-    say(refusal);
+      !request.out_path.empty() && !refusal.ok()) {
+    say(refusal.error);
     return std::nullopt;
   }
   return recording;

@@ -171,10 +171,10 @@ TEST(OutputKind, AnOutputOfAnotherKnownKindIsRefusedNamingBoth) {
     SCOPED_TRACE(c.name);
     write_file(path, c.text);
     const char* own_name = c.own == FileKind::explanation ? "an explanation" : "a picture";
-    const std::string refusal = kind_refusal("--out", path, c.own, own_name);
+    const std::string refusal = kind_refusal("--out", path, c.own, own_name).error;
     EXPECT_EQ(refusal, *c.refusal == '\0' ? "" : "--out " + path + " is " + c.refusal);
   }
-  EXPECT_EQ(kind_refusal("--out", dir / "missing", FileKind::explanation, "an explanation"), "");
+  EXPECT_EQ(kind_refusal("--out", dir / "missing", FileKind::explanation, "an explanation").error, "");
 }
 
 }  // namespace

@@ -279,9 +279,10 @@ bool refuse_inputs_as_outputs(const Request& request, const OutputNames& names) 
 bool refuse_other_kinds(const OutputNames& names) {
   for (const std::string& output : {names.svg, names.png}) {
     if (output.empty()) continue;
-    const std::string refusal = kartpilot::files::kind_refusal("--out", output, kartpilot::FileKind::not_json, "a picture");
-    if (refusal.empty()) continue;
-    say(refusal);
+    const kartpilot::Result<void> refusal =
+        kartpilot::files::kind_refusal("--out", output, kartpilot::FileKind::not_json, "a picture");
+    if (refusal.ok()) continue;
+    say(refusal.error);
     return true;
   }
   return false;

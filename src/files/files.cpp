@@ -225,8 +225,8 @@ void keep_on_signal() { signal_armed = 0; }
 // Output kinds
 //-----------------------------------------------------------------------------
 
-std::string kind_refusal(const std::string& option, const std::string& path, FileKind own,
-                         const char* own_name) {
+Result<void> kind_refusal(const std::string& option, const std::string& path, FileKind own,
+                          const char* own_name) {
   const FileKind found = file_kind(path);
   switch (found) {
     case FileKind::track:
@@ -241,11 +241,11 @@ std::string kind_refusal(const std::string& option, const std::string& path, Fil
     case FileKind::empty:
     case FileKind::folder:
     case FileKind::unreadable:
-      return "";
+      return {};
   }
-  if (found == own) return "";
-  return option + " " + path + " is " + file_kind_name(found) + ", not " + own_name +
-         "; it is left as it is: give another " + option;
+  if (found == own) return {};
+  return failure_of(option + " " + path + " is " + file_kind_name(found) + ", not " + own_name +
+                    "; it is left as it is: give another " + option);
 }
 
 }  // namespace kartpilot::files

@@ -92,12 +92,12 @@ void keep_on_signal();
 //-----------------------------------------------------------------------------
 
 // Whether a tool that writes files of kind `own` (named `own_name`, with its
-// article: "an explanation", "a picture") may write over path. "" when it
-// may: nothing is there, a file of its own kind, or a file of no kind a tool
-// writes. Otherwise the refusal, naming both kinds: "--out PATH is a
-// recording, not an explanation; give another --out". A picture is told as
-// FileKind::not_json.
-std::string kind_refusal(const std::string& option, const std::string& path, FileKind own,
-                         const char* own_name);
+// article: "an explanation", "a picture") may write over path. It may when
+// nothing is there, a file of its own kind, or a file of no kind a tool
+// writes. Otherwise the error is the refusal, naming both kinds: "--out PATH
+// is a recording, not an explanation; give another --out". A picture is told
+// as FileKind::not_json.
+Result<void> kind_refusal(const std::string& option, const std::string& path, FileKind own,
+                          const char* own_name);
 
 }  // namespace kartpilot::files
