@@ -60,11 +60,12 @@ const cJSON* welcome_map(const cJSON* root) {
 // false with the error when the recording cannot be read or holds none.
 bool recording_welcome(std::string_view text, Json& welcome, int64_t& file_line,
                        std::string& error) {
-  const RecordingRead recording = read_recording(text);
-  if (!recording.ok) {
-    error = "a recording that cannot be read: " + recording.error;
+  const Result<Recording> read = read_recording(text);
+  if (!read.ok()) {
+    error = "a recording that cannot be read: " + read.error;
     return false;
   }
+  const Recording& recording = read.value;
   std::size_t next = 0;
   NextReceived found = next_received(recording.entries, next, false);
   if (found.line.kind != ReceivedKind::welcome) {

@@ -32,11 +32,12 @@ void explain_race(benchmark::State& state, const std::string& path) {
     state.SkipWithError(file.error.c_str());
     return;
   }
-  const RecordingRead recording = read_recording(file.value);
-  if (!recording.ok || !random_state_works()) {
+  const Result<Recording> read = read_recording(file.value);
+  if (!read.ok() || !random_state_works()) {
     state.SkipWithError(("not a recording, or rand() cannot be put back: " + path).c_str());
     return;
   }
+  const Recording& recording = read.value;
   double seconds = 0.0;
   double cpu_seconds = 0.0;
   std::size_t bytes = 0;

@@ -21,10 +21,9 @@ namespace kartpilot::bench {
 Result<RaceRecording> read_race(const std::string& path) {
   const Result<std::string> text = read_file(path);
   if (!text.ok()) return failure<RaceRecording>(text.error);
-  const RecordingRead recording = read_recording(text.value);
-  if (!recording.ok) {
-    return failure<RaceRecording>(path + ": " + recording.error);
-  }
+  const Result<Recording> read = read_recording(text.value);
+  if (!read.ok()) return failure<RaceRecording>(path + ": " + read.error);
+  const Recording& recording = read.value;
   RaceRecording race;
   const std::size_t slash = path.find_last_of('/');
   race.name = path.substr(slash == std::string::npos ? 0 : slash + 1);

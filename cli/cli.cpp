@@ -71,6 +71,13 @@ void add_version(CLI::App& app, const std::string& name, const std::string& vers
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  // The parser's messages stand under the program's own name, as every other
+  // line a tool writes to the standard error does.
+  const std::string tool =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : app.get_name();
+  app.failure_message([tool](const CLI::App* failed, const CLI::Error& e) {
+    return tool + ": " + CLI::FailureMessage::simple(failed, e);
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ArgumentMismatch& e) {
@@ -80,7 +87,7 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
     if (colon == std::string::npos || what.find(" required ") == std::string::npos) {
       return app.exit(e) == 0 ? exit_success : exit_usage;
     }
-    std::cerr << what.substr(0, colon) << ": no value was given\n"
+    std::cerr << tool << ": " << what.substr(0, colon) << ": no value was given\n"
               << "Run with --help for more information.\n";
     return exit_usage;
   } catch (const CLI::ParseError& e) {

@@ -101,7 +101,8 @@ void add_version(CLI::App& app, const std::string& name, const std::string& vers
 // the status to exit with, the parser's help or message already printed:
 // exit_success after --help or --version, exit_usage for every parser error
 // (whose own codes are 100 and more). An option given without its value is
-// told as "--laps: no value was given".
+// told as "--laps: no value was given". Every message stands under the
+// program's own name (the last part of argv[0]): "kartpilot-arena: --laps: …".
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 
 // The same for words already split off (the program's name first).

@@ -109,7 +109,7 @@ struct ExplainOutcome {
 // per tick, summary); the trace pass then runs for every tick, each from its
 // own copy of the state the tick started from. name is the recording's file
 // name for the header. The driver's log lines go to no sink.
-ExplainOutcome explain_recording(const RecordingRead& recording, const std::string& name,
+ExplainOutcome explain_recording(const Recording& recording, const std::string& name,
                                  std::FILE* out);
 
 //-----------------------------------------------------------------------------

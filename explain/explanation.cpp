@@ -349,7 +349,7 @@ void put_path(std::string& out, const Vec2* positions, std::size_t count) {
   out.push_back(']');
 }
 
-ExplainOutcome explain_recording(const RecordingRead& recording, const std::string& name,
+ExplainOutcome explain_recording(const Recording& recording, const std::string& name,
                                  std::FILE* out) {
   ExplainOutcome outcome;
   RandomState draws = save_random_state();

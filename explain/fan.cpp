@@ -17,8 +17,9 @@ using view::Scene;
 
 view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick) {
   // The recording and its welcome.
-  const RecordingRead recording = read_recording(recording_jsonl);
-  if (!recording.ok) return {false, {}, recording.error};
+  const Result<Recording> read = read_recording(recording_jsonl);
+  if (!read.ok()) return {false, {}, read.error};
+  const Recording& recording = read.value;
   if (tick < 1) return {false, {}, "the tick must be 1 or more"};
   if (!random_state_works())
     return {false, {}, "this C library's rand() state cannot be taken out and put back"};

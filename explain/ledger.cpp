@@ -31,7 +31,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string last_end(const RecordingRead& recording) {
+std::string last_end(const Recording& recording) {
   for (auto entry = recording.entries.rbegin(); entry != recording.entries.rend(); ++entry) {
     if (entry->kind == EntryKind::end) return entry->text;
   }
@@ -39,7 +39,7 @@ std::string last_end(const RecordingRead& recording) {
 }
 
 // What the ledger says that the recording does not, or "".
-std::string disagreement(const LedgerEntry& entry, const RecordingRead& recording) {
+std::string disagreement(const LedgerEntry& entry, const Recording& recording) {
   auto differs = [](const char* what, const std::string& ledger, const std::string& recorded) {
     return std::string("the ledger's ") + what + " is \"" + ledger + "\", the recording's \"" +
            recorded + "\"";
@@ -72,11 +72,12 @@ MatchVerdict check_match(const std::string& folder, int64_t ledger_line, std::st
     verdict.verdict = "cannot read the recording";
     return verdict;
   }
-  const RecordingRead recording = read_recording(file.value);
-  if (!recording.ok) {
-    verdict.verdict = "not a recording: " + recording.error;
+  const Result<Recording> read = read_recording(file.value);
+  if (!read.ok()) {
+    verdict.verdict = "not a recording: " + read.error;
     return verdict;
   }
+  const Recording& recording = read.value;
   if (verdict.verdict = disagreement(entry, recording); !verdict.verdict.empty()) return verdict;
   const ExplainOutcome outcome = explain_recording(recording, entry.recording, nullptr);
   if (outcome.has_difference) {

@@ -34,6 +34,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/cli.h"
 #include "client/settings.h"
@@ -83,7 +84,7 @@ void describe_options(CLI::App& app, Request& request) {
 // Input
 //-----------------------------------------------------------------------------
 
-std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
+std::optional<kartpilot::Recording> read_input(const Request& request) {
   const std::string& path = request.recording_path;
   const kartpilot::Result<std::string> file = kartpilot::read_file(path);
   if (!file.ok()) {
@@ -95,8 +96,8 @@ std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
     say(path + ": this is " + kartpilot::file_kind_name(kind) + "; " + tool + " wants a recording");
     return std::nullopt;
   }
-  kartpilot::RecordingRead recording = kartpilot::read_recording(text);
-  if (!recording.ok) {
+  kartpilot::Result<kartpilot::Recording> recording = kartpilot::read_recording(text);
+  if (!recording.ok()) {
     say(path + ": " + recording.error);
     return std::nullopt;
   }
@@ -111,7 +112,7 @@ std::optional<kartpilot::RecordingRead> read_input(const Request& request) {
     say(refusal.error);
     return std::nullopt;
   }
-  return recording;
+  return std::move(recording.value);
 }
 
 //-----------------------------------------------------------------------------
@@ -145,7 +146,7 @@ bool finish_output(kartpilot::files::AsideFile& output, bool keep) {
 // Outcome
 //-----------------------------------------------------------------------------
 
-std::string what_holds_no_tick(const kartpilot::RecordingRead& recording) {
+std::string what_holds_no_tick(const kartpilot::Recording& recording) {
   kartpilot::Redrive redrive;
   kartpilot::start_redrive(redrive, recording, kartpilot::DrawSource{});
   return redrive.welcomed ? "the recording ends in the welcome: 0 ticks to check"
@@ -160,13 +161,13 @@ std::string command_text(bool is_command, kartpilot::Command command, const std:
 // When the recording's header names a player other than the driver (an
 // arena's recording of another program, its bot say), a difference is no
 // fault of the driver: said so after it.
-std::string another_player(const kartpilot::RecordingRead& recording) {
+std::string another_player(const kartpilot::Recording& recording) {
   if (recording.player.empty() || recording.player == kartpilot::player_name) return "";
   return "; the recording's header names the player \"" + kartpilot::replace_invalid_utf8(recording.player) +
          "\", not the driver's \"" + kartpilot::player_name + "\": it records another program";
 }
 
-int report_outcome(const Request& request, const kartpilot::RecordingRead& recording,
+int report_outcome(const Request& request, const kartpilot::Recording& recording,
                    const kartpilot::explain::ExplainOutcome& outcome, std::FILE* summary) {
   const std::string& path = request.recording_path;
   if (recording.cut_short) say("the last line of " + path + " was cut off and is left out");
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   describe_options(app, request);
   if (std::optional<int> done = kartpilot::cli::parse_command_line(app, argc, argv)) return *done;
 
-  const std::optional<kartpilot::RecordingRead> recording = read_input(request);
+  const std::optional<kartpilot::Recording> recording = read_input(request);
   if (!recording) return exit_unusable;
   // Nothing has drawn from rand() yet: this check leaves the sequence as it
   // found it, so the re-drive starts where the driver's process started.

@@ -96,8 +96,9 @@ struct ReadOff {
 };
 
 ReadOff read_off(const std::string& text) {
-  const RecordingRead recording = read_recording(text);
-  EXPECT_TRUE(recording.ok) << recording.error;
+  const Result<Recording> read = read_recording(text);
+  EXPECT_TRUE(read.ok()) << read.error;
+  const Recording& recording = read.value;
   EXPECT_FALSE(recording.cut_short);
   ReadOff off{recording.started, recording.server, "", -1.0, 0.0, 0.0};
   std::vector<int64_t> ticks, answers;

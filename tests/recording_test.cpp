@@ -8,7 +8,7 @@
 //
 // Index (test suites)
 //   - Formats                 RecordingFormat
-//   - Recorder and reader     Recorder, RecordingRead
+//   - Recorder and reader     Recorder, Recording
 //   - Matches recorded        MatchRecording
 //   - The executable          ProgramRecording
 //   - Sending without delay   Connection
@@ -46,7 +46,7 @@ bool parses_as_object(const std::string& line) {
 }
 
 // The recording's lines of one direction, in order.
-std::vector<std::string> lines_of(const RecordingRead& recording, EntryKind kind) {
+std::vector<std::string> lines_of(const Recording& recording, EntryKind kind) {
   std::vector<std::string> lines;
   for (const RecordedEntry& e : recording.entries)
     if (e.kind == kind) lines.push_back(e.text);
@@ -95,8 +95,9 @@ TEST(RecordingFormat, LineEntriesAreJsonThatKeepsEveryByte) {
     // And back, byte for byte.
     std::string file;
     append_recording_header(file, "s", "a");
-    const RecordingRead read = read_recording(file + entry);
-    ASSERT_TRUE(read.ok) << read.error;
+    const Result<Recording> result = read_recording(file + entry);
+    ASSERT_TRUE(result.ok()) << result.error;
+    const Recording& read = result.value;
     ASSERT_EQ(read.entries.size(), 1u);
     EXPECT_EQ(read.entries[0].kind, c.direction == Direction::in ? EntryKind::in : EntryKind::out);
     EXPECT_EQ(read.entries[0].t, 1234);
@@ -133,13 +134,15 @@ TEST(RecordingFormat, TheHeaderNamesTheWriterAndThePlayerApart) {
   append_recording_header(arena, "s", "127.0.0.1:4", "Zo\xC3\xAB");
   EXPECT_EQ(arena, "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"127.0.0.1:4\", "
                    "\"driver\": \"" + std::string(driver_version) + "\", \"player\": \"Zo\xC3\xAB\"}\n");
-  const RecordingRead read = read_recording(arena);
-  ASSERT_TRUE(read.ok) << read.error;
+  const Result<Recording> result = read_recording(arena);
+  ASSERT_TRUE(result.ok()) << result.error;
+  const Recording& read = result.value;
   EXPECT_EQ(read.driver, driver_version);
   EXPECT_EQ(read.player, "Zo\xC3\xAB");
-  const RecordingRead old = read_recording(
+  const Result<Recording> old_result = read_recording(
       "{\"kartpilot_recording\": 1, \"started\": \"s\", \"server\": \"a\", \"driver\": \"bot\"}\n");
-  ASSERT_TRUE(old.ok) << old.error;
+  ASSERT_TRUE(old_result.ok()) << old_result.error;
+  const Recording& old = old_result.value;
   EXPECT_EQ(old.driver, "bot");
   EXPECT_EQ(old.player, "");
 }
@@ -266,8 +269,9 @@ TEST(Recorder, LinesLongerThanAPieceComeBackWhole) {
   const std::vector<std::string> lines = split_lines(file);
   ASSERT_EQ(lines.size(), 4u);
   for (const std::string& line : lines) EXPECT_TRUE(parses_as_object(line));
-  const RecordingRead read = read_recording(file);
-  ASSERT_TRUE(read.ok) << read.error;
+  const Result<Recording> result = read_recording(file);
+  ASSERT_TRUE(result.ok()) << result.error;
+  const Recording& read = result.value;
   EXPECT_EQ(read.server, "127.0.0.1:4242");
   EXPECT_EQ(read.driver, driver_version);
   ASSERT_EQ(read.entries.size(), 3u);
@@ -289,8 +293,9 @@ TEST(RecordingRead, ReadsEntriesAndRefusesWhatIsNoRecording) {
       "{\"t\": 14, \"end\": \"disconnected\"}\n";
   {
     SCOPED_TRACE("a recording cut short while a line was written");
-    const RecordingRead read = read_recording(header + body + "{\"t\": 15, \"in\": \"{\\\"ca");
-    ASSERT_TRUE(read.ok) << read.error;
+    const Result<Recording> result = read_recording(header + body + "{\"t\": 15, \"in\": \"{\\\"ca");
+    ASSERT_TRUE(result.ok()) << result.error;
+    const Recording& read = result.value;
     EXPECT_TRUE(read.cut_short);
     EXPECT_EQ(read.server, "1.2.3.4:5");
     ASSERT_EQ(read.entries.size(), 6u);
@@ -306,8 +311,9 @@ TEST(RecordingRead, ReadsEntriesAndRefusesWhatIsNoRecording) {
   }
   {
     SCOPED_TRACE("a garbage last line that ends in a line end");
-    const RecordingRead read = read_recording(header + body + "{\"t\": 15, \"in\": gar\n");
-    ASSERT_TRUE(read.ok) << read.error;
+    const Result<Recording> result = read_recording(header + body + "{\"t\": 15, \"in\": gar\n");
+    ASSERT_TRUE(result.ok()) << result.error;
+    const Recording& read = result.value;
     EXPECT_TRUE(read.cut_short);
     EXPECT_EQ(read.entries.size(), 6u);
   }
@@ -334,8 +340,8 @@ TEST(RecordingRead, ReadsEntriesAndRefusesWhatIsNoRecording) {
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
-    const RecordingRead read = read_recording(b.text);
-    EXPECT_FALSE(read.ok);
+    const Result<Recording> read = read_recording(b.text);
+    EXPECT_FALSE(read.ok());
     EXPECT_TRUE(read.error.starts_with(b.error)) << read.error;
     EXPECT_EQ(is_recording(b.text), b.header);
   }
@@ -349,7 +355,7 @@ struct RecordedMatch {
   ScriptResult result;
   std::string log;
   std::string file;
-  RecordingRead recording;
+  Result<Recording> recording;
 };
 
 RecordedMatch record_in_process(const TempDir& dir, const std::vector<ScriptStep>& script) {
@@ -371,8 +377,8 @@ RecordedMatch record_in_process(const TempDir& dir, const std::vector<ScriptStep
 // it, times in order, and the end last.
 void expect_faithful(const RecordedMatch& match, const std::vector<ScriptStep>& script,
                      const std::string& end) {
-  const RecordingRead& r = match.recording;
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(match.recording.ok()) << match.recording.error;
+  const Recording& r = match.recording.value;
   EXPECT_FALSE(r.cut_short);
   for (const std::string& line : split_lines(match.file)) EXPECT_TRUE(parses_as_object(line));
   EXPECT_EQ(lines_of(r, EntryKind::in), sent_lines(script));
@@ -420,7 +426,7 @@ TEST(MatchRecording, HoldsEveryLineBothWaysInOrder) {
     const RecordedMatch match = record_in_process(dir, c.script);
     EXPECT_FALSE(match.result.timed_out);
     expect_faithful(match, c.script, c.end);
-    EXPECT_EQ(match.recording.entries.front().text, player_name);
+    EXPECT_EQ(match.recording.value.entries.front().text, player_name);
   }
 }
 
@@ -429,8 +435,9 @@ TEST(MatchRecording, ConnectFailureAndNoPathAtAll) {
   const uint16_t port = unused_port();
   ASSERT_NE(port, 0);
   run_match(loopback, port, player_name, skill_level, dir / "r.jsonl", LogSink{});
-  const RecordingRead read = read_recording(file_text(dir / "r.jsonl"));
-  ASSERT_TRUE(read.ok) << read.error;
+  const Result<Recording> result = read_recording(file_text(dir / "r.jsonl"));
+  ASSERT_TRUE(result.ok()) << result.error;
+  const Recording& read = result.value;
   EXPECT_EQ(read.server, "127.0.0.1:" + std::to_string(port));
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].kind, EntryKind::end);
@@ -485,8 +492,9 @@ TEST(MatchRecording, LinesDroppedForTheirLengthAreRecordedByIt) {
     ::close(connection.fd);
     EXPECT_FALSE(server.finish().timed_out);
 
-    const RecordingRead read = read_recording(file_text(dir / "r.jsonl"));
-    ASSERT_TRUE(read.ok) << read.error;
+    const Result<Recording> result = read_recording(file_text(dir / "r.jsonl"));
+    ASSERT_TRUE(result.ok()) << result.error;
+    const Recording& read = result.value;
     std::vector<uint64_t> dropped;
     for (const RecordedEntry& e : read.entries)
       if (e.kind == EntryKind::in_dropped) dropped.push_back(e.length);
@@ -554,8 +562,9 @@ TEST(ProgramRecording, KilledMidMatchLeavesEveryEntryBeforeTheKillWhole) {
   // Every complete line parses; the server's lines up to the kill are all there.
   const std::string file = file_text(dir / "r.jsonl");
   for (const std::string& line : split_lines(file)) EXPECT_TRUE(parses_as_object(line)) << line;
-  const RecordingRead read = read_recording(file);
-  ASSERT_TRUE(read.ok) << read.error;
+  const Result<Recording> file_read = read_recording(file);
+  ASSERT_TRUE(file_read.ok()) << file_read.error;
+  const Recording& read = file_read.value;
   const std::vector<std::string> outs = lines_of(read, EntryKind::out);
   const std::vector<std::string> seen = split_lines(result.received);
   ASSERT_GE(seen.size(), 2 + answered);

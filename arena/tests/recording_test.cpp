@@ -70,8 +70,9 @@ void expect_header(const cJSON* header, uint16_t port, const std::string& name) 
 
 // The driver's recording reader sees the same entries, base64 decoded.
 void expect_reader_agrees(const std::string& file_text, const std::string& name, const std::vector<Entry>& expected) {
-  const RecordingRead read = kartpilot::read_recording(file_text);
-  ASSERT_TRUE(read.ok) << read.error;
+  const kartpilot::Result<kartpilot::Recording> result = kartpilot::read_recording(file_text);
+  ASSERT_TRUE(result.ok()) << result.error;
+  const kartpilot::Recording& read = result.value;
   EXPECT_FALSE(read.cut_short);
   EXPECT_EQ(read.driver, kartpilot::driver_version);
   EXPECT_EQ(read.player, name);

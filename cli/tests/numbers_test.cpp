@@ -67,7 +67,9 @@ TEST(NumberOptions, EveryToolWordsABadNumberOneWay) {
     const ProgramRun run = run_program(c.program, c.arguments, options);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(first_line(run.error_output), c.message);
+    // Under the program's own name, as every line a tool writes there.
+    EXPECT_EQ(first_line(run.error_output),
+              std::filesystem::path(c.program).filename().string() + ": " + c.message);
   }
 }
 

@@ -458,8 +458,9 @@ TEST(ExplainTool, ReplacesAnEarlierExplanationOnlyWithAComplete) {
 TEST(ExplainTool, NoticesWhenTheProcesssRandMovedWhileTracing) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  const RecordingRead recording = read_recording(record_race(dir));
-  ASSERT_TRUE(recording.ok) << recording.error;
+  const Result<Recording> read = read_recording(record_race(dir));
+  ASSERT_TRUE(read.ok()) << read.error;
+  const Recording& recording = read.value;
   std::FILE* out = std::fopen((dir / "explained.jsonl").c_str(), "wb");
   ASSERT_NE(out, nullptr);
   std::atomic<bool> done{false};

@@ -27,8 +27,9 @@ TEST(ExplanationReading, EveryTickOfTheRecordingWithItsAnswer) {
   EXPECT_TRUE(e.reproduced);
   // The answers come from the recording itself: after the name and the
   // reply to the welcome, one sent line per tick.
-  const RecordingRead recording = read_recording(test_support::file_text(fixtures + "/recording.jsonl"));
-  ASSERT_TRUE(recording.ok) << recording.error;
+  const Result<Recording> recording_read = read_recording(test_support::file_text(fixtures + "/recording.jsonl"));
+  ASSERT_TRUE(recording_read.ok()) << recording_read.error;
+  const Recording& recording = recording_read.value;
   std::vector<std::string> sent;
   std::vector<int64_t> received_at;  // 0-based file lines of the received entries
   for (const RecordedEntry& entry : recording.entries) {

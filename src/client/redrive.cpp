@@ -36,7 +36,7 @@ bool read_command(const std::string& text, Command& command) {
 // Re-driving
 //-----------------------------------------------------------------------------
 
-void start_redrive(Redrive& redrive, const RecordingRead& recording, DrawSource draws) {
+void start_redrive(Redrive& redrive, const Recording& recording, DrawSource draws) {
   redrive.recording = &recording;
   redrive.next = 0;
   redrive.welcomed = false;

@@ -46,7 +46,7 @@ struct RedriveTick {
 bool answer_latency(const RedriveTick& tick, int64_t& micros);
 
 struct Redrive {
-  const RecordingRead* recording = nullptr;
+  const Recording* recording = nullptr;
   int32_t skill_level = driver_skill_level;
   LogSink log;                     // where the game handling's lines go; none by default
   std::size_t next = 0;            // next entry to handle
@@ -64,7 +64,7 @@ struct Redrive {
 // rules for received lines (classify_received). prepare_game logs its lines
 // to the re-drive's sink. The game draws from the given source (DrawSource{}:
 // rand(), as the driver does). The recording must outlive the re-drive.
-void start_redrive(Redrive& redrive, const RecordingRead& recording, DrawSource draws);
+void start_redrive(Redrive& redrive, const Recording& recording, DrawSource draws);
 
 // The next tick that answer_tick handles, or false when there is none.
 bool redrive_tick(Redrive& redrive, RedriveTick& tick);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "recording/recording.h"
 #include "text/text.h"
@@ -239,8 +240,8 @@ bool is_recording(std::string_view text) {
   return exact_member(parse_json(text.substr(0, text.find('\n'))).get(), "kartpilot_recording") != nullptr;
 }
 
-RecordingRead read_recording(std::string_view jsonl) {
-  RecordingRead read;
+Result<Recording> read_recording(std::string_view jsonl) {
+  Recording read;
   std::size_t at = 0;
   int64_t file_line = 0;
   while (at < jsonl.size()) {
@@ -256,13 +257,12 @@ RecordingRead read_recording(std::string_view jsonl) {
         read.cut_short = true;
         break;
       }
-      read.error = line == 0 ? "the first line is not a recording header"
-                             : "line " + std::to_string(line + 1) + " is not a JSON object";
-      return read;
+      return failure<Recording>(line == 0 ? "the first line is not a recording header"
+                                          : "line " + std::to_string(line + 1) + " is not a JSON object");
     }
     if (line == 0) {
-      read.error = header_error(object.get());
-      if (!read.error.empty()) return read;
+      if (std::string error = header_error(object.get()); !error.empty())
+        return failure<Recording>(std::move(error));
       read.started = string_value(exact_member(object.get(), "started"));
       read.server = string_value(exact_member(object.get(), "server"));
       read.driver = string_value(exact_member(object.get(), "driver"));
@@ -272,17 +272,12 @@ RecordingRead read_recording(std::string_view jsonl) {
     RecordedEntry entry;
     entry.file_line = line;
     if (!read_entry(text, object.get(), entry)) {
-      read.error = "line " + std::to_string(line + 1) + " is not a recording entry";
-      return read;
+      return failure<Recording>("line " + std::to_string(line + 1) + " is not a recording entry");
     }
     read.entries.push_back(std::move(entry));
   }
-  if (file_line == 0) {
-    read.error = "the recording is empty";
-    return read;
-  }
-  read.ok = true;
-  return read;
+  if (file_line == 0) return failure<Recording>("the recording is empty");
+  return Result<Recording>{std::move(read), ""};
 }
 
 }  // namespace kartpilot

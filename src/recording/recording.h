@@ -8,7 +8,7 @@
 //   - Writing    Recorder, start_recording, record_line, record_dropped_line,
 //                record_end, append_recording_header, append_line_entry,
 //                append_dropped_entry, append_end_entry, utc_timestamp
-//   - Reading    EntryKind, RecordedEntry, RecordingRead, is_recording,
+//   - Reading    EntryKind, RecordedEntry, Recording, is_recording,
 //                read_recording
 #pragma once
 
@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/result.h"
 
 namespace kartpilot {
 
@@ -134,9 +136,8 @@ struct RecordedEntry {
   int64_t file_line = 0;  // 0-based line of the recording file (the header is 0)
 };
 
-struct RecordingRead {
-  bool ok = false;
-  std::string error;       // what is wrong when not ok
+// A recording as read: its header's members and its entries.
+struct Recording {
   std::string started;     // the header's members
   std::string server;
   std::string driver;      // the writer's version (older race servers: the player's name)
@@ -154,6 +155,6 @@ bool is_recording(std::string_view text);
 // is not JSON is taken as cut off while written and ignored (cut_short); any
 // other line that is not a JSON object is an error. The "in" and "out" strings
 // keep every byte, also past a "\u0000" escape.
-RecordingRead read_recording(std::string_view jsonl);
+Result<Recording> read_recording(std::string_view jsonl);
 
 }  // namespace kartpilot
