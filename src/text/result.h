@@ -6,7 +6,7 @@
 //   if (!file.ok()) return say(tool, file.error), exit_unusable;
 //   use(file.value);
 //
-// A call that makes nothing returns Result<void>, built by failure_of:
+// A call that makes nothing returns Result<void>; failure_of makes a failed one:
 //
 //   Result<void> put = put_in_place(file);
 //   if (!put.ok()) return say(tool, put.error), exit_unusable;
