@@ -229,10 +229,10 @@ BotResult run_bot(uint16_t port, const BotSettings& settings) {
       result.welcomed = true;
       result.id = id->valueint;
       char* text = cJSON_PrintUnformatted(map);
-      TrackLoad load = parse_track(text != nullptr ? text : "", "welcome");
+      Result<Track> load = parse_track(text != nullptr ? text : "", "welcome");
       cJSON_free(text);
-      if (load.ok) {
-        track = std::move(load.track);
+      if (load.ok()) {
+        track = std::move(load.value);
         route = bot_route(track);
       }
     }

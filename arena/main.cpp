@@ -484,12 +484,12 @@ int main(int argc, char** argv) {
   Options o;
   if (std::optional<int> done = parse_options(argc, argv, o)) return *done;
 
-  TrackLoad load = load_track(o.track_file);
-  if (!load.ok) {
+  kartpilot::Result<Track> load = load_track(o.track_file);
+  if (!load.ok()) {
     std::fprintf(stderr, "kartpilot-arena: %s\n", load.error.c_str());
     return exit_unusable;
   }
-  const Track& track = load.track;
+  const Track& track = load.value;
   print_track_warnings(o, track);
   if (o.check) {
     print_track_summary(o, track);

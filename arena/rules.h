@@ -7,7 +7,7 @@
 // arena adds to them.
 //
 // Index
-//   - Tracks             Start, Track, TrackLoad,
+//   - Tracks             Start, Track,
 //                        parse_track, load_track, start_slots,
 //                        on_road, tile_of, blocked, contains
 //   - Cars and physics   the physics constants, RaceCar, Dropped, StepOutcome,
@@ -70,23 +70,17 @@ struct Track {
   std::vector<std::string> warnings;
 };
 
-struct TrackLoad {
-  bool ok = false;
-  Track track;
-  std::string error;  // "what is wrong" (load_track prefixes the file name)
-};
-
 // Parses and checks a track: a track file (one JSON object), a server's
 // welcome ({"id": N, "map": {...}}) or a recording (JSON Lines after a
 // {"kartpilot_recording": 1, ...} header; the first received line that is
 // JSON is the welcome). The five map members are read as the driver's
 // decoder reads them; what the arena cannot race on is refused, the error
 // naming the member at fault ("path[2]: tile (9, 1) is outside the 8 x 5
-// grid").
-TrackLoad parse_track(std::string_view text, std::string_view default_name);
+// grid"); the warnings of a track raced on anyway come in the Track.
+Result<Track> parse_track(std::string_view text, std::string_view default_name);
 
 // Reads the file and parses it; errors read "FILE: what is wrong".
-TrackLoad load_track(const std::string& file);
+Result<Track> load_track(const std::string& file);
 
 // Start slots for a field of count cars, all on different spots: the track's
 // own slots in order, then the pattern they form repeated behind them along

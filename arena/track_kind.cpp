@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "recording/file_kind.h"
 #include "recording/received.h"
@@ -93,40 +95,30 @@ std::string printed(const cJSON* item) {
 
 }  // namespace
 
-TrackLoad parse_track(std::string_view text, std::string_view default_name) {
-  TrackLoad result;
-  Track& t = result.track;
+Result<Track> parse_track(std::string_view text, std::string_view default_name) {
+  Track t;
   t.name = std::string(default_name);
   int32_t stopped_at = 1;
   Json root;
   Json welcome;
   const cJSON* object = nullptr;
   std::string where;  // the part of the text the track comes from, for errors
+  std::string error;
   const FileKind kind = text_kind(text);
   if (kind == FileKind::replay || kind == FileKind::explanation || kind == FileKind::ledger ||
-      kind == FileKind::empty) {
-    result.error = wrong_kind(kind);
-    return result;
-  }
+      kind == FileKind::empty)
+    return failure<Track>(wrong_kind(kind));
   if (is_recording(text)) {
     int64_t line = 0;
-    if (!recording_welcome(text, welcome, line, result.error)) return result;
+    if (!recording_welcome(text, welcome, line, error)) return failure<Track>(std::move(error));
     where = "the welcome in line " + std::to_string(line + 1) + ": ";
     object = welcome_map(welcome.get());
-    if (object == nullptr) {
-      result.error = where + "no \"map\" object";
-      return result;
-    }
+    if (object == nullptr) return failure<Track>(where + "no \"map\" object");
   } else {
     root = parse_whole(text, stopped_at);
-    if (!root) {
-      result.error = "not valid JSON (near line " + std::to_string(stopped_at) + "); " + wanted_kinds;
-      return result;
-    }
-    if (!cJSON_IsObject(root.get())) {
-      result.error = "the file must hold one JSON object";
-      return result;
-    }
+    if (!root)
+      return failure<Track>("not valid JSON (near line " + std::to_string(stopped_at) + "); " + wanted_kinds);
+    if (!cJSON_IsObject(root.get())) return failure<Track>("the file must hold one JSON object");
     object = root.get();
     if (const cJSON* map = welcome_map(root.get())) {
       where = "the welcome's map: ";
@@ -136,31 +128,22 @@ TrackLoad parse_track(std::string_view text, std::string_view default_name) {
   // The replay's header holds the track object itself.
   t.file_text = object == root.get() ? std::string(text) : printed(object);
   if (const Result<void> read = parse_track_object(object, t); !read.ok()) {
-    result.error = where + read.error;
-    return result;
+    return failure<Track>(where + read.error);
   }
-  result.ok = true;
-  return result;
+  return Result<Track>{std::move(t), ""};
 }
 
-TrackLoad load_track(const std::string& file) {
-  TrackLoad result;
-  if (file_kind(file) == FileKind::folder) {
-    result.error = file + ": " + wrong_kind(FileKind::folder);
-    return result;
-  }
+Result<Track> load_track(const std::string& file) {
+  if (file_kind(file) == FileKind::folder) return failure<Track>(file + ": " + wrong_kind(FileKind::folder));
   const Result<std::string> text = read_file(file);
-  if (!text.ok()) {
-    result.error = text.error;
-    return result;
-  }
+  if (!text.ok()) return failure<Track>(text.error);
   std::string stem = file;
   size_t slash = stem.find_last_of('/');
   if (slash != std::string::npos) stem.erase(0, slash + 1);
   size_t dot = stem.rfind('.');
   if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  result = parse_track(text.value, stem);
-  if (!result.ok) result.error = file + ": " + result.error;
+  Result<Track> result = parse_track(text.value, stem);
+  if (!result.ok()) result.error = file + ": " + result.error;
   return result;
 }
 

@@ -143,9 +143,10 @@ void play(uint16_t port, const Plan& plan) {
 }
 
 const kartpilot::arena::Track& oval() {
-  static const kartpilot::arena::TrackLoad load = kartpilot::arena::load_track(KARTPILOT_FUZZ_TRACK);
-  require(load.ok, "the oval track does not load");
-  return load.track;
+  static const kartpilot::Result<kartpilot::arena::Track> load =
+      kartpilot::arena::load_track(KARTPILOT_FUZZ_TRACK);
+  require(load.ok(), "the oval track does not load");
+  return load.value;
 }
 
 kartpilot::arena::Listener& listener() {

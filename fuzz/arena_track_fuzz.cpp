@@ -89,9 +89,9 @@ void check_accepted(const kartpilot::arena::Track& track) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > max_input) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const kartpilot::arena::TrackLoad load = kartpilot::arena::parse_track(text, "fuzz");
-  if (load.ok) {
-    check_accepted(load.track);
+  const kartpilot::Result<kartpilot::arena::Track> load = kartpilot::arena::parse_track(text, "fuzz");
+  if (load.ok()) {
+    check_accepted(load.value);
   } else {
     require(!load.error.empty(), "a refused track without a reason");
   }

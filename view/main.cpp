@@ -127,13 +127,13 @@ bool read_input(const std::string& path, std::string& text, const char* wanted) 
 // arena read.
 bool check_track_as_arena(const std::string& path, std::string& track_json) {
   const std::string name = std::filesystem::path(path).stem().string();
-  kartpilot::arena::TrackLoad load = kartpilot::arena::parse_track(track_json, name);
-  if (!load.ok) {
+  kartpilot::Result<kartpilot::arena::Track> load = kartpilot::arena::parse_track(track_json, name);
+  if (!load.ok()) {
     say(path + ": " + load.error);
     return false;
   }
-  for (const std::string& warning : load.track.warnings) say(path + ": warning: " + warning);
-  track_json = std::move(load.track.file_text);
+  for (const std::string& warning : load.value.warnings) say(path + ": warning: " + warning);
+  track_json = std::move(load.value.file_text);
   return true;
 }
 

@@ -204,9 +204,9 @@ void drive_sequence(const Ring& ring, int32_t sequence, std::mt19937& dice, Cove
 }
 
 TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
-  TrackLoad load = parse_track(ring_text, "ring");
-  ASSERT_TRUE(load.ok) << load.error;
-  const Track& track = load.track;
+  Result<Track> load = parse_track(ring_text, "ring");
+  ASSERT_TRUE(load.ok()) << load.error;
+  const Track& track = load.value;
   const TrackMap& map = track.map;
   const Route route = build_whole_route(map, driver_skill_level).route;
   ASSERT_EQ(route.tiles.size(), 16u);  // each ring tile once
@@ -236,9 +236,9 @@ TEST(ArenaModel, MotionIsTheVehicleModelsBitForBit) {
 // At a crossing the two lane rules part: the arena's road is either band, the
 // model's lane is the band the route passes along.
 TEST(ArenaModel, AtACrossingTheRoadIsEitherBandAndTheLaneIsTheRoutes) {
-  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/figure-eight.json");
-  ASSERT_TRUE(load.ok) << load.error;
-  const Track& track = load.track;
+  Result<Track> load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/figure-eight.json");
+  ASSERT_TRUE(load.ok()) << load.error;
+  const Track& track = load.value;
   const TrackMap& map = track.map;
   const Route route = build_whole_route(map, driver_skill_level).route;
   int32_t index = -1;

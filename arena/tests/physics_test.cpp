@@ -24,15 +24,15 @@ Track straight_track(const std::string& extra_modifiers = "") {
   std::string text = "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[" + row_blank + "," +
                      row_road + "," + row_blank + "],\"modifiers\":[" + extra_modifiers +
                      "],\"path\":[{\"tile_x\":0,\"tile_y\":1},{\"tile_x\":19,\"tile_y\":1}]}";
-  TrackLoad load = parse_track(text, "straight");
-  EXPECT_TRUE(load.ok) << load.error;
-  return load.track;
+  Result<Track> load = parse_track(text, "straight");
+  EXPECT_TRUE(load.ok()) << load.error;
+  return load.value;
 }
 
 Track oval() {
-  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json");
-  EXPECT_TRUE(load.ok) << load.error;
-  return load.track;
+  Result<Track> load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json");
+  EXPECT_TRUE(load.ok()) << load.error;
+  return load.value;
 }
 
 Car car_at(Vec2 pos, Vec2 heading = {1.0f, 0.0f}) {
@@ -352,12 +352,12 @@ TEST(ArenaPhysics, UsingAMushroomBoostsFromTheNextTick) {
 
 TEST(ArenaRoad, PiecesGiveTheirBands) {
   // One tile of each piece in a row, 128 x 128; local points per piece.
-  TrackLoad load = parse_track(
+  Result<Track> load = parse_track(
       "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\"|\",\"/\",\"`\",\"\\\\\",\",\",\"+\",\".\"]],"
       "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}],"
       "\"starts\":[{\"x\":64,\"y\":64,\"heading\":{\"x\":1,\"y\":0}}]}",
       "pieces");
-  ASSERT_TRUE(load.ok) << load.error;
+  ASSERT_TRUE(load.ok()) << load.error;
   struct Case {
     int32_t column;
     float lx;
@@ -382,11 +382,11 @@ TEST(ArenaRoad, PiecesGiveTheirBands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.column) + " at " + std::to_string(c.lx) + ", " +
                  std::to_string(c.ly));
-    EXPECT_EQ(on_road(load.track, {static_cast<float>(c.column) * 128.0f + c.lx, c.ly}), c.road);
+    EXPECT_EQ(on_road(load.value, {static_cast<float>(c.column) * 128.0f + c.lx, c.ly}), c.road);
   }
-  EXPECT_FALSE(on_road(load.track, {-1.0f, 64.0f}));
-  EXPECT_FALSE(on_road(load.track, {64.0f, 128.0f}));
-  EXPECT_FALSE(on_road(load.track, {NAN, 64.0f}));
+  EXPECT_FALSE(on_road(load.value, {-1.0f, 64.0f}));
+  EXPECT_FALSE(on_road(load.value, {64.0f, 128.0f}));
+  EXPECT_FALSE(on_road(load.value, {NAN, 64.0f}));
 }
 
 TEST(ArenaLaps, CheckpointsInOrderThenTheFirstCompleteALap) {
@@ -628,15 +628,15 @@ TEST(ArenaItems, ADroppedBananaStrikesOnceAndVanishes) {
 }
 
 TEST(ArenaLines, TickMessageHoldsExactlyTheDecodedMembers) {
-  TrackLoad load = parse_track(
+  Result<Track> load = parse_track(
       "{\"tile_width\":128,\"tile_height\":128,\"tiles\":[[\"-\",\"-\"]],"
       "\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}],"
       "\"starts\":[{\"x\":60.5,\"y\":48,\"heading\":{\"x\":2,\"y\":0}}],"
       "\"boxes\":[{\"x\":200,\"y\":64}]}",
       "two");
-  ASSERT_TRUE(load.ok) << load.error;
+  ASSERT_TRUE(load.ok()) << load.error;
   int32_t ids[] = {4};
-  Race race = start_race(load.track, ids, 3, 1);
+  Race race = start_race(load.value, ids, 3, 1);
   race.cars[0].car.powerup = PowerUp::bigmushroom;
   race.cars[0].car.drift = 1;
   race.shells.push_back({ShellType::red, {10.0f, 20.5f}, {-420.0f, 0.0f}, 0, -1, 0});
@@ -651,21 +651,21 @@ TEST(ArenaLines, TickMessageHoldsExactlyTheDecodedMembers) {
 }
 
 TEST(ArenaLines, WelcomeMapHoldsOnlyTheFiveMembers) {
-  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/hazards.json");
-  ASSERT_TRUE(load.ok) << load.error;
-  std::string welcome = welcome_line(load.track, 2);
+  Result<Track> load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/hazards.json");
+  ASSERT_TRUE(load.ok()) << load.error;
+  std::string welcome = welcome_line(load.value, 2);
   EXPECT_EQ(welcome.substr(0, 15), "{\"id\":2,\"map\":{");
   for (const char* absent : {"\"name\"", "\"starts\"", "\"boxes\"", "\"laps\""}) {
     SCOPED_TRACE(absent);
     EXPECT_EQ(welcome.find(absent), std::string::npos);
   }
   // The map reads back as the same track.
-  TrackLoad again = parse_track(map_json(load.track), "again");
-  ASSERT_TRUE(again.ok) << again.error;
-  EXPECT_EQ(again.track.cells, load.track.cells);
-  EXPECT_EQ(again.track.map.modifiers.size(), load.track.map.modifiers.size());
-  EXPECT_EQ(again.track.map.path.size(), load.track.map.path.size());
-  EXPECT_EQ(map_json(again.track), map_json(load.track));
+  Result<Track> again = parse_track(map_json(load.value), "again");
+  ASSERT_TRUE(again.ok()) << again.error;
+  EXPECT_EQ(again.value.cells, load.value.cells);
+  EXPECT_EQ(again.value.map.modifiers.size(), load.value.map.modifiers.size());
+  EXPECT_EQ(again.value.map.path.size(), load.value.map.path.size());
+  EXPECT_EQ(map_json(again.value), map_json(load.value));
 }
 
 TEST(ArenaLines, FloatsReadBackExactly) {

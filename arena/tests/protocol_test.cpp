@@ -265,8 +265,8 @@ TEST(ArenaProtocol, NobodyReadyIsAnError) {
 }
 
 TEST(ArenaProtocol, SameSeedAndCommandsGiveTheSameReplay) {
-  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/hazards.json");
-  ASSERT_TRUE(load.ok);
+  Result<Track> load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/hazards.json");
+  ASSERT_TRUE(load.ok());
   auto race = [&] {
     ServerSettings settings;
     settings.players = 2;
@@ -282,7 +282,7 @@ TEST(ArenaProtocol, SameSeedAndCommandsGiveTheSameReplay) {
     // The second joins once the first has its id, so the ids are fixed.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::thread b([&] { run_bot(listener.port, two); });
-    RaceResult result = run_race(listener, load.track, settings);
+    RaceResult result = run_race(listener, load.value, settings);
     a.join();
     b.join();
     close_listener(listener);

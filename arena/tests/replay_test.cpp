@@ -19,10 +19,10 @@ TEST(ArenaReplay, TheHeaderHoldsTheTrackAsReadInValidText) {
   const std::string text =
       "{\"name\":\"Ov\xFF" "al\",\"n\xFE" "ote\":[\"\xC3\"],\"tile_width\":128,\"tile_height\":128,"
       "\"tiles\":[[\"-\",\"-\"]],\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0}]}";
-  TrackLoad load = parse_track(text, "bytes");
-  ASSERT_TRUE(load.ok) << load.error;
+  Result<Track> load = parse_track(text, "bytes");
+  ASSERT_TRUE(load.ok()) << load.error;
   const PlayerName players[] = {{0, "b\xFFot"}, {1, "bot"}};
-  const std::string header = replay_header(load.track, 2, 9, players);
+  const std::string header = replay_header(load.value, 2, 9, players);
   Json root = strict_json(header);
   ASSERT_NE(root, nullptr) << header;
   const cJSON* track = exact_member(root.get(), "track");

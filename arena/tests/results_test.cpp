@@ -265,14 +265,14 @@ void expect_results(const RaceResult& result, const std::vector<Expected>& expec
 }
 
 TEST(ArenaResults, TableJsonAndReplayShowBestTotalAndCounts) {
-  TrackLoad load = parse_track(straight_text, "straight");
-  ASSERT_TRUE(load.ok) << load.error;
+  Result<Track> load = parse_track(straight_text, "straight");
+  ASSERT_TRUE(load.ok()) << load.error;
   ServerSettings settings;
   settings.players = 2;
   settings.laps = 5;
   settings.tick_limit = 3000;
   ServerRun run;
-  start_server(run, load.track, settings);
+  start_server(run, load.value, settings);
   // Logged in one after the other, so the ids are 0 and 1.
   Client lapper = connect_client(run.listener.port);
   ASSERT_EQ(log_in(lapper, "lapper"), 0);
@@ -304,13 +304,13 @@ TEST(ArenaResults, TableJsonAndReplayShowBestTotalAndCounts) {
 // A missed answer keeps the last command; when it arrives late, lockstep
 // drops it, so a second missed answer still keeps the command before both.
 TEST(ArenaResults, ALateAnswerIsDroppedAndTheNextMissKeepsTheCommandBeforeIt) {
-  TrackLoad load = parse_track(straight_text, "straight");
-  ASSERT_TRUE(load.ok) << load.error;
+  Result<Track> load = parse_track(straight_text, "straight");
+  ASSERT_TRUE(load.ok()) << load.error;
   ServerSettings settings;
   settings.tick_limit = 5;
   settings.tick_timeout = 0.5;
   ServerRun run;
-  start_server(run, load.track, settings);
+  start_server(run, load.value, settings);
   Client c = connect_client(run.listener.port);
   ASSERT_EQ(log_in(c, "late"), 0);
   // Tick message k arrives once tick k - 1 has been played, so the answer to

@@ -81,9 +81,9 @@ int32_t log_in(Client& c, const std::string& name) {
 }
 
 Track oval() {
-  TrackLoad load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json");
-  EXPECT_TRUE(load.ok) << load.error;
-  return load.track;
+  Result<Track> load = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json");
+  EXPECT_TRUE(load.ok()) << load.error;
+  return load.value;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -38,9 +38,9 @@ TEST(ArenaTracks, EveryBundledTrackLoadsAndIsSound) {
   ASSERT_FALSE(files.empty());
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    TrackLoad load = load_track(file);
-    ASSERT_TRUE(load.ok) << load.error;
-    const Track& t = load.track;
+    Result<Track> load = load_track(file);
+    ASSERT_TRUE(load.ok()) << load.error;
+    const Track& t = load.value;
     EXPECT_FALSE(t.name.empty());
     for (const TilePos& c : t.map.path) {
       SCOPED_TRACE("checkpoint " + std::to_string(c.tile_x) + ", " + std::to_string(c.tile_y));
@@ -80,9 +80,9 @@ TEST(ArenaTracks, TheBundleHasEveryKindOfTrack) {
   std::set<TileType> kinds;
   std::set<std::string> names;
   for (const std::string& file : bundled_tracks()) {
-    TrackLoad load = load_track(file);
-    ASSERT_TRUE(load.ok) << load.error;
-    const Track& t = load.track;
+    Result<Track> load = load_track(file);
+    ASSERT_TRUE(load.ok()) << load.error;
+    const Track& t = load.value;
     names.insert(std::filesystem::path(file).stem().string());
     large = large || (t.map.columns >= 40 && t.map.rows >= 40);
     non_square = non_square || t.map.tile_width != t.map.tile_height;
@@ -105,8 +105,8 @@ TEST(ArenaTracks, TheBundleHasEveryKindOfTrack) {
 TEST(ArenaTracks, TheSteeringBotFinishesALapOfEachTrack) {
   for (const std::string& file : bundled_tracks()) {
     SCOPED_TRACE(file);
-    TrackLoad load = load_track(file);
-    ASSERT_TRUE(load.ok) << load.error;
+    Result<Track> load = load_track(file);
+    ASSERT_TRUE(load.ok()) << load.error;
     Listener listener = open_listener(0);
     ASSERT_GE(listener.fd, 0) << listener.error;
     ServerSettings settings;
@@ -114,7 +114,7 @@ TEST(ArenaTracks, TheSteeringBotFinishesALapOfEachTrack) {
     settings.join_timeout = 10.0;
     BotSettings bot;
     std::thread player([&] { run_bot(listener.port, bot); });
-    RaceResult result = run_race(listener, load.track, settings);
+    RaceResult result = run_race(listener, load.value, settings);
     player.join();
     close_listener(listener);
     ASSERT_TRUE(result.ok) << result.error;
@@ -179,8 +179,8 @@ TEST(ArenaTracks, BadFilesAreRefusedWithTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrackLoad load = parse_track(c.text, "bad");
-    EXPECT_FALSE(load.ok);
+    Result<Track> load = parse_track(c.text, "bad");
+    EXPECT_FALSE(load.ok());
     EXPECT_NE(load.error.find(c.error), std::string::npos) << load.error;
   }
 }
@@ -206,8 +206,8 @@ TEST(ArenaTracks, GridsUpToOneThousandTilesASide) {
   const Case cases[] = {{1000, 1, true}, {1, 1000, true}, {1001, 1, false}, {1, 1001, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
-    TrackLoad load = parse_track(track(c.columns, c.rows), "big");
-    EXPECT_EQ(load.ok, c.ok) << load.error;
+    Result<Track> load = parse_track(track(c.columns, c.rows), "big");
+    EXPECT_EQ(load.ok(), c.ok) << load.error;
     if (!c.ok) {
       EXPECT_EQ(load.error, "track: the grid may have at most 1000 tiles per side");
     }
@@ -253,13 +253,13 @@ TEST(ArenaTracks, WhatIsReadOtherwiseThanWrittenIsWarnedAbout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrackLoad load = parse_track(c.text, "warned");
-    ASSERT_TRUE(load.ok) << load.error;
-    EXPECT_EQ(load.track.warnings, c.warnings);
+    Result<Track> load = parse_track(c.text, "warned");
+    ASSERT_TRUE(load.ok()) << load.error;
+    EXPECT_EQ(load.value.warnings, c.warnings);
   }
   for (const std::string& file : bundled_tracks()) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(load_track(file).track.warnings, std::vector<std::string>{});
+    EXPECT_EQ(load_track(file).value.warnings, std::vector<std::string>{});
   }
 }
 
@@ -280,13 +280,13 @@ TEST(ArenaTracks, ACheckpointOnABlankTileIsRacedOn) {
     const std::string text =
         std::string("{\"tile_width\":128,\"tile_height\":128,\"tiles\":[") + c.tiles +
         "],\"path\":[{\"tile_x\":0,\"tile_y\":0},{\"tile_x\":1,\"tile_y\":0},{\"tile_x\":2,\"tile_y\":0}]}";
-    TrackLoad load = parse_track(text, "blank");
-    ASSERT_TRUE(load.ok) << load.error;
-    ASSERT_EQ(load.track.starts.size(), 1u);
-    EXPECT_EQ(load.track.starts[0].pos.x, c.start.x);
-    EXPECT_EQ(load.track.starts[0].pos.y, c.start.y);
+    Result<Track> load = parse_track(text, "blank");
+    ASSERT_TRUE(load.ok()) << load.error;
+    ASSERT_EQ(load.value.starts.size(), 1u);
+    EXPECT_EQ(load.value.starts[0].pos.x, c.start.x);
+    EXPECT_EQ(load.value.starts[0].pos.y, c.start.y);
     const int32_t ids[] = {0};
-    Race race = start_race(load.track, ids, 1, 1);
+    Race race = start_race(load.value, ids, 1, 1);
     RaceCar& car = race.cars[0];
     // The centres of tiles 1, 2 and 0 in turn: checkpoints 1 and 2, then the lap.
     const float centres[] = {192.0f, 320.0f, 64.0f};
@@ -354,35 +354,35 @@ TEST(ArenaTracks, MapsAreReadAsTheDriverReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrackLoad load = parse_track(c.text, "odd");
-    ASSERT_TRUE(load.ok) << load.error;
+    Result<Track> load = parse_track(c.text, "odd");
+    ASSERT_TRUE(load.ok()) << load.error;
     const TrackMap driver = decoded(c.text, c.welcome);
     {
       SCOPED_TRACE("the arena's track");
-      expect_same_map(load.track.map, driver);
+      expect_same_map(load.value.map, driver);
     }
     {
       SCOPED_TRACE("the arena's welcome");
-      expect_same_map(decoded(welcome_line(load.track, 0), true), driver);
+      expect_same_map(decoded(welcome_line(load.value, 0), true), driver);
     }
   }
   // A few of those readings by hand.
-  TrackLoad odd = parse_track(cases[1].text, "odd");
-  ASSERT_TRUE(odd.ok);
-  EXPECT_EQ(odd.track.map.tiles[2], TileShape::blank);
-  EXPECT_EQ(odd.track.map.tiles[3], TileShape::corner_ne);
-  TrackLoad numbers = parse_track(cases[3].text, "odd");
-  ASSERT_TRUE(numbers.ok);
-  ASSERT_EQ(numbers.track.map.modifiers.size(), 1u);
-  EXPECT_EQ(numbers.track.map.modifiers[0].x, 12);
-  EXPECT_EQ(numbers.track.map.modifiers[0].y, 0);
-  EXPECT_EQ(numbers.track.map.modifiers[0].width, 2147483647);
-  EXPECT_EQ(numbers.track.map.path[1].tile_y, 1);
-  TrackLoad words = parse_track(cases[2].text, "odd");
-  ASSERT_TRUE(words.ok);
-  for (const Modifier& a : words.track.map.modifiers) EXPECT_EQ(a.type, TileType::grass);
-  EXPECT_EQ(words.track.map.modifiers[2].x, 5);
-  EXPECT_EQ(words.track.map.modifiers[2].width, 0);
+  Result<Track> odd = parse_track(cases[1].text, "odd");
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(odd.value.map.tiles[2], TileShape::blank);
+  EXPECT_EQ(odd.value.map.tiles[3], TileShape::corner_ne);
+  Result<Track> numbers = parse_track(cases[3].text, "odd");
+  ASSERT_TRUE(numbers.ok());
+  ASSERT_EQ(numbers.value.map.modifiers.size(), 1u);
+  EXPECT_EQ(numbers.value.map.modifiers[0].x, 12);
+  EXPECT_EQ(numbers.value.map.modifiers[0].y, 0);
+  EXPECT_EQ(numbers.value.map.modifiers[0].width, 2147483647);
+  EXPECT_EQ(numbers.value.map.path[1].tile_y, 1);
+  Result<Track> words = parse_track(cases[2].text, "odd");
+  ASSERT_TRUE(words.ok());
+  for (const Modifier& a : words.value.map.modifiers) EXPECT_EQ(a.type, TileType::grass);
+  EXPECT_EQ(words.value.map.modifiers[2].x, 5);
+  EXPECT_EQ(words.value.map.modifiers[2].width, 0);
 }
 
 TEST(ArenaTracks, WithoutStartsTheSlotIsOnTheRoadNearestTheFirstCheckpointHeadingAlongTheRoute) {
@@ -412,10 +412,10 @@ TEST(ArenaTracks, WithoutStartsTheSlotIsOnTheRoadNearestTheFirstCheckpointHeadin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrackLoad load = parse_track(c.text, "no-starts");
-    ASSERT_TRUE(load.ok) << load.error;
-    ASSERT_EQ(load.track.starts.size(), 1u);
-    const Start& s = load.track.starts[0];
+    Result<Track> load = parse_track(c.text, "no-starts");
+    ASSERT_TRUE(load.ok()) << load.error;
+    ASSERT_EQ(load.value.starts.size(), 1u);
+    const Start& s = load.value.starts[0];
     EXPECT_EQ(s.pos.x, c.pos.x);
     EXPECT_EQ(s.pos.y, c.pos.y);
     EXPECT_EQ(s.heading.x, c.heading.x);
@@ -438,12 +438,12 @@ std::vector<TilePos> tiles_behind(const Track& t) {
 // free of walls, the track's own slots first, the others in the tiles behind.
 TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
   for (const std::string& file : bundled_tracks()) {
-    TrackLoad own = load_track(file);
-    ASSERT_TRUE(own.ok) << own.error;
-    TrackLoad bare = parse_track(welcome_line(own.track, 0), "welcome");
-    ASSERT_TRUE(bare.ok) << bare.error;
-    for (const Track* t : {&own.track, &bare.track}) {
-      SCOPED_TRACE(file + (t == &own.track ? " with its starts" : " as a welcome"));
+    Result<Track> own = load_track(file);
+    ASSERT_TRUE(own.ok()) << own.error;
+    Result<Track> bare = parse_track(welcome_line(own.value, 0), "welcome");
+    ASSERT_TRUE(bare.ok()) << bare.error;
+    for (const Track* t : {&own.value, &bare.value}) {
+      SCOPED_TRACE(file + (t == &own.value ? " with its starts" : " as a welcome"));
       std::vector<Start> slots = start_slots(*t, 16);
       ASSERT_EQ(slots.size(), 16u);
       const std::vector<TilePos> behind = tiles_behind(*t);
@@ -487,7 +487,7 @@ TEST(ArenaTracks, SixteenPlayersGetSixteenSpots) {
 // pattern 77 px long; each row lies a pattern and a gap (77 / 3 px) further
 // back, 102.667 px, on the straight west of the centre.
 TEST(ArenaTracks, ALargerFieldRepeatsTheGivenRowsBehindThem) {
-  const Track track = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json").track;
+  const Track track = load_track(std::string(KARTPILOT_ARENA_TRACKS) + "/oval.json").value;
   const Vec2 expected[] = {
       {493.0f, 166.0f},     {467.0f, 218.0f},     {442.0f, 166.0f},     {416.0f, 218.0f},
       {390.3333f, 166.0f},  {364.3333f, 218.0f},  {339.3333f, 166.0f},  {313.3333f, 218.0f},
@@ -510,11 +510,11 @@ TEST(ArenaTracks, LoadingNamesTheFile) {
   const std::filesystem::path& dir = scratch.path;
   std::filesystem::path file = dir / "broken.json";
   std::ofstream(file) << "{\"tile_width\": 128}";
-  TrackLoad load = load_track(file.string());
-  EXPECT_FALSE(load.ok);
+  Result<Track> load = load_track(file.string());
+  EXPECT_FALSE(load.ok());
   EXPECT_EQ(load.error.rfind(file.string() + ": ", 0), 0u) << load.error;
-  TrackLoad missing = load_track((dir / "absent.json").string());
-  EXPECT_FALSE(missing.ok);
+  Result<Track> missing = load_track((dir / "absent.json").string());
+  EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.error, "cannot read " + (dir / "absent.json").string() + ": No such file or directory");
 }
 

@@ -120,14 +120,14 @@ TEST(ArenaWelcomeTracks, AScriptedServersWelcomeIsATrackAsALineAndInARecording) 
   const TrackMap sent = decode_track_map(cJSON_GetObjectItem(root.get(), "map"));
   for (const std::filesystem::path& file : {line_file, recording}) {
     SCOPED_TRACE(file.filename().string());
-    TrackLoad load = load_track(file.string());
-    ASSERT_TRUE(load.ok) << load.error;
-    const TrackMap& read = load.track.map;
+    Result<Track> load = load_track(file.string());
+    ASSERT_TRUE(load.ok()) << load.error;
+    const TrackMap& read = load.value.map;
     EXPECT_EQ(read.tiles, sent.tiles);
     EXPECT_EQ(read.path, sent.path);
     ASSERT_EQ(read.modifiers.size(), 2u);
     EXPECT_EQ(read.modifiers[1].type, TileType::grass);  // "sand", as the driver reads it
-    EXPECT_EQ(load.track.name, file.stem().string());
+    EXPECT_EQ(load.value.name, file.stem().string());
 
     // Raced by two players, who start on different spots and finish a lap.
     ProgramRun run = run_program("--track " + file.string() + " --laps 1 --port 0 --players 2 --json "
@@ -184,13 +184,13 @@ TEST(WelcomeTrack, RecordingsAreReadByTheMatchRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TrackLoad load = parse_track(c.text, "session");
+    const Result<Track> load = parse_track(c.text, "session");
     if (*c.error == '\0') {
-      ASSERT_TRUE(load.ok) << load.error;
-      EXPECT_EQ(load.track.map.columns, 5);
-      EXPECT_EQ(load.track.map.rows, 3);
+      ASSERT_TRUE(load.ok()) << load.error;
+      EXPECT_EQ(load.value.map.columns, 5);
+      EXPECT_EQ(load.value.map.rows, 3);
     } else {
-      EXPECT_FALSE(load.ok);
+      EXPECT_FALSE(load.ok());
       EXPECT_TRUE(load.error.starts_with(c.error)) << load.error;
     }
   }
