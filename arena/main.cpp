@@ -426,9 +426,9 @@ Written draw_picture(const Options& o, const Track& track, const RaceResult& res
   Written w;
   w.replay = std::filesystem::path(o.out_dir) / "replay.jsonl";
   w.picture = std::filesystem::path(o.out_dir) / "race.svg";
-  kartpilot::view::RenderResult svg = kartpilot::view::render_svg(track.file_text, result.replay, 99);
-  w.have_picture = svg.ok && write_file(w.picture, svg.svg);
-  if (!svg.ok) std::fprintf(stderr, "kartpilot-arena: no picture: %s\n", svg.error.c_str());
+  kartpilot::Result<std::string> svg = kartpilot::view::render_svg(track.file_text, result.replay, 99);
+  w.have_picture = svg.ok() && write_file(w.picture, svg.value);
+  if (!svg.ok()) std::fprintf(stderr, "kartpilot-arena: no picture: %s\n", svg.error.c_str());
   return w;
 }
 

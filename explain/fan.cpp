@@ -15,25 +15,25 @@ namespace kartpilot::explain {
 using view::Fan;
 using view::Scene;
 
-view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick) {
+Result<std::string> render_recording_svg(std::string_view recording_jsonl, int32_t tick) {
   // The recording and its welcome.
   const Result<Recording> read = read_recording(recording_jsonl);
-  if (!read.ok()) return {false, {}, read.error};
+  if (!read.ok()) return failure<std::string>(read.error);
   const Recording& recording = read.value;
-  if (tick < 1) return {false, {}, "the tick must be 1 or more"};
+  if (tick < 1) return failure<std::string>("the tick must be 1 or more");
   if (!random_state_works())
-    return {false, {}, "this C library's rand() state cannot be taken out and put back"};
+    return failure<std::string>("this C library's rand() state cannot be taken out and put back");
   // The re-drive draws from a copy of the sequence a fresh driver starts
   // with; the process's own generator is left alone.
   RandomState draws = save_random_state();
   Redrive redrive;
   start_redrive(redrive, recording, DrawSource{&draws});
-  if (!redrive.welcomed) return {false, {}, "the recording holds no welcome"};
+  if (!redrive.welcomed) return failure<std::string>("the recording holds no welcome");
 
   Scene scene;
   scene.skill_level = redrive.skill_level;
   if (std::string error = view::load_track(redrive.track_json, scene); !error.empty())
-    return {false, {}, "the welcome's map: " + error};
+    return failure<std::string>("the welcome's map: " + error);
   scene.name = "recording, tick " + std::to_string(tick);
   scene.notes.push_back("recorded " + recording.started + " from " + recording.server +
                         " by driver " + recording.driver +
@@ -43,8 +43,8 @@ view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_
   RedriveTick at;
   do {
     if (!redrive_tick(redrive, at))
-      return {false, {}, "the recording has " + std::to_string(redrive.ticks) +
-                             " ticks, fewer than " + std::to_string(tick)};
+      return failure<std::string>("the recording has " + std::to_string(redrive.ticks) +
+                                  " ticks, fewer than " + std::to_string(tick));
   } while (redrive.game.counters.tick < tick);
   Fan& fan = scene.fan;
   scene.has_fan = true;
@@ -86,7 +86,7 @@ view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_
     if (later >= 0) fan.real_path.push_back(redrive.game.current_state.cars[static_cast<size_t>(later)].pos);
   }
 
-  return {true, view::draw_svg(scene), {}};
+  return Result<std::string>{view::draw_svg(scene), ""};
 }
 
 }  // namespace kartpilot::explain

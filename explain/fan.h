@@ -18,6 +18,6 @@ namespace kartpilot::explain {
 // route tile. A tick below 1 or past the recording's last is an error.
 // Writes nothing to the standard output or the standard error: the re-drive's
 // game handling logs to no sink.
-view::RenderResult render_recording_svg(std::string_view recording_jsonl, int32_t tick);
+Result<std::string> render_recording_svg(std::string_view recording_jsonl, int32_t tick);
 
 }  // namespace kartpilot::explain

@@ -42,6 +42,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/cli.h"
 #include "explain/fan.h"
@@ -196,17 +197,17 @@ bool check_request(const Request& request, bool recording) {
 // Picture
 //-----------------------------------------------------------------------------
 
-std::optional<kartpilot::view::RenderResult> draw(const Request& request, const Inputs& inputs) {
-  kartpilot::view::RenderResult picture =
+std::optional<std::string> draw(const Request& request, const Inputs& inputs) {
+  kartpilot::Result<std::string> picture =
       inputs.recording
           ? kartpilot::explain::render_recording_svg(inputs.track_json, request.tick)
           : kartpilot::view::render_svg(inputs.track_json, inputs.replay_jsonl, request.skill);
-  if (!picture.ok) {
+  if (!picture.ok()) {
     say((request.track_path.empty() ? request.replay_path : request.track_path) + ": " +
         picture.error);
     return std::nullopt;
   }
-  return picture;
+  return std::move(picture.value);
 }
 
 //-----------------------------------------------------------------------------
@@ -338,9 +339,9 @@ int main(int argc, char** argv) {
   const std::optional<Inputs> inputs = read_inputs(request);
   if (!inputs) return exit_unusable;
   if (!check_request(request, inputs->recording)) return exit_usage;
-  const std::optional<kartpilot::view::RenderResult> picture = draw(request, *inputs);
+  const std::optional<std::string> picture = draw(request, *inputs);
   if (!picture) return exit_unusable;
   const OutputNames names = output_names(request, *inputs);
   if (refuse_inputs_as_outputs(request, names) || refuse_other_kinds(names)) return exit_unusable;
-  return write_outputs(names, picture->svg) ? exit_success : exit_unusable;
+  return write_outputs(names, *picture) ? exit_success : exit_unusable;
 }

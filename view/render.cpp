@@ -125,8 +125,8 @@ void decode_checked_track(const cJSON* track, Scene& scene) {
 
 }  // namespace
 
-RenderResult render_svg(std::string_view track_json, std::string_view replay_jsonl,
-                        int32_t skill_level) {
+Result<std::string> render_svg(std::string_view track_json, std::string_view replay_jsonl,
+                               int32_t skill_level) {
   Scene scene;
   scene.skill_level = skill_level;
 
@@ -134,21 +134,21 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   Replay replay;
   if (!replay_jsonl.empty()) {
     Result<arena::Replay> read = arena::read_replay(replay_jsonl);
-    if (!read.ok()) return {false, {}, read.error};
+    if (!read.ok()) return failure<std::string>(read.error);
     replay = std::move(read.value);
     scene.has_replay = true;
   }
 
   // The track: the file's, else the replay's.
   if (track_json.empty() && replay.track_json.empty())
-    return {false, {}, scene.has_replay ? "the replay header holds no track" : "no track given"};
+    return failure<std::string>(scene.has_replay ? "the replay header holds no track" : "no track given");
   Json track = parse_json(track_json.empty() ? std::string_view(replay.track_json) : track_json);
-  if (!track) return {false, {}, "the track is not JSON"};
-  if (std::string error = check_track(track.get()); !error.empty()) return {false, {}, error};
+  if (!track) return failure<std::string>("the track is not JSON");
+  if (std::string error = check_track(track.get()); !error.empty()) return failure<std::string>(error);
   if (scene.has_replay && !track_json.empty() && !replay.track_json.empty()) {
     Json recorded = parse_json(replay.track_json);
     if (!recorded || !same_tiles(track.get(), recorded.get()))
-      return {false, {}, "the replay was recorded on another track"};
+      return failure<std::string>("the replay was recorded on another track");
   }
   decode_checked_track(track.get(), scene);
 
@@ -157,7 +157,7 @@ RenderResult render_svg(std::string_view track_json, std::string_view replay_jso
   scene.results = std::move(replay.results);
   scene.tick_seconds = replay.tick_seconds;
 
-  return {true, draw_svg(scene), {}};
+  return Result<std::string>{draw_svg(scene), ""};
 }
 
 std::string load_track(std::string_view track_json, Scene& scene) {

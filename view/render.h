@@ -3,7 +3,7 @@
 // every car's driven line, or from a recording the planner's fan at one tick.
 //
 // Index
-//   - Rendering   RenderResult, render_svg (a recording's fan: explain/fan.h)
+//   - Rendering   render_svg (a recording's fan: explain/fan.h)
 //   - PNG         convert_to_png
 #pragma once
 
@@ -19,20 +19,15 @@ namespace kartpilot::view {
 // Rendering
 //-----------------------------------------------------------------------------
 
-struct RenderResult {
-  bool ok = false;
-  std::string svg;    // the picture when ok
-  std::string error;  // what is wrong with the input otherwise
-};
-
 // track_json: a track file (the map members plus the arena's own members),
 // or empty to draw the track held in the replay's header.
 // replay_jsonl: a replay of the local race server, or empty for none.
 // skill_level selects the racing line drawn (the driver uses 99).
+// The value is the SVG picture; the error, what is wrong with the input.
 // Writes nothing to the standard output or the standard error (the driver's
 // route code logs nothing; a degenerate route is counted, not told).
-RenderResult render_svg(std::string_view track_json, std::string_view replay_jsonl,
-                        int32_t skill_level);
+Result<std::string> render_svg(std::string_view track_json, std::string_view replay_jsonl,
+                               int32_t skill_level);
 
 //-----------------------------------------------------------------------------
 // PNG

@@ -48,14 +48,14 @@ std::string line_d(const std::string& svg) {
 }
 
 TEST(WithDriverRoute, RouteFollowsTheCheckpointsThroughTileCentres) {
-  RenderResult r = render_svg(ring_track(3), "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
+  Result<std::string> r = render_svg(ring_track(3), "", 99);
+  ASSERT_TRUE(r.ok()) << r.error;
   // Clockwise from (0, 0) round the ring, never through the blank centre.
-  EXPECT_EQ(route_d(r.svg), "M50 50L150 50L250 50L250 150L250 250L150 250L50 250L50 150Z");
-  EXPECT_EQ(count_of(r.svg, "<g class=\"checkpoint\">"), 4u + 1u);  // four, and the legend's
-  EXPECT_NE(r.svg.find("<path class=\"road\" fill=\"#5c6064\" d=\"M20 100A80 80 0 0 1 100 20L100 80A20 20 0 0 0 80 100z"),
+  EXPECT_EQ(route_d(r.value), "M50 50L150 50L250 50L250 150L250 250L150 250L50 250L50 150Z");
+  EXPECT_EQ(count_of(r.value, "<g class=\"checkpoint\">"), 4u + 1u);  // four, and the legend's
+  EXPECT_NE(r.value.find("<path class=\"road\" fill=\"#5c6064\" d=\"M20 100A80 80 0 0 1 100 20L100 80A20 20 0 0 0 80 100z"),
             std::string::npos)
-      << element(r.svg, "<path class=\"road\"", "/>");
+      << element(r.value, "<path class=\"road\"", "/>");
 }
 
 TEST(WithDriverRoute, RacingLineAtEachSkillLevel) {
@@ -73,10 +73,10 @@ TEST(WithDriverRoute, RacingLineAtEachSkillLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.skill);
-    RenderResult r = render_svg(ring_track(7), "", c.skill);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(line_d(r.svg).rfind(c.line_start, 0), 0u) << line_d(r.svg);
-    EXPECT_EQ(count_of(element(r.svg, "<g class=\"racing-line\">", "</g></g>"), "<circle"), 16u);
+    Result<std::string> r = render_svg(ring_track(7), "", c.skill);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(line_d(r.value).rfind(c.line_start, 0), 0u) << line_d(r.value);
+    EXPECT_EQ(count_of(element(r.value, "<g class=\"racing-line\">", "</g></g>"), "<circle"), 16u);
   }
 }
 
@@ -97,47 +97,47 @@ TEST(WithDriverRoute, EveryFixtureShowsTheDriversOwnLine) {
       expected_line += std::string(i ? "L" : "M") + svg_number(route.points[i].x) + " " +
                        svg_number(route.points[i].y);
     }
-    RenderResult r = render_svg(text, "", 99);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(route_d(r.svg), expected_route + "Z");
-    EXPECT_EQ(line_d(r.svg), expected_line + "Z");
+    Result<std::string> r = render_svg(text, "", 99);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(route_d(r.value), expected_route + "Z");
+    EXPECT_EQ(line_d(r.value), expected_line + "Z");
   }
 }
 
 TEST(WithDriverRoute, OneCheckpointDrawsARouteOfOneTile) {
-  RenderResult r = render_svg(
+  Result<std::string> r = render_svg(
       R"({"tile_width": 100, "tile_height": 100, "tiles": [["-", "-"]], "path": [{"tile_x": 1, "tile_y": 0}]})",
       "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(route_d(r.svg), "M150 50");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(route_d(r.value), "M150 50");
 }
 
 TEST(WithDriverRoute, NoCheckpointsNoRouteAndANote) {
-  RenderResult r = render_svg(R"({"tile_width": 100, "tile_height": 100, "tiles": [["-"]]})", "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.svg.find("<g class=\"route\">"), std::string::npos);
-  EXPECT_NE(r.svg.find(">the track has no checkpoints: no route</text>"), std::string::npos);
+  Result<std::string> r = render_svg(R"({"tile_width": 100, "tile_height": 100, "tiles": [["-"]]})", "", 99);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value.find("<g class=\"route\">"), std::string::npos);
+  EXPECT_NE(r.value.find(">the track has no checkpoints: no route</text>"), std::string::npos);
 }
 
 TEST(WithDriverRoute, CheckpointsOutsideTheGridAreNoted) {
-  RenderResult r = render_svg(fixture("gap.json"), "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_NE(r.svg.find(">checkpoint 5 (9, 9) lies outside the grid</text>"), std::string::npos);
-  EXPECT_EQ(count_of(element(r.svg, "<g class=\"track\"", "</g>\n<g class=\"tile-numbers\""),
+  Result<std::string> r = render_svg(fixture("gap.json"), "", 99);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.value.find(">checkpoint 5 (9, 9) lies outside the grid</text>"), std::string::npos);
+  EXPECT_EQ(count_of(element(r.value, "<g class=\"track\"", "</g>\n<g class=\"tile-numbers\""),
                      "<g class=\"checkpoint\">"),
             4u);
 }
 
 TEST(WithDriverRoute, ModifiersBoxesAndStartsOfATrackFile) {
-  RenderResult r = render_svg(fixture("oval.json"), "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_NE(r.svg.find("<rect class=\"modifier\" x=\"384\" y=\"40\" width=\"48\" height=\"48\" "
+  Result<std::string> r = render_svg(fixture("oval.json"), "", 99);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.value.find("<rect class=\"modifier\" x=\"384\" y=\"40\" width=\"48\" height=\"48\" "
                        "fill=\"#ff9100\""),
             std::string::npos);
-  EXPECT_EQ(count_of(r.svg, "<rect class=\"modifier\""), 4u);
-  EXPECT_NE(r.svg.find("<rect x=\"440\" y=\"56\" width=\"16\" height=\"16\""), std::string::npos);
-  EXPECT_NE(r.svg.find("<rect x=\"56\" y=\"312\" width=\"16\" height=\"16\""), std::string::npos);
-  EXPECT_NE(r.svg.find(">6 × 4 tiles of 128 × 128 px</text>"), std::string::npos);
+  EXPECT_EQ(count_of(r.value, "<rect class=\"modifier\""), 4u);
+  EXPECT_NE(r.value.find("<rect x=\"440\" y=\"56\" width=\"16\" height=\"16\""), std::string::npos);
+  EXPECT_NE(r.value.find("<rect x=\"56\" y=\"312\" width=\"16\" height=\"16\""), std::string::npos);
+  EXPECT_NE(r.value.find(">6 × 4 tiles of 128 × 128 px</text>"), std::string::npos);
 }
 
 TEST(WithDriverRoute, ReplayLinesOnTheirTrack) {
@@ -149,12 +149,12 @@ TEST(WithDriverRoute, ReplayLinesOnTheirTrack) {
       R"({"kind": "tick", "tick": 3, "cars": [{"id": 2, "pos": {"x": 70, "y": 50}, "velocity": {"x": 30, "y": 0}}]})" "\n";
   for (const std::string& given : {track, std::string()}) {
     SCOPED_TRACE(given.empty() ? "track from the replay" : "track file");
-    RenderResult r = render_svg(given, replay, 99);
-    ASSERT_TRUE(r.ok) << r.error;
-    std::string trace = element(r.svg, "<g class=\"trace\" data-car=\"2\"", "</g>");
+    Result<std::string> r = render_svg(given, replay, 99);
+    ASSERT_TRUE(r.ok()) << r.error;
+    std::string trace = element(r.value, "<g class=\"trace\" data-car=\"2\"", "</g>");
     EXPECT_NE(trace.find("d=\"M50 50L60 50\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("d=\"M60 50L70 50\""), std::string::npos) << trace;
-    EXPECT_NE(route_d(r.svg).find("M50 50L150 50"), std::string::npos);
+    EXPECT_NE(route_d(r.value).find("M50 50L150 50"), std::string::npos);
   }
 }
 

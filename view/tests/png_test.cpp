@@ -43,9 +43,9 @@ TEST(Png, ConvertsWhatTheRendererDraws) {
   const Case cases[] = {
       {"full scene", draw_svg(full_scene())},
       {"empty scene", draw_svg(Scene{})},
-      {"oval track", render_svg(testing::fixture("oval.json"), "", 99).svg},
-      {"figure eight", render_svg(testing::fixture("eight.json"), "", 99).svg},
-      {"broken ring", render_svg(testing::fixture("gap.json"), "", 99).svg},
+      {"oval track", render_svg(testing::fixture("oval.json"), "", 99).value},
+      {"figure eight", render_svg(testing::fixture("eight.json"), "", 99).value},
+      {"broken ring", render_svg(testing::fixture("gap.json"), "", 99).value},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

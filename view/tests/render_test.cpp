@@ -60,10 +60,10 @@ TEST(RenderInput, RefusesTracksItCannotDraw) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderResult r = render_svg(c.track, "", 99);
-    EXPECT_FALSE(r.ok);
+    Result<std::string> r = render_svg(c.track, "", 99);
+    EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(r.svg, "");
+    EXPECT_EQ(r.value, "");
   }
 }
 
@@ -81,8 +81,8 @@ TEST(RenderInput, DrawsGridsUpToTheArenasLimitAndNoLarger) {
     return rows;
   };
   const std::string head = R"({"tile_width": 8, "tile_height": 8, "tiles": [)";
-  EXPECT_TRUE(render_svg(head + row_of(1000) + "]}", "", 99).ok);
-  EXPECT_TRUE(render_svg(head + column_of(1000) + "]}", "", 99).ok);
+  EXPECT_TRUE(render_svg(head + row_of(1000) + "]}", "", 99).ok());
+  EXPECT_TRUE(render_svg(head + column_of(1000) + "]}", "", 99).ok());
   EXPECT_EQ(render_svg(head + row_of(1001) + "]}", "", 99).error,
             "row 0 of \"tiles\" must hold 1 to 1000 tiles");
   EXPECT_EQ(render_svg(head + column_of(1001) + "]}", "", 99).error,
@@ -91,8 +91,8 @@ TEST(RenderInput, DrawsGridsUpToTheArenasLimitAndNoLarger) {
 
 TEST(RenderInput, KeysOfTheMapAreFoundRegardlessOfCase) {
   // As the driver's decoder finds them.
-  RenderResult r = render_svg(R"({"Tile_Width": 64, "TILE_HEIGHT": 64, "Tiles": [["-"]]})", "", 99);
-  EXPECT_TRUE(r.ok) << r.error;
+  Result<std::string> r = render_svg(R"({"Tile_Width": 64, "TILE_HEIGHT": 64, "Tiles": [["-"]]})", "", 99);
+  EXPECT_TRUE(r.ok()) << r.error;
 }
 
 TEST(RenderInput, ReplayErrorsAndMismatches) {
@@ -117,49 +117,49 @@ TEST(RenderInput, ReplayErrorsAndMismatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderResult r = render_svg(c.track, c.replay, 99);
-    EXPECT_FALSE(r.ok);
+    Result<std::string> r = render_svg(c.track, c.replay, 99);
+    EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error, c.error);
   }
 }
 
 TEST(RenderInput, TheReplayAloneBringsItsTrack) {
-  RenderResult r = render_svg("", replay_on(ring), 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_NE(r.svg.find("<title>Ring</title>"), std::string::npos);
-  EXPECT_NE(r.svg.find("<g class=\"trace\" data-car=\"0\""), std::string::npos);
-  EXPECT_NE(r.svg.find("<g class=\"trace-start\"><circle cx=\"50\" cy=\"50\""), std::string::npos);
-  EXPECT_NE(r.svg.find(">the race was cut short: no result</text>"), std::string::npos);
+  Result<std::string> r = render_svg("", replay_on(ring), 99);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.value.find("<title>Ring</title>"), std::string::npos);
+  EXPECT_NE(r.value.find("<g class=\"trace\" data-car=\"0\""), std::string::npos);
+  EXPECT_NE(r.value.find("<g class=\"trace-start\"><circle cx=\"50\" cy=\"50\""), std::string::npos);
+  EXPECT_NE(r.value.find(">the race was cut short: no result</text>"), std::string::npos);
 }
 
 TEST(RenderInput, TrackAndItsOwnReplayAgree) {
   // Member order and spacing do not matter, only the grid.
-  RenderResult r = render_svg(ring, replay_on(R"({"tiles": [["/", "-", "`"], ["|", ".", "|"],)"
+  Result<std::string> r = render_svg(ring, replay_on(R"({"tiles": [["/", "-", "`"], ["|", ".", "|"],)"
                                               R"( ["\\", "-", ","]], "tile_height": 100, "tile_width": 100})"),
                               99);
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error;
 }
 
 TEST(RenderInput, ArenaMembersAreDrawn) {
-  RenderResult r = render_svg(fixture("oval.json"), "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_NE(r.svg.find("<title>Oval</title>"), std::string::npos);
+  Result<std::string> r = render_svg(fixture("oval.json"), "", 99);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.value.find("<title>Oval</title>"), std::string::npos);
   // Two item boxes and two start slots with headings, on the track.
-  std::string track = testing::element(r.svg, "<g class=\"track\"", "</g>\n<g class=\"tile-numbers\"");
+  std::string track = testing::element(r.value, "<g class=\"track\"", "</g>\n<g class=\"tile-numbers\"");
   EXPECT_EQ(testing::count_of(track, "<g class=\"box\">"), 2u);
   EXPECT_EQ(testing::count_of(track, "<path class=\"start\""), 2u);
-  EXPECT_EQ(r.svg.find("class=\"trace\""), std::string::npos);
+  EXPECT_EQ(r.value.find("class=\"trace\""), std::string::npos);
 }
 
 TEST(RenderInput, OddArenaMembersAreSkipped) {
-  RenderResult r = render_svg(
+  Result<std::string> r = render_svg(
       R"({"name": 5, "tile_width": 64, "tile_height": 64, "tiles": [["-"]],)"
       R"( "boxes": [{"x": 1}, 3, {"x": 1e400, "y": 2}], "starts": [{"x": 10, "y": 10, "heading": 1}, {"y": 3}]})",
       "", 99);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_NE(r.svg.find("<title>track</title>"), std::string::npos);
-  EXPECT_EQ(r.svg.find("<g class=\"box\">"), std::string::npos);
-  EXPECT_NE(r.svg.find("<circle class=\"start\" cx=\"10\" cy=\"10\""), std::string::npos);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_NE(r.value.find("<title>track</title>"), std::string::npos);
+  EXPECT_EQ(r.value.find("<g class=\"box\">"), std::string::npos);
+  EXPECT_NE(r.value.find("<circle class=\"start\" cx=\"10\" cy=\"10\""), std::string::npos);
 }
 
 }  // namespace
