@@ -10,6 +10,8 @@
 #include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "files/files.h"
 #include "recording/ledger.h"
@@ -167,23 +169,21 @@ void delete_recordings(const std::string& folder, const LedgerLines& lines, Prun
 // Checking
 //-----------------------------------------------------------------------------
 
-LedgerCheck check_ledger(const std::string& folder) {
-  LedgerCheck check;
+Result<std::vector<MatchVerdict>> check_ledger(const std::string& folder) {
   const std::string path = folder + "/" + ledger_file_name;
   const Result<std::string> file = read_file(path);
-  if (!file.ok()) {
-    check.error = "cannot read " + path + " (a folder the driver records into, with "
-                  "KARTPILOT_RECORD=FOLDER/, holds it)";
-    return check;
-  }
+  if (!file.ok())
+    return failure<std::vector<MatchVerdict>>("cannot read " + path +
+                                              " (a folder the driver records into, with "
+                                              "KARTPILOT_RECORD=FOLDER/, holds it)");
   const std::string& text = file.value;
-  check.read = true;
+  std::vector<MatchVerdict> matches;
   int64_t number = 0;
   for (const std::string_view line : split_lines(text)) {
     ++number;
-    if (!line.empty()) check.matches.push_back(check_match(folder, number, line));
+    if (!line.empty()) matches.push_back(check_match(folder, number, line));
   }
-  return check;
+  return Result<std::vector<MatchVerdict>>{std::move(matches), ""};
 }
 
 //-----------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // recording and held against the ledger's line, and old matches pruned.
 //
 // Index
-//   - Checking   MatchVerdict, LedgerCheck, check_ledger
+//   - Checking   MatchVerdict, check_ledger
 //   - Pruning    Pruning, keep_last_matches
 //   - Command    ledger_usage, ledger_requested, run_ledger_command
 #pragma once
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "text/result.h"
 
 namespace kartpilot::explain {
 
@@ -24,18 +26,14 @@ struct MatchVerdict {
   std::string verdict;      // "1543 ticks, every answer reproduced", or what is wrong
 };
 
-struct LedgerCheck {
-  bool read = false;   // the ledger could be read
-  std::string error;   // why not, when not
-  std::vector<MatchVerdict> matches;  // one per ledger line, in the ledger's order
-};
-
 // Re-drives every recording the folder's ledger lists, each from the state
 // of a freshly started driver (rand() seeded as at a process start), and
 // compares what the ledger says of it (start, server, ticks answered, end)
 // with the recording. Writes nothing to the standard output or the standard
-// error: the re-drives' game handling logs to no sink.
-LedgerCheck check_ledger(const std::string& folder);
+// error: the re-drives' game handling logs to no sink. One verdict per
+// ledger line, in the ledger's order; an error only when the ledger cannot
+// be read.
+Result<std::vector<MatchVerdict>> check_ledger(const std::string& folder);
 
 //-----------------------------------------------------------------------------
 // Pruning

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli.h"
 #include "explain/ledger.h"
@@ -20,15 +21,15 @@ using cli::exit_unusable;
 
 void say(const std::string& text) { cli::say("kartpilot-explain", text); }
 
-int report_check(const LedgerCheck& check, const std::string& folder, std::FILE* out) {
+int report_check(const std::vector<MatchVerdict>& verdicts, const std::string& folder, std::FILE* out) {
   int64_t failed = 0;
-  for (const MatchVerdict& match : check.matches) {
+  for (const MatchVerdict& match : verdicts) {
     const std::string name =
         match.recording.empty() ? "ledger line " + std::to_string(match.ledger_line) : match.recording;
     std::fprintf(out, "%s: %s\n", name.c_str(), match.verdict.c_str());
     if (!match.reproduced) ++failed;
   }
-  const auto count = static_cast<int64_t>(check.matches.size());
+  const auto count = static_cast<int64_t>(verdicts.size());
   const std::string matches = counted(count, "match", "matches");
   if (failed == 0) {
     std::fprintf(out, "%s, %s reproduced\n", matches.c_str(), count == 1 ? "it" : "every one");
@@ -93,12 +94,12 @@ int run_ledger_command(int argc, char** argv) {
 
   if (app.count("--keep") > 0) return report_pruning(keep_last_matches(folder, keep), stdout);
 
-  const LedgerCheck check = check_ledger(folder);
-  if (!check.read) {
+  const Result<std::vector<MatchVerdict>> check = check_ledger(folder);
+  if (!check.ok()) {
     say(check.error);
     return exit_unusable;
   }
-  return report_check(check, folder, stdout);
+  return report_check(check.value, folder, stdout);
 }
 
 }  // namespace kartpilot::explain
