@@ -80,8 +80,9 @@ bool race_file(std::string_view name) {
          numbered("explanation-", ".jsonl") || name == "race.svg";
 }
 
-bool publish_race_files(const std::string& staging, const std::string& out, std::string& error) {
+Result<void> publish_race_files(const std::string& staging, const std::string& out) {
   namespace fs = std::filesystem;
+  std::string error;
   std::error_code ec;
   auto failed = [&](const fs::path& what) {
     if (error.empty()) error = "cannot clear or move " + what.string() + ": " + ec.message();
@@ -97,7 +98,7 @@ bool publish_race_files(const std::string& staging, const std::string& out, std:
   }
   fs::remove(staging, ec);
   if (ec) failed(staging);
-  return error.empty();
+  return Result<void>{std::move(error)};
 }
 
 }  // namespace kartpilot::arena

@@ -302,9 +302,9 @@ void keep_unstarted(OutFolder& out) {
 }
 
 bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::string error;
-  if (kartpilot::files::write_whole_file(file.string(), text, error)) return true;
-  std::fprintf(stderr, "kartpilot-arena: %s\n", error.c_str());
+  const kartpilot::Result<void> written = kartpilot::files::write_whole_file(file.string(), text);
+  if (written.ok()) return true;
+  std::fprintf(stderr, "kartpilot-arena: %s\n", written.error.c_str());
   return false;
 }
 

@@ -595,8 +595,8 @@ std::vector<int32_t> line_up(Server& server, RaceResult& result) {
   server.race = start_race(*server.track, ids, settings.laps, settings.seed);
   server.racing = true;
   if (!settings.publish_dir.empty()) {
-    std::string error;
-    if (!publish_race_files(settings.recording_dir, settings.publish_dir, error)) note(server, error);
+    const Result<void> published = publish_race_files(settings.recording_dir, settings.publish_dir);
+    if (!published.ok()) note(server, published.error);
   }
   result.tick_limit = settings.tick_limit > 0 ? settings.tick_limit
                                               : default_tick_limit(*server.track, settings.laps);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "arena/rules.h"
+#include "text/result.h"
 
 namespace kartpilot::arena {
 
@@ -215,8 +216,8 @@ bool race_file(std::string_view name);
 
 // The start of a race in `out`: the earlier race's files (race_file) leave
 // it, then everything in `staging` moves in (files that are open keep being
-// written where they now are) and `staging` goes. False with the reason when
-// a step failed; it goes on with the other files.
-bool publish_race_files(const std::string& staging, const std::string& out, std::string& error);
+// written where they now are) and `staging` goes. The error is the first
+// step that failed; it goes on with the other files.
+Result<void> publish_race_files(const std::string& staging, const std::string& out);
 
 }  // namespace kartpilot::arena

@@ -356,21 +356,19 @@ bool parse_boxes(const cJSON* root, Track& t, std::string& error) {
 
 // A track object: the five map members read as the driver reads them, the
 // arena's own members as they are documented.
-bool parse_track_object(const cJSON* root, Track& t, std::string& error) {
+Result<void> parse_track_object(const cJSON* root, Track& t) {
   const cJSON* name = any_case_member(root, "name");
-  if (name != nullptr && !cJSON_IsString(name)) {
-    error = "\"name\" must be a string";
-    return false;
-  }
+  if (name != nullptr && !cJSON_IsString(name)) return failure_of("\"name\" must be a string");
   if (name != nullptr) t.name = name->valuestring;
-  if (!read_int(root, "laps", "track", t.laps, error, false)) return false;
-  if (t.laps < 1 || t.laps > 1000) {
-    error = "track: \"laps\" must lie in 1..1000";
-    return false;
-  }
-  if (!parse_grid(root, t, error)) return false;
+  std::string error;
+  if (!read_int(root, "laps", "track", t.laps, error, false)) return failure_of(std::move(error));
+  if (t.laps < 1 || t.laps > 1000) return failure_of("track: \"laps\" must lie in 1..1000");
+  if (!parse_grid(root, t, error)) return failure_of(std::move(error));
   parse_modifiers(root, t);
-  return parse_path(root, t, error) && parse_starts(root, t, error) && parse_boxes(root, t, error);
+  if (parse_path(root, t, error) && parse_starts(root, t, error) && parse_boxes(root, t, error)) {
+    return {};
+  }
+  return failure_of(std::move(error));
 }
 
 

@@ -127,7 +127,9 @@ Result<Track> parse_track(std::string_view text, std::string_view default_name) 
   }
   // The replay's header holds the track object itself.
   t.file_text = object == root.get() ? std::string(text) : printed(object);
-  if (!parse_track_object(object, t, error)) return failure<Track>(where + error);
+  if (const Result<void> read = parse_track_object(object, t); !read.ok()) {
+    return failure<Track>(where + read.error);
+  }
   return Result<Track>{std::move(t), ""};
 }
 

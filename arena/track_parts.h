@@ -7,6 +7,7 @@
 #include <string>
 
 #include "arena/rules.h"
+#include "text/result.h"
 
 struct cJSON;
 
@@ -18,8 +19,9 @@ inline size_t cell_index(const Track& t, int32_t x, int32_t y) {
 }
 
 // Reads a track object into t (name, laps, grid, modifiers, path, starts,
-// boxes, in that order); false with the error naming the member at fault.
-bool parse_track_object(const cJSON* root, Track& t, std::string& error);
+// boxes, in that order), over what t holds already (a name the object lacks
+// stays); the error names the member at fault.
+Result<void> parse_track_object(const cJSON* root, Track& t);
 
 // The slot of a track without starts: the first checkpoint's tile centre, or
 // the point of its road free of walls nearest to it (the centre itself on a

@@ -373,13 +373,12 @@ bool register_all() {
   benchmark::RegisterBenchmark("answer_tick/hazards_4_cars", answer_tick_case)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("decode_game_state/4_cars", decode_game_state_case)->Unit(benchmark::kMicrosecond);
   for (const std::string& file : o.races) {
-    RaceRecording race;
-    std::string error;
-    if (!read_race(file, race, error)) {
-      std::fprintf(stderr, "kartpilot_bench: %s\n", error.c_str());
+    Result<RaceRecording> race = read_race(file);
+    if (!race.ok()) {
+      std::fprintf(stderr, "kartpilot_bench: %s\n", race.error.c_str());
       return false;
     }
-    recordings().push_back(std::move(race));
+    recordings().push_back(std::move(race.value));
   }
   for (int32_t i = 0; i < static_cast<int32_t>(recordings().size()); ++i) {
     const std::string name = "race/" + recordings()[static_cast<std::size_t>(i)].name + "/";

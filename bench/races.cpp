@@ -18,24 +18,18 @@
 
 namespace kartpilot::bench {
 
-bool read_race(const std::string& path, RaceRecording& race, std::string& error) {
+Result<RaceRecording> read_race(const std::string& path) {
   const Result<std::string> text = read_file(path);
-  if (!text.ok()) {
-    error = text.error;
-    return false;
-  }
+  if (!text.ok()) return failure<RaceRecording>(text.error);
   const Result<Recording> read = read_recording(text.value);
-  if (!read.ok()) {
-    error = path + ": " + read.error;
-    return false;
-  }
+  if (!read.ok()) return failure<RaceRecording>(path + ": " + read.error);
   const Recording& recording = read.value;
+  RaceRecording race;
   const std::size_t slash = path.find_last_of('/');
   race.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (race.name.size() > 6 && race.name.compare(race.name.size() - 6, 6, ".jsonl") == 0) {
     race.name.resize(race.name.size() - 6);
   }
-  race.ticks.clear();
 
   // The received lines as the match loop meets them: up to "DISCONNECTED",
   // the first JSON one the welcome, then only those that parse.
@@ -54,11 +48,8 @@ bool read_race(const std::string& path, RaceRecording& race, std::string& error)
     }
     cJSON_Delete(message);
   }
-  if (!welcomed) {
-    error = path + " holds no welcome";
-    return false;
-  }
-  return true;
+  if (!welcomed) return failure<RaceRecording>(path + " holds no welcome");
+  return Result<RaceRecording>{std::move(race), {}};
 }
 
 void replay_race(const RaceRecording& race, PlanPath path, TickTimes& times) {

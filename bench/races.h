@@ -14,6 +14,7 @@
 
 #include "client/game.h"
 #include "recording/recording.h"
+#include "text/result.h"
 
 namespace kartpilot::bench {
 
@@ -33,9 +34,9 @@ struct RaceRecording {
 // match loop would have them: the first that parses as JSON is the welcome
 // (prepared here, so the driver's "Player id" line is logged once), then every
 // later one that parses, up to the line "DISCONNECTED"; lines dropped for
-// their length never reached the loop. Returns false with a message in error
-// when the file cannot be read, is not a recording, or holds no welcome.
-bool read_race(const std::string& path, RaceRecording& race, std::string& error);
+// their length never reached the loop. The error says when the file cannot
+// be read, is not a recording, or holds no welcome.
+Result<RaceRecording> read_race(const std::string& path);
 
 //-----------------------------------------------------------------------------
 // Replay

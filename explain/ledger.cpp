@@ -62,12 +62,12 @@ std::string answer_text(const Difference& d) {
 MatchVerdict check_match(const std::string& folder, int64_t ledger_line, std::string_view line) {
   MatchVerdict verdict;
   verdict.ledger_line = ledger_line;
-  LedgerEntry entry;
-  std::string error;
-  if (!parse_ledger_line(line, entry, error)) {
-    verdict.verdict = "not a ledger line: " + error;
+  const Result<LedgerEntry> parsed = parse_ledger_line(line);
+  if (!parsed.ok()) {
+    verdict.verdict = "not a ledger line: " + parsed.error;
     return verdict;
   }
+  const LedgerEntry& entry = parsed.value;
   verdict.recording = entry.recording;
   const Result<std::string> file = read_file(folder + "/" + entry.recording);
   if (!file.ok()) {
@@ -131,12 +131,11 @@ LedgerLines sort_lines(std::string_view text, int64_t keep, Pruning& pruning) {
   for (const std::string_view line : split_lines(text)) {
     ++number;
     if (line.empty()) continue;
-    LedgerEntry entry;
-    std::string error;
-    const bool match = parse_ledger_line(line, entry, error);
-    if (!match) pruning.unreadable.push_back("ledger line " + std::to_string(number) + ": not a ledger line: " + error);
+    const Result<LedgerEntry> entry = parse_ledger_line(line);
+    const bool match = entry.ok();
+    if (!match) pruning.unreadable.push_back("ledger line " + std::to_string(number) + ": not a ledger line: " + entry.error);
     matches += match ? 1 : 0;
-    lines.push_back({line, match, entry.recording});
+    lines.push_back({line, match, entry.value.recording});
   }
   int64_t to_remove = matches > keep ? matches - keep : 0;
   LedgerLines sorted;
@@ -208,7 +207,9 @@ Pruning keep_last_matches(const std::string& folder, int64_t keep) {
   if (fd >= 0 && !text.ok()) pruning.error = text.error;
   if (fd >= 0 && pruning.error.empty()) {
     const LedgerLines lines = sort_lines(text.value, keep, pruning);
-    if (files::write_whole_file(path, lines.kept, pruning.error)) {
+    const Result<void> written = files::write_whole_file(path, lines.kept);
+    pruning.error = written.error;
+    if (written.ok()) {
       ::close(fd);  // drivers waiting on the old ledger now find the new one
       delete_recordings(folder, lines, pruning);
       pruning.done = true;

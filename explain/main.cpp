@@ -106,10 +106,10 @@ std::optional<kartpilot::Recording> read_input(const Request& request) {
         " itself; give another file for the explanation");
     return std::nullopt;
   }
-  if (const std::string refusal = kartpilot::files::kind_refusal(
+  if (const kartpilot::Result<void> refusal = kartpilot::files::kind_refusal(
           "--out", request.out_path, kartpilot::FileKind::explanation, "an explanation");
-      !request.out_path.empty() && !refusal.empty()) {
-    say(refusal);
+      !request.out_path.empty() && !refusal.ok()) {
+    say(refusal.error);
     return std::nullopt;
   }
   return std::move(recording.value);
@@ -122,25 +122,24 @@ std::optional<kartpilot::Recording> read_input(const Request& request) {
 // The explanation is written beside its final name (a signal removes it
 // there) and put in place only when it holds a tick.
 std::optional<kartpilot::files::AsideFile> open_output(const std::string& out_path) {
-  kartpilot::files::AsideFile output;
-  std::string error;
-  if (!kartpilot::files::open_aside(out_path, output, error)) {
-    say(error);
+  const kartpilot::Result<kartpilot::files::AsideFile> output = kartpilot::files::open_aside(out_path);
+  if (!output.ok()) {
+    say(output.error);
     return std::nullopt;
   }
-  kartpilot::files::remove_on_signal(output);
-  return output;
+  kartpilot::files::remove_on_signal(output.value);
+  return output.value;
 }
 
 // Puts the explanation in place when keep, else removes it. False (with a
 // message) when it could not be written.
 bool finish_output(kartpilot::files::AsideFile& output, bool keep) {
-  std::string error;
-  const bool written = !keep || kartpilot::files::put_in_place(output, error);
+  const kartpilot::Result<void> written =
+      keep ? kartpilot::files::put_in_place(output) : kartpilot::Result<void>{};
   if (!keep) kartpilot::files::discard_aside(output);
   kartpilot::files::keep_on_signal();
-  if (!written) say(error);
-  return written;
+  if (!written.ok()) say(written.error);
+  return written.ok();
 }
 
 //-----------------------------------------------------------------------------

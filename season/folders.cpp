@@ -136,7 +136,7 @@ bool same_season(std::string_view plan, std::string_view other, bool any_seeds) 
   return true;
 }
 
-bool read_plan(std::string_view json, Season& season, std::string& error) {
+Result<Season> read_plan(std::string_view json) {
   Json root = parse_json(json);
   SeasonSettings settings;
   std::vector<std::string> files;
@@ -155,19 +155,20 @@ bool read_plan(std::string_view json, Season& season, std::string& error) {
     valid = valid && read_words(command, commands.back()) && !commands.back().empty();
   }
   if (!valid || files.empty() || commands.empty()) {
-    error = "not a season's plan (version 1 with seeds, together, laps, mode, tracks and programs)";
-    return false;
+    return failure<Season>(
+        "not a season's plan (version 1 with seeds, together, laps, mode, tracks and programs)");
   }
   settings.together = cJSON_IsTrue(together);
   settings.tracks = files;
   // Plans written before it kept the arena have none.
   const cJSON* arena = exact_member(root.get(), "arena");
   if (cJSON_IsString(arena)) settings.arena = arena->valuestring;
+  Season season;
   season.settings = settings;
   season.tracks = label_tracks(files);
   season.programs = name_programs(commands);
   season.races = plan_races(season.tracks, settings.seeds, season.programs.size(), settings.together);
-  return true;
+  return Result<Season>{std::move(season), {}};
 }
 
 RaceOutcome folder_outcome(const SeasonSettings& settings, const std::vector<TrackEntry>& tracks,

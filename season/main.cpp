@@ -435,12 +435,13 @@ std::optional<int> planned_season(const CLI::App& app, Season& season) {
   const fs::path file = fs::path(season.settings.out_dir) / plan_file;
   const kartpilot::Result<std::string> plan = kartpilot::read_file(file.string());
   const std::string out_dir = season.settings.out_dir;
-  std::string error;
-  if (!plan.ok() || !read_plan(plan.value, season, error)) {
+  const kartpilot::Result<Season> read = plan.ok() ? read_plan(plan.value) : kartpilot::Result<Season>{};
+  if (!plan.ok() || !read.ok()) {
     std::fprintf(stderr, "kartpilot-season: %s\n",
-                 plan.ok() ? (file.string() + ": " + error).c_str() : plan.error.c_str());
+                 plan.ok() ? (file.string() + ": " + read.error).c_str() : plan.error.c_str());
     return exit_unusable;
   }
+  season = read.value;
   season.settings.out_dir = out_dir;
   if (season.settings.arena.empty()) season.settings.arena = find_arena("");
   if (season.settings.arena.empty()) {
@@ -644,9 +645,9 @@ int compare_command(const Arguments& args) {
             10000000)->capture_default_str();
   app.footer(compare_footer);
   if (std::optional<int> done = parse(app, args.own)) return *done;
-  const std::string problem = sequential_test_problem(test);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "kartpilot-season: %s\n", problem.c_str());
+  const kartpilot::Result<void> problem = sequential_test_problem(test);
+  if (!problem.ok()) {
+    std::fprintf(stderr, "kartpilot-season: %s\n", problem.error.c_str());
     return exit_usage;
   }
   if (args.commands.size() != 2) {
@@ -734,12 +735,13 @@ std::optional<int> gather(const SummarySource& source, Season& season) {
     std::fprintf(stderr, "kartpilot-season: %s\n", plan.error.c_str());
     return exit_unusable;
   }
-  std::string error;
-  if (!read_plan(plan.value, season, error)) {
+  const kartpilot::Result<Season> read = read_plan(plan.value);
+  if (!read.ok()) {
     std::fprintf(stderr, "kartpilot-season: %s: %s\n", (source.season_dir / plan_file).c_str(),
-                 error.c_str());
+                 read.error.c_str());
     return exit_unusable;
   }
+  season = read.value;
   season.settings.out_dir = source.season_dir.string();
   season.settings.jobs = 0;
   for (const std::string& name : source.races) {

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/result.h"
 #include "text/text.h"
 
 namespace kartpilot::season {
@@ -207,8 +208,8 @@ bool same_season(std::string_view plan, std::string_view other, bool any_seeds);
 struct Season;
 
 // A season (settings, tracks, programs, races; no outcomes) from plan.json's
-// text; false with the reason in error when it is none.
-bool read_plan(std::string_view json, Season& season, std::string& error);
+// text; the error gives the reason when it is none.
+Result<Season> read_plan(std::string_view json);
 
 // The outcome a race's folder already holds: ran only when its race.json is
 // of this very race (track file, seed, laps, mode and commands alike) and
@@ -435,8 +436,8 @@ struct SequentialState {
 // hold 0 < alpha, beta < 1 / 2 and 0 < p0 < p1 < 1 (sequential_test_problem).
 SequentialState sequential_state(const SequentialTest& test, int64_t wins, int64_t losses, int64_t ties);
 
-// What is wrong with the options, naming what is wanted; empty when nothing.
-std::string sequential_test_problem(const SequentialTest& test);
+// What is wrong with the options, naming what is wanted.
+Result<void> sequential_test_problem(const SequentialTest& test);
 
 //-----------------------------------------------------------------------------
 // Reports

@@ -44,9 +44,9 @@ cJSON* string_array(const std::vector<std::string>& words) {
 }
 
 bool write_file(const std::filesystem::path& file, const std::string& text) {
-  std::string error;
-  if (files::write_whole_file(file.string(), text, error)) return true;
-  std::fprintf(stderr, "kartpilot-season: %s\n", error.c_str());
+  const Result<void> written = files::write_whole_file(file.string(), text);
+  if (written.ok()) return true;
+  std::fprintf(stderr, "kartpilot-season: %s\n", written.error.c_str());
   return false;
 }
 

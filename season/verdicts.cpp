@@ -322,14 +322,14 @@ SequentialState sequential_state(const SequentialTest& test, int64_t wins, int64
   return state;
 }
 
-std::string sequential_test_problem(const SequentialTest& test) {
+Result<void> sequential_test_problem(const SequentialTest& test) {
   const auto inside = [](double x, double low, double high) { return x > low && x < high; };
-  if (!inside(test.alpha, 0.0, 0.5)) return "--alpha wants a chance above 0 and below 0.5";
-  if (!inside(test.beta, 0.0, 0.5)) return "--beta wants a chance above 0 and below 0.5";
+  if (!inside(test.alpha, 0.0, 0.5)) return failure_of("--alpha wants a chance above 0 and below 0.5");
+  if (!inside(test.beta, 0.0, 0.5)) return failure_of("--beta wants a chance above 0 and below 0.5");
   if (!inside(test.p0, 0.0, 1.0) || !inside(test.p1, 0.0, 1.0) || !(test.p0 < test.p1)) {
-    return "--p0 and --p1 want chances above 0 and below 1, --p0 below --p1";
+    return failure_of("--p0 and --p1 want chances above 0 and below 1, --p0 below --p1");
   }
-  return "";
+  return {};
 }
 
 }  // namespace kartpilot::season

@@ -102,13 +102,14 @@ TEST(WholeFile, ReplacesTheFileOrItsLinksTargetAndLeavesNothingBeside) {
   TempDir dir;
   write_file(dir / "target.json", "old\n");
   std::filesystem::create_symlink("target.json", dir.path / "link.json");
-  std::string error;
-  ASSERT_TRUE(write_whole_file(dir / "link.json", "new\n", error)) << error;
+  const kartpilot::Result<void> written = write_whole_file(dir / "link.json", "new\n");
+  ASSERT_TRUE(written.ok()) << written.error;
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.json"));
   EXPECT_EQ(folder_files(dir.path), (std::map<std::string, std::string>{
                                         {"link.json", "new\n"}, {"target.json", "new\n"}}));
-  EXPECT_FALSE(write_whole_file(dir / "nowhere/file.json", "x", error));
-  EXPECT_EQ(error, "cannot write " + (dir / "nowhere/file.json") + ": No such file or directory");
+  const kartpilot::Result<void> nowhere = write_whole_file(dir / "nowhere/file.json", "x");
+  EXPECT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error, "cannot write " + (dir / "nowhere/file.json") + ": No such file or directory");
 }
 
 TEST(WholeFile, ASignalDuringTheWriteRemovesTheFileBesideAndKeepsTheEarlierOne) {
@@ -118,9 +119,9 @@ TEST(WholeFile, ASignalDuringTheWriteRemovesTheFileBesideAndKeepsTheEarlierOne) 
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t writer = ::fork();
   if (writer == 0) {
-    AsideFile file;
-    std::string error;
-    if (!open_aside(dir / "out.jsonl", file, error)) ::_exit(1);
+    const kartpilot::Result<AsideFile> aside = open_aside(dir / "out.jsonl");
+    if (!aside.ok()) ::_exit(1);
+    const AsideFile& file = aside.value;
     remove_on_signal(file);
     std::fputs("half of it", file.stream);
     std::fflush(file.stream);
@@ -170,10 +171,10 @@ TEST(OutputKind, AnOutputOfAnotherKnownKindIsRefusedNamingBoth) {
     SCOPED_TRACE(c.name);
     write_file(path, c.text);
     const char* own_name = c.own == FileKind::explanation ? "an explanation" : "a picture";
-    const std::string refusal = kind_refusal("--out", path, c.own, own_name);
+    const std::string refusal = kind_refusal("--out", path, c.own, own_name).error;
     EXPECT_EQ(refusal, *c.refusal == '\0' ? "" : "--out " + path + " is " + c.refusal);
   }
-  EXPECT_EQ(kind_refusal("--out", dir / "missing", FileKind::explanation, "an explanation"), "");
+  EXPECT_EQ(kind_refusal("--out", dir / "missing", FileKind::explanation, "an explanation").error, "");
 }
 
 }  // namespace

@@ -318,9 +318,9 @@ TEST(LedgerLine, ReadsWhatTheFormatSaysAndRefusesTheRest) {
       "\"started\": \"2026-12-21T03:15:02.123500Z\", \"ended\": \"2026-12-21T03:16:40.000001Z\", "
       "\"server\": \"10.0.0.5:31337\", \"player_id\": 2, \"ticks\": 1543, "
       "\"longest_reply_us\": 3300, \"end\": \"disconnected\"}";
-  LedgerEntry entry;
-  std::string error;
-  ASSERT_TRUE(parse_ledger_line(good, entry, error)) << error;
+  const Result<LedgerEntry> parsed = parse_ledger_line(good);
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  const LedgerEntry& entry = parsed.value;
   EXPECT_EQ(entry.recording, "match-20261221T031502.123456Z-12345.jsonl");
   EXPECT_EQ(entry.started, "2026-12-21T03:15:02.123500Z");
   EXPECT_EQ(entry.ended, "2026-12-21T03:16:40.000001Z");
@@ -358,11 +358,14 @@ TEST(LedgerLine, ReadsWhatTheFormatSaysAndRefusesTheRest) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(parse_ledger_line(c.line, entry, error));
-    EXPECT_FALSE(error.empty());
+    const Result<LedgerEntry> bad = parse_ledger_line(c.line);
+    EXPECT_FALSE(bad.ok());
+    EXPECT_FALSE(bad.error.empty());
   }
-  ASSERT_TRUE(parse_ledger_line(with("\"player_id\": 2", "\"player_id\": null"), entry, error));
-  EXPECT_FALSE(entry.has_player_id);
+  const Result<LedgerEntry> without_id =
+      parse_ledger_line(with("\"player_id\": 2", "\"player_id\": null"));
+  ASSERT_TRUE(without_id.ok());
+  EXPECT_FALSE(without_id.value.has_player_id);
 }
 
 }  // namespace

@@ -280,9 +280,10 @@ bool refuse_inputs_as_outputs(const Request& request, const OutputNames& names) 
 bool refuse_other_kinds(const OutputNames& names) {
   for (const std::string& output : {names.svg, names.png}) {
     if (output.empty()) continue;
-    const std::string refusal = kartpilot::files::kind_refusal("--out", output, kartpilot::FileKind::not_json, "a picture");
-    if (refusal.empty()) continue;
-    say(refusal);
+    const kartpilot::Result<void> refusal =
+        kartpilot::files::kind_refusal("--out", output, kartpilot::FileKind::not_json, "a picture");
+    if (refusal.ok()) continue;
+    say(refusal.error);
     return true;
   }
   return false;
@@ -291,29 +292,28 @@ bool refuse_other_kinds(const OutputNames& names) {
 // The converter writes beside the final name; the PNG is renamed into place
 // once whole.
 std::string write_png(const OutputNames& names) {
-  kartpilot::files::AsideFile file;
-  std::string error;
-  if (!kartpilot::files::open_aside(names.png, file, error)) return error;
+  kartpilot::Result<kartpilot::files::AsideFile> aside = kartpilot::files::open_aside(names.png);
+  if (!aside.ok()) return aside.error;
+  kartpilot::files::AsideFile& file = aside.value;
   std::fclose(file.stream);
   file.stream = nullptr;
-  error = kartpilot::view::convert_to_png(names.svg, file.temp_path);
-  if (!error.empty()) {
+  const kartpilot::Result<void> converted = kartpilot::view::convert_to_png(names.svg, file.temp_path);
+  if (!converted.ok()) {
     kartpilot::files::discard_aside(file);
-    return error;
+    return converted.error;
   }
-  kartpilot::files::put_in_place(file, error);
-  return error;
+  return kartpilot::files::put_in_place(file).error;
 }
 
 bool write_outputs(const OutputNames& names, const std::string& svg) {
-  std::string error;
-  if (!kartpilot::files::write_whole_file(names.svg, svg, error)) {
-    say(error);
+  const kartpilot::Result<void> written = kartpilot::files::write_whole_file(names.svg, svg);
+  if (!written.ok()) {
+    say(written.error);
     return false;
   }
   say("wrote " + names.svg);
   if (names.png.empty()) return true;
-  if (error = write_png(names); !error.empty()) {
+  if (const std::string error = write_png(names); !error.empty()) {
     say(error);
     return false;
   }

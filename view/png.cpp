@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace kartpilot::view {
 
-std::string convert_to_png(const std::string& svg_path, const std::string& png_path,
+Result<void> convert_to_png(const std::string& svg_path, const std::string& png_path,
                            const std::string& converter) {
   // "--output=" keeps the PNG name a value even when it begins with '-', and
   // "--" ends the options before the SVG name.
@@ -35,19 +35,22 @@ std::string convert_to_png(const std::string& svg_path, const std::string& png_p
   int rc = posix_spawnp(&pid, converter.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc == ENOENT)
-    return "the SVG converter '" + converter +
-           "' was not found on PATH (install Debian's librsvg2-bin)";
-  if (rc != 0) return "cannot start '" + converter + "': " + std::strerror(rc);
+    return failure_of("the SVG converter '" + converter +
+                      "' was not found on PATH (install Debian's librsvg2-bin)");
+  if (rc != 0) return failure_of("cannot start '" + converter + "': " + std::strerror(rc));
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return "lost the converter '" + converter + "': " + std::strerror(errno);
+    if (errno != EINTR) {
+      return failure_of("lost the converter '" + converter + "': " + std::strerror(errno));
+    }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-    return "the SVG converter '" + converter + "' could not be run";
-  return "the SVG converter '" + converter + "' failed on " + svg_path + " (status " +
-         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")";
+    return failure_of("the SVG converter '" + converter + "' could not be run");
+  return failure_of("the SVG converter '" + converter + "' failed on " + svg_path + " (status " +
+                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+                    ")");
 }
 
 }  // namespace kartpilot::view

@@ -35,8 +35,8 @@ Result<std::string> render_svg(std::string_view track_json, std::string_view rep
 
 // Converts the SVG file svg_path into the PNG file png_path with the named
 // converter program, looked up on PATH (default rsvg-convert from Debian's
-// librsvg2-bin). Returns "" on success, else what went wrong.
-std::string convert_to_png(const std::string& svg_path, const std::string& png_path,
+// librsvg2-bin). The error says what went wrong.
+Result<void> convert_to_png(const std::string& svg_path, const std::string& png_path,
                            const std::string& converter = "rsvg-convert");
 
 }  // namespace kartpilot::view

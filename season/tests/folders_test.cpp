@@ -69,9 +69,9 @@ TEST(SeasonFolders, ARaceLineIsReadBackWordForWord) {
 
 TEST(SeasonFolders, APlanReadsBackAsTheSameSeason) {
   const Fixture f = two_programs("x y");
-  Season season;
-  std::string error;
-  ASSERT_TRUE(read_plan(plan_record(f.settings, f.tracks, f.programs), season, error)) << error;
+  const kartpilot::Result<Season> read = read_plan(plan_record(f.settings, f.tracks, f.programs));
+  ASSERT_TRUE(read.ok()) << read.error;
+  const Season& season = read.value;
   EXPECT_EQ(season.settings.seeds, 2);
   EXPECT_EQ(season.settings.laps, 2);
   EXPECT_TRUE(season.settings.together);
@@ -101,13 +101,13 @@ TEST(SeasonFolders, APlanReadsBackAsTheSameSeason) {
       {"no tracks", "{\"version\":1,\"laps\":null,\"mode\":\"lockstep\",\"seeds\":1,\"together\":false,"
                     "\"tracks\":[],\"programs\":[[\"kp\"]]}"},
   };
-  Season accepted;
-  ASSERT_TRUE(read_plan("{\"version\":1," + good_rest, accepted, error)) << error;
+  const kartpilot::Result<Season> accepted = read_plan("{\"version\":1," + good_rest);
+  ASSERT_TRUE(accepted.ok()) << accepted.error;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
-    Season s;
-    EXPECT_FALSE(read_plan(c.json, s, error));
-    EXPECT_FALSE(error.empty());
+    const kartpilot::Result<Season> s = read_plan(c.json);
+    EXPECT_FALSE(s.ok());
+    EXPECT_FALSE(s.error.empty());
   }
 }
 

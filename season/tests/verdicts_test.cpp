@@ -105,12 +105,12 @@ TEST(SeasonVerdicts, SequentialTestDecidesAsExactArithmetic) {
 }
 
 TEST(SeasonVerdicts, SequentialTestOptionsAreChecked) {
-  EXPECT_EQ(sequential_test_problem({}), "");
-  EXPECT_NE(sequential_test_problem({0.0, 0.05, 0.5, 0.6}), "");
-  EXPECT_NE(sequential_test_problem({0.05, 0.5, 0.5, 0.6}), "");
-  EXPECT_NE(sequential_test_problem({0.05, 0.05, 0.6, 0.6}), "");
-  EXPECT_NE(sequential_test_problem({0.05, 0.05, 0.5, 1.0}), "");
-  EXPECT_NE(sequential_test_problem({std::nan(""), 0.05, 0.5, 0.6}), "");
+  EXPECT_EQ(sequential_test_problem({}).error, "");
+  EXPECT_NE(sequential_test_problem({0.0, 0.05, 0.5, 0.6}).error, "");
+  EXPECT_NE(sequential_test_problem({0.05, 0.5, 0.5, 0.6}).error, "");
+  EXPECT_NE(sequential_test_problem({0.05, 0.05, 0.6, 0.6}).error, "");
+  EXPECT_NE(sequential_test_problem({0.05, 0.05, 0.5, 1.0}).error, "");
+  EXPECT_NE(sequential_test_problem({std::nan(""), 0.05, 0.5, 0.6}).error, "");
 }
 
 // A driver's race: its laps, whether it finished them all, how it ended.

@@ -54,10 +54,10 @@ void enter_in_ledger(Match& match, std::string_view why) {
   entry.ticks = match.tally.ticks;
   entry.longest_reply_us = match.tally.longest_reply_us;
   entry.end = std::string(why);
-  std::string error;
-  if (!write_ledger_line(match.folder, entry, error)) {
+  const Result<void> written = write_ledger_line(match.folder, entry);
+  if (!written.ok()) {
     match.troubles.push_back("cannot append to the ledger " + match.folder + "/" +
-                             ledger_file_name + " (" + error + "); the match is recorded in " +
+                             ledger_file_name + " (" + written.error + "); the match is recorded in " +
                              match.recording);
   }
 }

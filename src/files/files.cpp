@@ -136,18 +136,15 @@ void unlock_folder(FolderLock& lock) {
 // Whole files
 //-----------------------------------------------------------------------------
 
-bool open_aside(const std::string& path, AsideFile& file, std::string& error) {
-  file = AsideFile{};
+Result<AsideFile> open_aside(const std::string& path) {
+  AsideFile file;
   file.path = path;
   std::error_code ignored;
   file.final_path = std::filesystem::weakly_canonical(path, ignored).string();
   if (file.final_path.empty()) file.final_path = path;
   std::string pattern = file.final_path + ".partial-XXXXXX";
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + reason();
-    return false;
-  }
+  if (fd < 0) return failure<AsideFile>("cannot write " + path + ": " + reason());
   // mkstemp makes the file private; the final file gets the usual mode.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -155,15 +152,15 @@ bool open_aside(const std::string& path, AsideFile& file, std::string& error) {
   file.temp_path = pattern;
   file.stream = ::fdopen(fd, "wb");
   if (file.stream == nullptr) {
-    error = "cannot write " + path + ": " + reason();
+    std::string error = "cannot write " + path + ": " + reason();
     ::close(fd);
     ::unlink(file.temp_path.c_str());
-    return false;
+    return failure<AsideFile>(std::move(error));
   }
-  return true;
+  return Result<AsideFile>{file, {}};
 }
 
-bool put_in_place(AsideFile& file, std::string& error) {
+Result<void> put_in_place(AsideFile& file) {
   bool written = true;
   int why = 0;
   if (file.stream != nullptr) {
@@ -176,11 +173,10 @@ bool put_in_place(AsideFile& file, std::string& error) {
     }
     file.stream = nullptr;
   }
-  if (written && std::rename(file.temp_path.c_str(), file.final_path.c_str()) == 0) return true;
+  if (written && std::rename(file.temp_path.c_str(), file.final_path.c_str()) == 0) return {};
   if (written) why = errno;
   ::unlink(file.temp_path.c_str());
-  error = "cannot write " + file.path + ": " + std::strerror(why);
-  return false;
+  return failure_of("cannot write " + file.path + ": " + std::strerror(why));
 }
 
 void discard_aside(AsideFile& file) {
@@ -189,11 +185,11 @@ void discard_aside(AsideFile& file) {
   if (!file.temp_path.empty()) ::unlink(file.temp_path.c_str());
 }
 
-bool write_whole_file(const std::string& path, std::string_view text, std::string& error) {
-  AsideFile file;
-  if (!open_aside(path, file, error)) return false;
-  std::fwrite(text.data(), 1, text.size(), file.stream);
-  return put_in_place(file, error);
+Result<void> write_whole_file(const std::string& path, std::string_view text) {
+  Result<AsideFile> file = open_aside(path);
+  if (!file.ok()) return failure_of(std::move(file.error));
+  std::fwrite(text.data(), 1, text.size(), file.value.stream);
+  return put_in_place(file.value);
 }
 
 //-----------------------------------------------------------------------------
@@ -229,8 +225,8 @@ void keep_on_signal() { signal_armed = 0; }
 // Output kinds
 //-----------------------------------------------------------------------------
 
-std::string kind_refusal(const std::string& option, const std::string& path, FileKind own,
-                         const char* own_name) {
+Result<void> kind_refusal(const std::string& option, const std::string& path, FileKind own,
+                          const char* own_name) {
   const FileKind found = file_kind(path);
   switch (found) {
     case FileKind::track:
@@ -245,11 +241,11 @@ std::string kind_refusal(const std::string& option, const std::string& path, Fil
     case FileKind::empty:
     case FileKind::folder:
     case FileKind::unreadable:
-      return "";
+      return {};
   }
-  if (found == own) return "";
-  return option + " " + path + " is " + file_kind_name(found) + ", not " + own_name +
-         "; it is left as it is: give another " + option;
+  if (found == own) return {};
+  return failure_of(option + " " + path + " is " + file_kind_name(found) + ", not " + own_name +
+                    "; it is left as it is: give another " + option);
 }
 
 }  // namespace kartpilot::files

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "recording/file_kind.h"
+#include "text/result.h"
 
 namespace kartpilot::files {
 
@@ -65,20 +66,20 @@ struct AsideFile {
   std::FILE* stream = nullptr;
 };
 
-// Opens the file beside path; false with "cannot write PATH: REASON".
-bool open_aside(const std::string& path, AsideFile& file, std::string& error);
+// Opens the file beside path; the error is "cannot write PATH: REASON".
+Result<AsideFile> open_aside(const std::string& path);
 
 // Flushes the file to the disk and renames it over the final name; on any
-// failure the file beside goes and error says why ("cannot write PATH: REASON").
+// failure the file beside goes and the error says why ("cannot write PATH: REASON").
 // A stream closed already (another program wrote the file beside) is not
 // flushed.
-bool put_in_place(AsideFile& file, std::string& error);
+Result<void> put_in_place(AsideFile& file);
 
 // Closes and removes the file beside; the final name is left as it was.
 void discard_aside(AsideFile& file);
 
 // The whole text written aside and renamed over path.
-bool write_whole_file(const std::string& path, std::string_view text, std::string& error);
+Result<void> write_whole_file(const std::string& path, std::string_view text);
 
 // For a long write in a program with no handler of its own: SIGINT, SIGTERM
 // and SIGHUP remove the file beside and then end the process as the signal
@@ -91,12 +92,12 @@ void keep_on_signal();
 //-----------------------------------------------------------------------------
 
 // Whether a tool that writes files of kind `own` (named `own_name`, with its
-// article: "an explanation", "a picture") may write over path. "" when it
-// may: nothing is there, a file of its own kind, or a file of no kind a tool
-// writes. Otherwise the refusal, naming both kinds: "--out PATH is a
-// recording, not an explanation; give another --out". A picture is told as
-// FileKind::not_json.
-std::string kind_refusal(const std::string& option, const std::string& path, FileKind own,
-                         const char* own_name);
+// article: "an explanation", "a picture") may write over path. It may when
+// nothing is there, a file of its own kind, or a file of no kind a tool
+// writes. Otherwise the error is the refusal, naming both kinds: "--out PATH
+// is a recording, not an explanation; give another --out". A picture is told
+// as FileKind::not_json.
+Result<void> kind_refusal(const std::string& option, const std::string& path, FileKind own,
+                          const char* own_name);
 
 }  // namespace kartpilot::files

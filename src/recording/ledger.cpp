@@ -114,20 +114,19 @@ void append_ledger_line(std::string& out, const LedgerEntry& entry) {
   out.append("}\n");
 }
 
-bool parse_ledger_line(std::string_view line, LedgerEntry& entry, std::string& error) {
+Result<LedgerEntry> parse_ledger_line(std::string_view line) {
   const Json object = parse_json(line);
-  if (!cJSON_IsObject(object.get())) {
-    error = "not a JSON object";
-    return false;
-  }
+  if (!cJSON_IsObject(object.get())) return failure<LedgerEntry>("not a JSON object");
+  std::string error;
   int64_t version = 0;
-  if (!get_integer(object.get(), "kartpilot_ledger", 0, INT32_MAX, version, error)) return false;
-  if (version != ledger_format_version) {
-    error = "ledger format " + std::to_string(version) + ", not " +
-            std::to_string(ledger_format_version);
-    return false;
+  if (!get_integer(object.get(), "kartpilot_ledger", 0, INT32_MAX, version, error)) {
+    return failure<LedgerEntry>(std::move(error));
   }
-  entry = LedgerEntry{};
+  if (version != ledger_format_version) {
+    return failure<LedgerEntry>("ledger format " + std::to_string(version) + ", not " +
+                                std::to_string(ledger_format_version));
+  }
+  LedgerEntry entry;
   const bool read = get_string(object.get(), "recording", entry.recording, error) &&
                     get_string(object.get(), "started", entry.started, error) &&
                     get_string(object.get(), "ended", entry.ended, error) &&
@@ -137,12 +136,12 @@ bool parse_ledger_line(std::string_view line, LedgerEntry& entry, std::string& e
                     get_integer(object.get(), "longest_reply_us", 0, INT64_C(1) << 53,
                                 entry.longest_reply_us, error) &&
                     get_string(object.get(), "end", entry.end, error);
-  if (!read) return false;
+  if (!read) return failure<LedgerEntry>(std::move(error));
   if (!bare_file_name(entry.recording)) {
-    error = "the recording \"" + entry.recording + "\" is not a file name of the folder";
-    return false;
+    return failure<LedgerEntry>("the recording \"" + entry.recording +
+                                "\" is not a file name of the folder");
   }
-  return true;
+  return Result<LedgerEntry>{std::move(entry), {}};
 }
 
 //-----------------------------------------------------------------------------
@@ -177,22 +176,18 @@ int open_locked_ledger(const std::string& path) {
 
 }  // namespace
 
-bool write_ledger_line(const std::string& folder, const LedgerEntry& entry, std::string& error) {
+Result<void> write_ledger_line(const std::string& folder, const LedgerEntry& entry) {
   std::string line;
   append_ledger_line(line, entry);
   const int fd = open_locked_ledger(folder + "/" + ledger_file_name);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return failure_of(std::strerror(errno));
   ssize_t written = -1;
   while ((written = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
   }
   const int reason = errno;
   ::close(fd);  // and with it the lock
-  if (written == static_cast<ssize_t>(line.size())) return true;
-  error = written < 0 ? std::strerror(reason) : "a short write";
-  return false;
+  if (written == static_cast<ssize_t>(line.size())) return {};
+  return failure_of(written < 0 ? std::strerror(reason) : "a short write");
 }
 
 //-----------------------------------------------------------------------------

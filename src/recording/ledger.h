@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/result.h"
+
 namespace kartpilot {
 
 //-----------------------------------------------------------------------------
@@ -56,10 +58,10 @@ struct LedgerEntry {
 // The entry as one JSON line with its "\n", members in the documented order.
 void append_ledger_line(std::string& out, const LedgerEntry& entry);
 
-// Reads one ledger line (without its newline). False with what is wrong when
-// it is not a ledger line of this version, or its recording is not a bare
-// file name (a ledger names only files of its own folder).
-bool parse_ledger_line(std::string_view line, LedgerEntry& entry, std::string& error);
+// Reads one ledger line (without its newline). The error says what is wrong
+// when it is not a ledger line of this version, or its recording is not a
+// bare file name (a ledger names only files of its own folder).
+Result<LedgerEntry> parse_ledger_line(std::string_view line);
 
 //-----------------------------------------------------------------------------
 // Writing
@@ -68,8 +70,8 @@ bool parse_ledger_line(std::string_view line, LedgerEntry& entry, std::string& e
 // Appends the entry to the folder's ledger in one write call on a file opened
 // for appending, under an exclusive lock that the ledger tool's pruning also
 // takes, so that lines of drivers sharing the folder are never cut or mixed.
-// False with the reason (errno's text) when it cannot be written.
-bool write_ledger_line(const std::string& folder, const LedgerEntry& entry, std::string& error);
+// The error is the reason (errno's text) when it cannot be written.
+Result<void> write_ledger_line(const std::string& folder, const LedgerEntry& entry);
 
 //-----------------------------------------------------------------------------
 // Tally

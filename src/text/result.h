@@ -5,6 +5,11 @@
 //   Result<std::string> file = read_file(path);
 //   if (!file.ok()) return say(tool, file.error), exit_unusable;
 //   use(file.value);
+//
+// A call that makes nothing returns Result<void>; failure_of makes a failed one:
+//
+//   Result<void> put = put_in_place(file);
+//   if (!put.ok()) return say(tool, put.error), exit_unusable;
 #pragma once
 
 #include <string>
@@ -28,5 +33,18 @@ template <typename T>
 Result<T> failure(std::string error) {
   return Result<T>{T{}, std::move(error)};
 }
+
+// What a call that makes nothing reports: only what is wrong. A
+// default-made one is a success.
+template <>
+struct Result<void> {
+  std::string error;  // empty on success
+
+  bool ok() const { return error.empty(); }
+};
+
+// A failed Result<void>; failure<T> needs a value to default-make, which void
+// has not.
+inline Result<void> failure_of(std::string error) { return Result<void>{std::move(error)}; }
 
 }  // namespace kartpilot

@@ -52,7 +52,7 @@ TEST(Png, ConvertsWhatTheRendererDraws) {
     ASSERT_FALSE(c.svg.empty());
     testing::write_text(dir / "in.svg", c.svg);
     // rsvg-convert refuses text that is not well-formed XML.
-    EXPECT_EQ(convert_to_png(dir / "in.svg", dir / "out.png"), "");
+    EXPECT_EQ(convert_to_png(dir / "in.svg", dir / "out.png").error, "");
     EXPECT_TRUE(is_png(dir / "out.png"));
     std::filesystem::remove(dir / "out.png");
   }
@@ -75,7 +75,7 @@ TEST(Png, FileNamesArePassedAsTheyStand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.svg);
     testing::write_text(c.svg, draw_svg(full_scene()));
-    EXPECT_EQ(convert_to_png(c.svg, c.png), "");
+    EXPECT_EQ(convert_to_png(c.svg, c.png).error, "");
     EXPECT_TRUE(is_png(c.png));
   }
   std::filesystem::current_path(before);
@@ -103,7 +103,7 @@ TEST(Png, ClearErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(convert_to_png(c.svg, dir / "out.png", c.converter), c.error);
+    EXPECT_EQ(convert_to_png(c.svg, dir / "out.png", c.converter).error, c.error);
   }
 }
 
