@@ -194,11 +194,14 @@ TEST(SeasonOverlap, AKilledRaceTakesItsArenaAlongAndAResumeRunsAlone) {
   const std::vector<pid_t> drivers = children_of(arenas[0]);
   ASSERT_EQ(drivers.size(), 1u);
   ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
-  Finished resume = season(dir, {"race", "--track", large, "--seed", "1", "--out", folder.string(), "--",
-                                 KARTPILOT_BINARY});
   finish(first);
+  // The arena and its driver go with the race, not at the end of theirs; the
+  // resume then starts as soon as they are gone (while they die they still
+  // hold the folder, and a resume refuses, naming them).
   EXPECT_TRUE(ends(arenas[0]));
   EXPECT_TRUE(ends(drivers[0]));
+  Finished resume = season(dir, {"race", "--track", large, "--seed", "1", "--out", folder.string(), "--",
+                                 KARTPILOT_BINARY});
   EXPECT_EQ(resume.status, 0) << resume.err;
   Json record = parse_file(folder / "race.json");
   ASSERT_TRUE(record);
