@@ -32,8 +32,8 @@ Result<std::string> render_recording_svg(std::string_view recording_jsonl, int32
 
   Scene scene;
   scene.skill_level = redrive.skill_level;
-  if (std::string error = view::load_track(redrive.track_json, scene); !error.empty())
-    return failure<std::string>("the welcome's map: " + error);
+  if (const Result<void> loaded = view::load_track(redrive.track_json, scene); !loaded.ok())
+    return failure<std::string>("the welcome's map: " + loaded.error);
   scene.name = "recording, tick " + std::to_string(tick);
   scene.notes.push_back("recorded " + recording.started + " from " + recording.server +
                         " by driver " + recording.driver +

@@ -160,10 +160,10 @@ Result<std::string> render_svg(std::string_view track_json, std::string_view rep
   return Result<std::string>{draw_svg(scene), ""};
 }
 
-std::string load_track(std::string_view track_json, Scene& scene) {
+Result<void> load_track(std::string_view track_json, Scene& scene) {
   Json track = parse_json(track_json);
-  if (!track) return "the track is not JSON";
-  if (std::string error = check_track(track.get()); !error.empty()) return error;
+  if (!track) return failure_of("the track is not JSON");
+  if (std::string error = check_track(track.get()); !error.empty()) return failure_of(error);
   decode_checked_track(track.get(), scene);
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include "arena/replay.h"
 #include "model/model.h"
+#include "text/result.h"
 
 namespace kartpilot::view {
 
@@ -79,8 +80,9 @@ struct Scene {
 
 // Checks and decodes a track (the map members, and the arena's own ones when
 // present) into the scene, with the driver's route and racing line at the
-// scene's skill level. Returns what is wrong with the track, or "".
-std::string load_track(std::string_view track_json, Scene& scene);
+// scene's skill level. Fails with what is wrong with the track; the scene is
+// filled in place because the caller sets its skill level and its notes first.
+Result<void> load_track(std::string_view track_json, Scene& scene);
 
 // The picture as SVG text: 1 unit is 1 pixel of the track, the grid drawn
 // with a margin for the tile numbers and the legend to its right. Values that
