@@ -369,11 +369,10 @@ bool any_on_ice(const Workspace& ws) {
 }
 
 fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& from, int32_t lane,
-                    int32_t candidate, bool park, fast::Parked* parked) {
+                    int32_t candidate) {
   fast::LaneDraws lane_draws = draws.lane();
   const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(from, lane), from.ice_tick[lane],
-                                                    halves_of(candidate, call.backwards), park, parked,
-                                                    lane_draws);
+                                                    halves_of(candidate, call.backwards), lane_draws);
   draws.used += f.draws;
   return f;
 }
@@ -388,7 +387,6 @@ fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& 
 // after it.
 void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains, Draws& draws) {
   int32_t batch = draws.ahead != nullptr ? max_batch : 0;
-  for (int32_t& e : ws.estimate) e = -1;
   for (int32_t from = 0; from < candidate_count;) {
     ws.parked_count = 0;
     ws.ice_item_count = 0;
@@ -400,9 +398,8 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
       } else if (batch > 0) {
         ws.ice_items[ws.ice_item_count++] =
             fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(c, call.backwards)};
-        if (ws.estimate[c] < 0) ws.estimate[c] = ws.lanes.ice_run[slot];
       } else {
-        ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c, false, nullptr).end;
+        ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c).end;
       }
     }
     if (ws.ice_item_count > 0) draws.used = entries_of(kernel).ice(ws, *draws.ahead, draws.used);
@@ -428,7 +425,7 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
       continue;
     }
     draws.used = ws.draws_through[back];
-    ws.end_of[back] = finish(ws, call, draws, l, back_lane, back, false, nullptr).end;
+    ws.end_of[back] = finish(ws, call, draws, l, back_lane, back).end;
     ws.draws_through[back] = draws.used;
     from = back + 1;
     batch = batch > 1 ? batch / 2 : 1;
@@ -440,7 +437,7 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
 float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws& draws, int32_t candidate) {
   const int32_t slot = slot_of(ws, chains.before, chains.after, candidate);
   if (ws.lanes.ice_tick[slot] < 0) return score_from(call, ws.lanes.end_progress[slot], candidate);
-  return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate, false, nullptr).end, candidate);
+  return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate).end, candidate);
 }
 
 //-----------------------------------------------------------------------------
