@@ -151,6 +151,10 @@ Finish finish_lane_portable(const Workspace& ws, const LaneState& from, int32_t 
                             LaneDraws& source) {
   return finish_lane(ws, from, tick, halves, source);
 }
+Finish finish_lane_traced_portable(const Workspace& ws, const LaneState& from, int32_t tick,
+                                   Halves halves, LaneDraws& source, Vec2* path) {
+  return finish_lane(ws, from, tick, halves, source, KeepPath{path});
+}
 }  // namespace kartpilot::fast
 
 #include "planner/internal/fast_kernel_end.h"

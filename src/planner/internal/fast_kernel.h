@@ -784,11 +784,22 @@ inline LaneState state_of(const Lanes& l, int32_t i) {
   return LaneState{l.px[i], l.py[i], l.vx[i], l.vy[i], l.dx[i], l.dy[i], l.q[i], l.tx[i], l.ty[i]};
 }
 
+// What a lane finished on its own keeps of its positions: nothing for the
+// search, each position after each tick for a trace.
+struct NoPath {
+  void keep(int32_t, float, float) const {}
+};
+struct KeepPath {
+  Vec2* at;
+  void keep(int32_t tick, float px, float py) const { at[tick] = Vec2{px, py}; }
+};
+
 // One candidate on a lean lane from `from` at the start of `tick` to the end
 // of its look-ahead, taking a draw (from the call's source itself, or one
 // made ahead) on every tick on ice.
+template <class Path = NoPath>
 inline Finish finish_lane(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
-                          LaneDraws& source) {
+                          LaneDraws& source, Path path = {}) {
   static thread_local NearList near;
   near.valid = false;
   LeanLane s = lean_of(from);
@@ -801,8 +812,10 @@ inline Finish finish_lane(const Workspace& ws, const LaneState& from, int32_t ti
     keep_near(ws, near, s.px, s.py);
     const int32_t command = tick < halves.switch_tick ? halves.before : halves.after;
     out.draws += lean_tick(ws, near, s, tick, command, odd) ? 1 : 0;
+    path.keep(tick, s.px, s.py);
   }
   out.end = lean_measure(ws, s);
+  out.q = s.q;
   return out;
 }
 

@@ -11,7 +11,8 @@
 //                    are the kernel's, in fast_kernel.h)
 //   - Ice            Halves, Parked, LaneDraws, IceItem, Finish
 //   - Workspace      Workspace, the kernels' entry points (run_lanes_*,
-//                    run_parked_*, run_ice_*, finish_lane_portable)
+//                    run_parked_*, run_ice_*, finish_lane_portable,
+//                    finish_lane_traced_portable)
 //
 // Lane layout: the chains (one per distinct constant command) take slots
 // 0 .. chain_count - 1; after them the candidate of row r with switch tick k
@@ -179,6 +180,7 @@ struct IceItem {
 struct Finish {
   int32_t draws = 0;  // draws made
   float end = 0.0f;   // route_progress at its end
+  int32_t q = 0;      // its route index after the last tick, less progress
 };
 
 //-----------------------------------------------------------------------------
@@ -277,5 +279,9 @@ int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used);
 // look-ahead, on one lane, drawing wherever advance_car would.
 Finish finish_lane_portable(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
                             LaneDraws& source);
+
+// finish_lane_portable with the position after each tick t kept in path[t].
+Finish finish_lane_traced_portable(const Workspace& ws, const LaneState& from, int32_t tick,
+                                   Halves halves, LaneDraws& source, Vec2* path);
 
 }  // namespace kartpilot::fast
