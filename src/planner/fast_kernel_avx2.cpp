@@ -111,7 +111,7 @@ namespace kartpilot::fast {
 void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Avx2>>(ws); }
 void run_lanes_traced_avx2(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Avx2>>(ws, KeepPaths{paths}); }
 void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
-int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx2>(ws, draws, used); }
+int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #else  // not x86-64: never chosen, see fast_kernel_available

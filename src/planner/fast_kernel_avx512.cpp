@@ -68,7 +68,7 @@ namespace kartpilot::fast {
 void run_lanes_avx512(Workspace& ws) { run_lanes<Twice<Avx512>>(ws); }
 void run_lanes_traced_avx512(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Avx512>>(ws, KeepPaths{paths}); }
 void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
-int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice<Avx512>(ws, draws, used); }
+int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice(ws, draws, used); }
 }  // namespace kartpilot::fast
 
 #else  // not x86-64: never chosen, see fast_kernel_available

@@ -16,6 +16,7 @@
 //   - Availability   fast_kernel_available, best_fast_kernel
 #include "planner/fast_planner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -371,11 +372,10 @@ bool any_on_ice(const Workspace& ws) {
 }
 
 fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& from, int32_t lane,
-                    int32_t candidate, bool park, fast::Parked* parked) {
+                    int32_t candidate) {
   fast::LaneDraws lane_draws = draws.lane();
   const fast::Finish f = fast::finish_lane_portable(ws, fast::ice_state(from, lane), from.ice_tick[lane],
-                                                    halves_of(candidate, call.backwards), park, parked,
-                                                    lane_draws);
+                                                    halves_of(candidate, call.backwards), lane_draws);
   draws.used += f.draws;
   return f;
 }
@@ -390,7 +390,6 @@ fast::Finish finish(Workspace& ws, const Call& call, Draws& draws, const Lanes& 
 // after it.
 void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowChains& chains, Draws& draws) {
   int32_t batch = draws.ahead != nullptr ? max_batch : 0;
-  for (int32_t& e : ws.estimate) e = -1;
   for (int32_t from = 0; from < candidate_count;) {
     ws.parked_count = 0;
     ws.ice_item_count = 0;
@@ -402,9 +401,8 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
       } else if (batch > 0) {
         ws.ice_items[ws.ice_item_count++] =
             fast::IceItem{fast::ice_state(ws.lanes, slot), ws.lanes.ice_tick[slot], c, halves_of(c, call.backwards)};
-        if (ws.estimate[c] < 0) ws.estimate[c] = ws.lanes.ice_run[slot];
       } else {
-        ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c, false, nullptr).end;
+        ws.end_of[c] = finish(ws, call, draws, ws.lanes, slot, c).end;
       }
     }
     if (ws.ice_item_count > 0) draws.used = entries_of(kernel).ice(ws, *draws.ahead, draws.used);
@@ -430,7 +428,7 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
       continue;
     }
     draws.used = ws.draws_through[back];
-    ws.end_of[back] = finish(ws, call, draws, l, back_lane, back, false, nullptr).end;
+    ws.end_of[back] = finish(ws, call, draws, l, back_lane, back).end;
     ws.draws_through[back] = draws.used;
     from = back + 1;
     batch = batch > 1 ? batch / 2 : 1;
@@ -442,7 +440,7 @@ void first_runs(FastKernel kernel, const Call& call, Workspace& ws, const RowCha
 float second_run(const Call& call, Workspace& ws, const RowChains& chains, Draws& draws, int32_t candidate) {
   const int32_t slot = slot_of(ws, chains.before, chains.after, candidate);
   if (ws.lanes.ice_tick[slot] < 0) return score_from(call, ws.lanes.end_progress[slot], candidate);
-  return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate, false, nullptr).end, candidate);
+  return score_from(call, finish(ws, call, draws, ws.lanes, slot, candidate).end, candidate);
 }
 
 //-----------------------------------------------------------------------------
@@ -565,11 +563,12 @@ Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters
 //-----------------------------------------------------------------------------
 
 bool fast::trace_lanes(FastKernel kernel, const TrackMap& track, const Route& route,
-                       const RouteCounters& counters, const Car& car, bool backwards, LaneTrace& out) {
+                       const RouteCounters& counters, const Car& car, bool backwards, DrawSource draws,
+                       LaneTrace& out) {
   Workspace& ws = workspace;
   RowChains chains;
   if (route.tiles.empty() || route.points.empty() || !fast_kernel_available(kernel) ||
-      !prepare(ws, track, route, counters, car, backwards, chains) || ws.starts_on_ice) {
+      !prepare(ws, track, route, counters, car, backwards, chains)) {
     return false;
   }
   // A chain's positions are every candidate's of its row before the switch;
@@ -581,21 +580,35 @@ bool fast::trace_lanes(FastKernel kernel, const TrackMap& track, const Route& ro
     const int32_t slot = slot_of(ws, chains.before, chains.after, c);
     if (slot >= ws.chain_count) at[slot] = out.paths + static_cast<std::ptrdiff_t>(c) * look_ahead_ticks;
   }
-  entries_of(kernel).traced(ws, at);
+  if (ws.starts_on_ice) {
+    all_on_ice(ws, track, car);
+  } else {
+    entries_of(kernel).traced(ws, at);
+  }
 
+  // A candidate that reached ice is finished from there in candidate order,
+  // drawing from the source as the search's first runs do.
   const Call call = make_call(route, counters, car, backwards);
   for (int32_t c = 0; c < candidate_count; ++c) {
     const int32_t slot = slot_of(ws, chains.before, chains.after, c);
-    out.on_ice[c] = ws.lanes.ice_tick[slot] >= 0;
-    if (out.on_ice[c]) continue;
-    out.scores[c] = score_from(call, ws.lanes.end_progress[slot], c);
-    out.final_index[c] = counters.progress + ws.lanes.q[slot];
+    const int32_t ice_tick = ws.lanes.ice_tick[slot];
     const int32_t row = c / switch_positions;
     const int32_t s = c % switch_positions;
     const int32_t chain = s == switch_positions - 1 ? chains.after[row] : chains.before[row];
     const int32_t from_chain = s == 0 || s == switch_positions - 1 ? look_ahead_ticks : look_ahead_ticks - s;
     Vec2* path = out.paths + static_cast<std::ptrdiff_t>(c) * look_ahead_ticks;
-    for (int32_t i = 0; i < from_chain; ++i) path[i] = chain_paths[chain][i];
+    const int32_t kept = ice_tick >= 0 ? std::min(from_chain, ice_tick) : from_chain;
+    for (int32_t i = 0; i < kept; ++i) path[i] = chain_paths[chain][i];
+    if (ice_tick < 0) {
+      out.scores[c] = score_from(call, ws.lanes.end_progress[slot], c);
+      out.final_index[c] = counters.progress + ws.lanes.q[slot];
+      continue;
+    }
+    fast::LaneDraws source{nullptr, 0, draws};
+    const fast::Finish f = fast::finish_lane_traced_portable(ws, fast::ice_state(ws.lanes, slot), ice_tick,
+                                                             halves_of(c, backwards), source, path);
+    out.scores[c] = score_from(call, f.end, c);
+    out.final_index[c] = counters.progress + f.q;
   }
   return true;
 }

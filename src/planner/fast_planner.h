@@ -21,18 +21,16 @@
 //     containing modifier) keeps its state at that tick and is not advanced
 //     further in the lanes. With the source's state taken out
 //     (internal/fast_draws.h), the draws are made ahead and the candidates
-//     that reached ice are finished from the kept state side by side, each
-//     lane on a guess of where its draws start: the first unfinished
-//     candidate on the exact place, the next ones where the one before is
-//     expected to end. A result counts only once every earlier candidate is
-//     done and its guess proves exact; otherwise it runs again. Each is set
-//     aside after its first tick off the ice and the rest of its look-ahead
-//     runs in the lanes with the others set aside; one that comes back to ice
-//     there draws again, so the candidates after it are finished anew. The
-//     chosen candidate's second run is finished the same way, and the source
-//     is left where the reference leaves it. Where rand()'s state cannot be
-//     taken, each candidate that reached ice is finished on one lane in
-//     ascending order, drawing from the source itself.
+//     that reached ice are finished from the kept state one after another in
+//     candidate order, each on a lean lane (scalar code, its state in
+//     registers) from the exact place where the one before stopped drawing.
+//     Each is set aside after its first tick off the ice and the rest of its
+//     look-ahead runs in the lanes with the others set aside; one that comes
+//     back to ice there draws again, so the candidates after it are finished
+//     anew. The chosen candidate's second run is finished the same way, and
+//     the source is left where the reference leaves it. Where rand()'s state
+//     cannot be taken, each candidate that reached ice is finished on a lean
+//     lane in ascending order, drawing from the source itself.
 //   - A car that starts on ice draws on tick 0 of every candidate: then every
 //     candidate is finished that way from the car.
 //   - Cases outside the lanes' range run plan_command_reference: a progress

@@ -1,6 +1,6 @@
 // The trace pass: the search's candidates with their paths kept, from the
-// kernel's lanes where they never reach ice, and step by step, in candidate
-// order, where they do (those draw, and their draws follow one another).
+// fast search's lanes (internal/fast_trace.h), or step by step as
+// score_candidate runs them where the lanes cannot run.
 //
 // Index
 //   - Steps          best_candidate, start_trace, run_kept, finish_trace
@@ -115,15 +115,12 @@ void trace_plan_with(FastKernel kernel, const TrackMap& track, const Route& rout
                      DrawSource draws, PlanTrace& trace) {
   if (!start_trace(route, moving_backwards, trace)) return;
   int32_t final_index[candidate_count];
-  bool on_ice[candidate_count];
-  fast::LaneTrace lanes{trace.paths.data(), trace.scores.data(), final_index, on_ice};
+  fast::LaneTrace lanes{trace.paths.data(), trace.scores.data(), final_index};
   const bool from_lanes =
-      fast::trace_lanes(kernel, track, route, counters, own_car, moving_backwards, lanes);
-
-  // The candidates that drew, in the order of their draws.
+      fast::trace_lanes(kernel, track, route, counters, own_car, moving_backwards, draws, lanes);
   int64_t last_index = counters.progress;
   for (int32_t c = 0; c < candidate_count; ++c) {
-    if (!from_lanes || on_ice[c]) {
+    if (!from_lanes) {
       final_index[c] = run_kept(track, route, counters, moving_backwards, c, own_car, draws, trace);
     }
     last_index = std::max<int64_t>(last_index, final_index[c]);

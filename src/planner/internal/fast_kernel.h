@@ -9,10 +9,12 @@
 //   - Measure        measure_vector: route_progress of V::width lanes
 //   - Lanes          run_lanes: the look-ahead of every lane, then the
 //                    measures; NoPaths, KeepPaths: what a trace keeps
+//   - Lean lane      lean_tick, lean_measure: one lane as scalar code, its
+//                    state in registers; keep_near: the modifiers near it
 //   - One lane       finish_lane: one candidate from a state, drawing on ice
 //   - Set aside      run_parked: the candidates set aside off the ice
-//   - Ice            run_ice: candidates from where they reached ice, side by
-//                    side on guessed places in the draws
+//   - Ice            run_ice: candidates from where they reached ice, one
+//                    after another on a lean lane
 //
 // V provides F (float lanes), I (int32 lanes), M (a lane mask), width, and the
 // operations used below. Arithmetic on F is written with + - * / and runs as
@@ -249,40 +251,6 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
     }
   }
   ws.near_modifier_count = n;
-}
-
-// As select_near_modifiers, for lanes that move little from one call to the
-// next: the selection is made for the box widened by near_margin on every
-// side, and kept while the positions stay inside that widened box (a
-// superset of the modifiers that meet the positions is as exact: each one
-// is still tested lane by lane).
-template <class V>
-inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
-  const float min_x = V::hmin(b.min_x);
-  const float min_y = V::hmin(b.min_y);
-  const float max_x = V::hmax(b.max_x);
-  const float max_y = V::hmax(b.max_y);
-  if (ws.near_box_valid && ws.near_box[0] < min_x && ws.near_box[1] < min_y && max_x < ws.near_box[2] &&
-      max_y < ws.near_box[3]) {
-    return;
-  }
-  constexpr float near_margin = 32.0f;
-  const float x0 = min_x - near_margin;
-  const float y0 = min_y - near_margin;
-  const float x1 = max_x + near_margin;
-  const float y1 = max_y + near_margin;
-  int32_t n = 0;
-  for (int32_t m = 0; m < ws.modifier_count; ++m) {
-    const ModifierBox& box = ws.modifiers[m];
-    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) ws.near_modifiers[n++] = box;
-  }
-  ws.near_modifier_count = n;
-  // Positions that are not all finite leave no box to keep.
-  ws.near_box_valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
-  ws.near_box[0] = x0;
-  ws.near_box[1] = y0;
-  ws.near_box[2] = x1;
-  ws.near_box[3] = y1;
 }
 
 // What the tick of a lane brings beyond its command: the server's drift (on
@@ -799,6 +767,204 @@ void run_lanes(Workspace& ws, Paths paths = {}) {
 }
 
 //-----------------------------------------------------------------------------
+// Lean lane
+//-----------------------------------------------------------------------------
+
+// One candidate on ice is a chain of dependent ticks: its draws start where
+// the one before it stopped drawing. Such a chain runs fastest as plain
+// scalar code with its state in registers, the modifiers near it chosen once
+// for a box around it, and nothing stored between ticks.
+struct LeanLane {
+  float px, py, vx, vy, dx, dy;
+  int32_t q, tx, ty;
+};
+
+inline LeanLane lean_of(const LaneState& s) {
+  return LeanLane{s.px, s.py, s.vx, s.vy, s.dx, s.dy, s.q, s.tx, s.ty};
+}
+inline LaneState state_of(const LeanLane& s) {
+  return LaneState{s.px, s.py, s.vx, s.vy, s.dx, s.dy, s.q, s.tx, s.ty};
+}
+
+// The modifiers that meet a box around one lane, by their place in
+// ws.modifiers, kept while the lane stays inside the box: a superset of the
+// modifiers that contain it is as exact, since each is still tested.
+struct NearList {
+  int32_t index[max_fast_modifiers];
+  int32_t count = 0;
+  float box[4] = {};
+  bool valid = false;
+};
+
+inline void keep_near(const Workspace& ws, NearList& near, float px, float py) {
+  if (near.valid && near.box[0] < px && near.box[1] < py && px < near.box[2] && py < near.box[3]) return;
+  constexpr float near_margin = 32.0f;
+  const float x0 = px - near_margin;
+  const float y0 = py - near_margin;
+  const float x1 = px + near_margin;
+  const float y1 = py + near_margin;
+  int32_t n = 0;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) near.index[n++] = m;
+  }
+  near.count = n;
+  // A position that is not finite leaves no box to keep.
+  near.valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+  near.box[0] = x0;
+  near.box[1] = y0;
+  near.box[2] = x1;
+  near.box[3] = y1;
+}
+
+// Whether slot j's lane test holds at (px, py), as advance_vector tests it.
+inline bool lean_inside(const Workspace& ws, int32_t j, float px, float py) {
+  const LaneWindow& window = ws.lane_window;
+  const float lx = px - window.origin_x[j];
+  const float ly = py - window.origin_y[j];
+  switch (static_cast<LaneShape>(window.shape[j])) {
+    case LaneShape::west_east:
+      return k::margin < ly && ly < ws.band_y_hi;
+    case LaneShape::north_south:
+      return k::margin < lx && lx < ws.band_x_hi;
+    case LaneShape::ring: {
+      const float ax = window.flip_x[j] != 0 ? ws.tile_width - lx : lx;
+      const float ay = window.flip_y[j] != 0 ? ws.tile_height - ly : ly;
+      const float r2 = (ax * ax) + (ay * ay);
+      return k::inner_radius_sq < r2 && r2 < ws.outer_sq;
+    }
+    case LaneShape::none:
+      break;
+  }
+  return false;
+}
+
+inline int32_t lean_tile(float pos, float size, float inverse, bool zero) {
+  if (inverse != 0.0f) return tile_coordinate(pos * inverse);
+  return zero ? INT32_MIN : tile_coordinate(pos / size);
+}
+
+inline void lean_turn(float& dx, float& dy, float c, float s) {
+  const float nx = (dx * c) - (dy * s);
+  const float ny = (s * dx) + (c * dy);
+  dx = nx;
+  dy = ny;
+}
+
+// advance_car then follow_route for one lane, in advance_vector's order; a
+// tick on ice takes odd() (true turns to the right). Returns whether the lane
+// stood on ice.
+template <class Odd>
+[[gnu::always_inline]] inline bool lean_tick(const Workspace& ws, const NearList& near, LeanLane& s,
+                                             int32_t tick, int32_t command, Odd&& odd) {
+  const LaneWindow& window = ws.lane_window;
+  bool in_lane = false;
+  for (int32_t j = s.q; j <= s.q + 2 && !in_lane; ++j) {
+    in_lane = s.tx == window.tile_x[j] && s.ty == window.tile_y[j] && lean_inside(ws, j, s.px, s.py);
+  }
+  float drag_k = in_lane ? k::lane_linear : k::off_lane_linear;
+  float drag_q = in_lane ? k::lane_quadratic : k::off_lane_quadratic;
+
+  bool ice = false;
+  for (int32_t n = 0; n < near.count; ++n) {
+    const ModifierBox& box = ws.modifiers[near.index[n]];
+    if (!(box.x0 < s.px && box.y0 < s.py && s.px < box.x1 && s.py < box.y1)) continue;
+    switch (static_cast<TileType>(box.type)) {
+      case TileType::booster:
+        s.vx = s.vx * k::booster_factor;
+        s.vy = s.vy * k::booster_factor;
+        drag_k = 0.0f;
+        drag_q = 0.0f;
+        break;
+      case TileType::mud:
+        drag_k = in_lane ? k::mud_lane_linear : k::mud_off_lane_linear;
+        drag_q = in_lane ? k::mud_lane_quadratic : k::mud_off_lane_quadratic;
+        break;
+      case TileType::banana:
+        s.vx = s.vx * k::banana_factor;
+        s.vy = s.vy * k::banana_factor;
+        break;
+      case TileType::oil:
+        lean_turn(s.dx, s.dy, k::steer_cos, k::steer_sin);
+        break;
+      case TileType::ice: {
+        // The sign by bits: a branch on a draw would be mispredicted half the time.
+        const uint32_t sign = static_cast<uint32_t>(!odd()) << 31;
+        ice = true;
+        lean_turn(s.dx, s.dy, k::ice_cos, std::bit_cast<float>(std::bit_cast<uint32_t>(k::ice_sin) ^ sign));
+        break;
+      }
+      case TileType::track:
+      case TileType::grass:
+      case TileType::wall:
+      case TileType::startarea:
+      case TileType::water:
+        break;
+    }
+    break;
+  }
+
+  // Thrust along the heading left by the modifier.
+  const float thrust_x = k::thrust * s.dx;
+  const float thrust_y = k::thrust * s.dy;
+  float fx = (command & throttle) != 0 ? thrust_x : 0.0f;
+  float fy = (command & throttle) != 0 ? thrust_y : 0.0f;
+  if ((command & reverse) != 0) {
+    fx = fx - thrust_x;
+    fy = fy - thrust_y;
+  }
+  if ((command & steer_left) != 0) lean_turn(s.dx, s.dy, k::steer_cos, -k::steer_sin);
+  if ((command & steer_right) != 0) lean_turn(s.dx, s.dy, k::steer_cos, k::steer_sin);
+  const bool drifting = (command & drift) != 0 || (tick == 0 && ws.server_drift);
+
+  const float sp = std::sqrt((s.vx * s.vx) + (s.vy * s.vy));
+  const float nvx = ((((fx - ((drag_q * s.vx) * sp)) - (drag_k * s.vx)) / k::mass) * k::tick_length) + s.vx;
+  const float nvy = ((((fy - ((drag_q * s.vy) * sp)) - (drag_k * s.vy)) / k::mass) * k::tick_length) + s.vy;
+  float vx = nvx;
+  float vy = nvy;
+  if (ws.boosted[tick]) {
+    vx = vx * k::boost_factor;
+    vy = vy * k::boost_factor;
+  }
+  const float g = drifting ? k::drift_grip : k::grip;
+
+  const float len = std::sqrt((s.dx * s.dx) + (s.dy * s.dy));
+  const float ux = s.dx / len;
+  const float uy = s.dy / len;
+  const float nx = (k::right_angle_cos * ux) - uy;
+  const float ny = (k::right_angle_cos * uy) + ux;
+  const float along = (ux * vx) + (uy * vy);
+  const float across = (vx * nx) + (vy * ny);
+  s.vx = (ux * along) + ((nx * across) * g);
+  s.vy = (uy * along) + ((ny * across) * g);
+
+  s.px = (s.vx * k::tick_length) + s.px;
+  s.py = (s.vy * k::tick_length) + s.py;
+  const int32_t ntx = lean_tile(s.px, ws.tile_width, ws.inverse_width, ws.width_zero);
+  const int32_t nty = lean_tile(s.py, ws.tile_height, ws.inverse_height, ws.height_zero);
+  if (ntx == window.tile_x[s.q + 2] && nty == window.tile_y[s.q + 2]) ++s.q;
+  s.tx = ntx;
+  s.ty = nty;
+  return ice;
+}
+
+// route_progress at the lane's position and route index, as measure_vector forms it.
+inline float lean_measure(const Workspace& ws, const LeanLane& s) {
+  const ScoreWindow& window = ws.score_window;
+  const int32_t j = s.q;
+  const float cx = window.cur_x[j];
+  const float cy = window.cur_y[j];
+  const float ex = s.px - cx;
+  const float ey = s.py - cy;
+  const float r = std::sqrt((ex * ex) + (ey * ey));
+  const float fx = s.px - window.next_x[j];
+  const float fy = s.py - window.next_y[j];
+  const float u = std::sqrt((fx * fx) + (fy * fy));
+  const float proj = (((s.px - cx) * window.dir_x[j]) + ((s.py - cy) * window.dir_y[j])) / window.dir_sq[j];
+  return proj < 0.0f ? window.behind[j] - r : window.past[j] - u;
+}
+
+//-----------------------------------------------------------------------------
 // One lane
 //-----------------------------------------------------------------------------
 
@@ -818,40 +984,38 @@ inline LaneState state_of(const Lanes& l, int32_t i) {
   return LaneState{l.px[i], l.py[i], l.vx[i], l.vy[i], l.dx[i], l.dy[i], l.q[i], l.tx[i], l.ty[i]};
 }
 
-// One candidate on one lane from `from` at the start of `tick`, taking a draw
-// (from the call's source itself, or one made ahead) on every tick on ice.
-// Only for a one-lane V.
-template <class V>
-Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves, bool park,
-                   Parked* parked, LaneDraws& source) {
-  static_assert(V::width == 1);
-  Lanes& l = ws.lanes;
-  const int32_t f = finishing_slot;
-  put_state(l, f, from);
-  ws.near_box_valid = false;
+// What a lane finished on its own keeps of its positions: nothing for the
+// search, each position after each tick for a trace.
+struct NoPath {
+  void keep(int32_t, float, float) const {}
+};
+struct KeepPath {
+  Vec2* at;
+  void keep(int32_t tick, float px, float py) const { at[tick] = Vec2{px, py}; }
+};
+
+// One candidate on a lean lane from `from` at the start of `tick` to the end
+// of its look-ahead, taking a draw (from the call's source itself, or one
+// made ahead) on every tick on ice.
+template <class Path = NoPath>
+inline Finish finish_lane(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+                          LaneDraws& source, Path path = {}) {
+  static thread_local NearList near;
+  near.valid = false;
+  LeanLane s = lean_of(from);
+  const auto odd = [&source] {
+    if (source.odd == nullptr) return kartpilot::draw(source.fallback) % 2 == 1;
+    return source.odd[source.next++] != 0;
+  };
   Finish out;
   for (; tick < look_ahead_ticks; ++tick) {
-    l.command[f] = tick < halves.switch_tick ? halves.before : halves.after;
-    Bounds<V> here;
-    here.add(V::set(l.px[f]), V::set(l.py[f]));
-    keep_near_modifiers<V>(ws, here);
-    Bounds<V> next;
-    const auto take = [&source](typename V::M) {
-      if (source.odd == nullptr) return kartpilot::draw(source.fallback) % 2 == 1;
-      return source.odd[source.next++] != 0;
-    };
-    if (V::any(advance_vector<V>(ws, l, f, V::first(1), tick, clock_at<V>(ws, tick), next, take))) {
-      ++out.draws;
-    } else if (park && tick + 1 < look_ahead_ticks) {
-      parked->state = state_of(l, f);
-      parked->start = tick + 1;
-      parked->halves = halves;
-      out.parked = true;
-      return out;
-    }
+    keep_near(ws, near, s.px, s.py);
+    const int32_t command = tick < halves.switch_tick ? halves.before : halves.after;
+    out.draws += lean_tick(ws, near, s, tick, command, odd) ? 1 : 0;
+    path.keep(tick, s.px, s.py);
   }
-  measure_vector<V>(ws, l, f, V::first(1));
-  out.end = l.end_progress[f];
+  out.end = lean_measure(ws, s);
+  out.q = s.q;
   return out;
 }
 
@@ -929,135 +1093,35 @@ void run_parked(Workspace& ws) {
 // Ice
 //-----------------------------------------------------------------------------
 
-// The first runs of the items on ice, V::width lanes at a time, each lane at
-// its own tick. Where an item's draws start depends on how many every earlier
-// item drew, so each lane runs on a guess: the first item not yet accepted
-// (the head) on its exact place, each later one where the one before it
-// ended or, while that one still runs, where it would end if it drew what it
-// drew on its last run (else what its lane drew up to its first tick off the
-// ice without the turns, else what the last run to end drew). Items are
-// accepted in order while their guess was exact; a wrong guess sends the item
-// and every item launched after it back to be run again, the head exactly.
-template <class V>
-int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
-  constexpr int32_t width = V::width;
-  Lanes& l = ws.lanes;
-  const int32_t f = finishing_slot;
-  const int32_t n = ws.ice_item_count;
-  int32_t item[width];
-  int32_t tick[width] = {};
-  int32_t taken[width] = {};
-  for (int32_t w = 0; w < width; ++w) item[w] = -1;
-  ws.near_box_valid = false;
-  int32_t head = 0;
-  int32_t launched = 0;
-  int32_t last_draws = 0;
-  const auto draw = [&](typename V::M ice) {
-    const uint32_t on = V::bits(ice);
-    uint32_t odd = 0;
-    for (int32_t w = 0; w < width; ++w) {
-      if ((on >> w & 1u) == 0) continue;
-      odd |= static_cast<uint32_t>(draws.odd[ws.item_guess[item[w]] + taken[w]++]) << w;
-    }
-    return V::from_bits(odd);
-  };
-  const auto done = [&](int32_t w) {
-    const int32_t k = item[w];
-    ws.item_draws[k] = taken[w];
-    ws.item_done[k] = true;
-    ws.estimate[ws.ice_items[k].candidate] = taken[w];
-    last_draws = taken[w];
-    item[w] = -1;
-  };
-
-  while (head < n) {
-    // Free lanes take the next items.
-    for (int32_t w = 0; w < width && launched < n; ++w) {
-      if (item[w] >= 0) continue;
-      const int32_t k = launched++;
-      int32_t guess = used;
-      if (k > head) {
-        const int32_t before = k - 1;
-        const int32_t estimate = ws.estimate[ws.ice_items[before].candidate];
-        guess = ws.item_guess[before] + (ws.item_done[before] ? ws.item_draws[before]
-                                         : estimate >= 0      ? estimate
-                                                              : last_draws);
-        if (guess > max_draws - look_ahead_ticks) guess = max_draws - look_ahead_ticks;
-      }
-      make_draws(draws, guess + look_ahead_ticks);
-      ws.item_guess[k] = guess;
-      ws.item_done[k] = false;
-      const IceItem& it = ws.ice_items[k];
-      put_state(l, f + w, it.from);
-      tick[w] = it.tick;
-      taken[w] = 0;
-      item[w] = k;
-    }
-
-    // One tick of every busy lane, each at its own tick.
-    uint32_t busy = 0;
-    uint32_t server_drift = 0;
-    uint32_t boosted = 0;
-    for (int32_t w = 0; w < width; ++w) {
-      if (item[w] < 0) continue;
-      const Halves& h = ws.ice_items[item[w]].halves;
-      l.command[f + w] = tick[w] < h.switch_tick ? h.before : h.after;
-      busy |= 1u << w;
-      if (tick[w] == 0 && ws.server_drift) server_drift |= 1u << w;
-      if (ws.boosted[tick[w]]) boosted |= 1u << w;
-    }
-    const typename V::M active = V::from_bits(busy);
-    Bounds<V> here;
-    here.add(V::load(l.px + f), V::load(l.py + f), active);
-    keep_near_modifiers<V>(ws, here);
-    Bounds<V> next;
-    const uint32_t on_ice = V::bits(advance_vector<V>(
-        ws, l, f, active, 0, Clock<V>{V::from_bits(server_drift), V::from_bits(boosted)}, next, draw));
-
-    // Lanes off the ice are set aside; lanes at the end are measured.
-    uint32_t ended = 0;
-    for (int32_t w = 0; w < width; ++w) {
-      if ((busy >> w & 1u) == 0) continue;
-      const int32_t k = item[w];
-      const int32_t t = ++tick[w];
-      if (t == look_ahead_ticks) {
-        ended |= 1u << w;
-      } else if ((on_ice >> w & 1u) == 0) {
-        ws.item_state[k] = state_of(l, f + w);
-        ws.item_start[k] = t;
-        done(w);
-      }
-    }
-    if (ended != 0) {
-      measure_vector<V>(ws, l, f, V::from_bits(ended));
-      for (int32_t w = 0; w < width; ++w) {
-        if ((ended >> w & 1u) == 0) continue;
-        ws.item_end[item[w]] = l.end_progress[f + w];
-        ws.item_start[item[w]] = look_ahead_ticks;
-        done(w);
-      }
-    }
-
-    // Accepted in order while the guesses hold.
-    while (head < launched) {
-      if (ws.item_guess[head] != used) {
-        for (int32_t w = 0; w < width; ++w) {
-          if (item[w] >= head) item[w] = -1;
-        }
-        launched = head;
+// The items on ice in order, each from the exact place in the draws where
+// the one before it stopped drawing, on one lean lane: each is set aside
+// after its first tick off the ice, or ends there.
+inline int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
+  static thread_local NearList near;
+  near.valid = false;
+  for (int32_t k = 0; k < ws.ice_item_count; ++k) {
+    const IceItem& it = ws.ice_items[k];
+    make_draws(draws, used + look_ahead_ticks);
+    LeanLane s = lean_of(it.from);
+    int32_t taken = 0;
+    const auto odd = [&draws, used, &taken] { return draws.odd[used + taken] != 0; };
+    int32_t t = it.tick;
+    bool parked = false;
+    while (t < look_ahead_ticks) {
+      keep_near(ws, near, s.px, s.py);
+      const int32_t command = t < it.halves.switch_tick ? it.halves.before : it.halves.after;
+      const bool ice = lean_tick(ws, near, s, t, command, odd);
+      taken += ice ? 1 : 0;
+      ++t;
+      if (t < look_ahead_ticks && !ice) {
+        ws.parked[ws.parked_count++] = Parked{state_of(s), t, it.candidate, it.halves};
+        parked = true;
         break;
       }
-      if (!ws.item_done[head]) break;
-      const IceItem& it = ws.ice_items[head];
-      used += ws.item_draws[head];
-      ws.draws_through[it.candidate] = used;
-      if (ws.item_start[head] < look_ahead_ticks) {
-        ws.parked[ws.parked_count++] = Parked{ws.item_state[head], ws.item_start[head], it.candidate, it.halves};
-      } else {
-        ws.end_of[it.candidate] = ws.item_end[head];
-      }
-      ++head;
     }
+    used += taken;
+    ws.draws_through[it.candidate] = used;
+    if (!parked) ws.end_of[it.candidate] = lean_measure(ws, s);
   }
   return used;
 }

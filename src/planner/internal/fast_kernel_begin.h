@@ -13,6 +13,7 @@
 #error "a kernel region is open already"
 #endif
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

@@ -11,7 +11,8 @@
 //                    are the kernel's, in fast_kernel.h)
 //   - Ice            Halves, Parked, LaneDraws, IceItem, Finish
 //   - Workspace      Workspace, the kernels' entry points (run_lanes_*,
-//                    run_parked_*, run_ice_*, finish_lane_portable)
+//                    run_parked_*, run_ice_*, finish_lane_portable,
+//                    finish_lane_traced_portable)
 //
 // Lane layout: the chains (one per distinct constant command) take slots
 // 0 .. chain_count - 1; after them the candidate of row r with switch tick k
@@ -177,9 +178,9 @@ struct IceItem {
 
 // How finish_lane left a candidate.
 struct Finish {
-  int32_t draws = 0;    // draws made
-  bool parked = false;  // set aside: its state went to the Parked record
-  float end = 0.0f;     // otherwise route_progress at its end
+  int32_t draws = 0;  // draws made
+  float end = 0.0f;   // route_progress at its end
+  int32_t q = 0;      // its route index after the last tick, less progress
 };
 
 //-----------------------------------------------------------------------------
@@ -235,22 +236,9 @@ struct Workspace {
   int32_t switch_lanes[lane_capacity] = {};
   int32_t switch_first[look_ahead_ticks + 1] = {};
 
-  // The candidates of one batch that reached ice, in candidate order, as
-  // run_ice finishes them: item k takes its draws from item_guess[k] on, and
-  // once done has made item_draws[k] of them and was set aside at the start
-  // of tick item_start[k] in item_state[k], or (start 60) ended at
-  // item_end[k]. estimate[c] is the count of draws candidate c made on its
-  // last run, before its first run the lanes' count of its ticks on ice
-  // (ice_run), and -1 where neither is known.
+  // The candidates of one batch that reached ice, in candidate order.
   IceItem ice_items[candidate_count];
   int32_t ice_item_count = 0;
-  int32_t item_guess[candidate_count] = {};
-  int32_t item_draws[candidate_count] = {};
-  bool item_done[candidate_count] = {};
-  int32_t item_start[candidate_count] = {};
-  LaneState item_state[candidate_count];
-  float item_end[candidate_count] = {};
-  int32_t estimate[candidate_count] = {};
 
   // route_progress at the end of each candidate's first scoring run, and the
   // draws of the call up to and including that run.
@@ -288,9 +276,12 @@ int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used);
 int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used);
 
 // A candidate from `from` at the start of `tick` to the end of its
-// look-ahead, on one lane, drawing wherever advance_car would. With park set, it is set aside into *parked after its first tick off
-// the ice (unless that tick is the last).
-Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
-                            bool park, Parked* parked, LaneDraws& source);
+// look-ahead, on one lane, drawing wherever advance_car would.
+Finish finish_lane_portable(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+                            LaneDraws& source);
+
+// finish_lane_portable with the position after each tick t kept in path[t].
+Finish finish_lane_traced_portable(const Workspace& ws, const LaneState& from, int32_t tick,
+                                   Halves halves, LaneDraws& source, Vec2* path);
 
 }  // namespace kartpilot::fast

@@ -1,6 +1,6 @@
-// The fast search's part of a trace: every candidate that never reaches ice,
-// from the lanes, with its path. Candidates that reach ice draw, so the
-// trace runs them itself, in candidate order (trace.cpp).
+// The fast search's part of a trace: every candidate with its path, from the
+// lanes where it never reaches ice, else finished from there on a lean lane
+// in candidate order, drawing as the search's first runs draw.
 //
 // Index
 //   - Lanes for a trace   LaneTrace, trace_lanes
@@ -25,14 +25,15 @@ struct LaneTrace {
   Vec2* paths = nullptr;           // the position after each tick
   float* scores = nullptr;         // score_candidate's score, bit for bit
   int32_t* final_index = nullptr;  // the route index after the last tick
-  bool* on_ice = nullptr;          // reached ice: nothing else is set for it
 };
 
-// Every candidate on the kernel's lanes, as plan_command_with runs them; a
-// candidate that reaches ice is only marked. Draws nothing. False, with
-// nothing set, where the kernel cannot run, where the lanes cannot be exact
-// (the search runs the reference there), and where the car starts on ice.
+// Every candidate as plan_command_with's first runs give it, in candidate
+// order: what score_candidate called for c = 0, 1, ... 1036 would give, with
+// the same draws from `draws`. False, with nothing set or drawn, where the
+// kernel cannot run and where the lanes cannot be exact (the search runs the
+// reference there).
 bool trace_lanes(FastKernel kernel, const TrackMap& track, const Route& route,
-                 const RouteCounters& counters, const Car& car, bool backwards, LaneTrace& out);
+                 const RouteCounters& counters, const Car& car, bool backwards, DrawSource draws,
+                 LaneTrace& out);
 
 }  // namespace kartpilot::fast
