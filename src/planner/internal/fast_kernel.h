@@ -4,11 +4,14 @@
 // Index
 //   - Two vectors    Twice: two vectors of a lane type as one
 //   - Constants      the vehicle model's numbers, as the reference writes them
-//   - One tick       advance_vector: advance_car then follow_route, V::width
-//                    lanes; what a lane on ice does (KeepIce or a draw)
+//   - One tick       step_lanes, advance_vector: advance_car then
+//                    follow_route, V::width lanes; what a lane on ice does
+//                    (KeepIce or a draw)
 //   - Measure        measure_vector: route_progress of V::width lanes
-//   - Lanes          run_lanes: the look-ahead of every lane, then the
-//                    measures; NoPaths, KeepPaths: what a trace keeps
+//   - Lanes          run_lanes: each vector of lanes over its whole
+//                    look-ahead (run_group), the chains spawning the after
+//                    lanes, then the measures; NoPaths, KeepPaths: what a
+//                    trace keeps
 //   - Lean lane      lean_tick, lean_measure: one lane as scalar code, its
 //                    state in registers; keep_near: the modifiers near it
 //   - One lane       finish_lane: one candidate from a state, drawing on ice
@@ -251,6 +254,40 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
     }
   }
   ws.near_modifier_count = n;
+}
+
+// As select_near_modifiers, for lanes that move little from one call to the
+// next: the selection is made for the box widened by near_margin on every
+// side, and kept while the positions stay inside that widened box (a
+// superset of the modifiers that meet the positions is as exact: each one
+// is still tested lane by lane).
+template <class V>
+inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
+  const float min_x = V::hmin(b.min_x);
+  const float min_y = V::hmin(b.min_y);
+  const float max_x = V::hmax(b.max_x);
+  const float max_y = V::hmax(b.max_y);
+  if (ws.near_box_valid && ws.near_box[0] < min_x && ws.near_box[1] < min_y && max_x < ws.near_box[2] &&
+      max_y < ws.near_box[3]) {
+    return;
+  }
+  constexpr float near_margin = 32.0f;
+  const float x0 = min_x - near_margin;
+  const float y0 = min_y - near_margin;
+  const float x1 = max_x + near_margin;
+  const float y1 = max_y + near_margin;
+  int32_t n = 0;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) ws.near_modifiers[n++] = box;
+  }
+  ws.near_modifier_count = n;
+  // Positions that are not all finite leave no box to keep.
+  ws.near_box_valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+  ws.near_box[0] = x0;
+  ws.near_box[1] = y0;
+  ws.near_box[2] = x1;
+  ws.near_box[3] = y1;
 }
 
 // What the tick of a lane brings beyond its command: the server's drift (on
