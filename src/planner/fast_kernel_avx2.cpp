@@ -14,7 +14,10 @@ struct Avx2 {
   static constexpr int32_t width = 8;
   using F = __m256;
   using I = __m256i;
-  using M = __m256i;  // all ones in a chosen lane
+  // A chosen lane has its sign bit set; only the sign bit counts (what
+  // blendv, vtestps and movmskps read), so that bit() is one shift. The
+  // comparisons give all ones, and int_of widens a mask to all ones.
+  using M = __m256i;
 
   static F load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
@@ -26,17 +29,18 @@ struct Avx2 {
   // Ordered and quiet: false where either side is not a number, as a < b.
   static M lt(F a, F b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
   static F select(M m, F t, F f) { return _mm256_blendv_ps(f, t, _mm256_castsi256_ps(m)); }
-  // Masks and int lanes of all ones or zeros are the same vectors.
+  // Int lanes of all ones or zeros are masks, and a mask widened is one.
   static M mask_of(I a) { return a; }
-  static I int_of(M m) { return m; }
+  static I int_of(M m) { return _mm256_srai_epi32(m, 31); }
   static M eqi(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
-  static M bit(I a, int32_t b) { return _mm256_cmpeq_epi32(_mm256_and_si256(a, seti(b)), seti(b)); }
+  // b is one bit: it is moved to the sign.
+  static M bit(I a, int32_t b) { return _mm256_slli_epi32(a, 31 - __builtin_ctz(static_cast<uint32_t>(b))); }
   static M and_(M a, M b) { return _mm256_and_si256(a, b); }
   static M or_(M a, M b) { return _mm256_or_si256(a, b); }
   static M andnot(M a, M b) { return _mm256_andnot_si256(b, a); }
   static M none() { return _mm256_setzero_si256(); }
   static M all() { return _mm256_set1_epi32(-1); }
-  static bool any(M m) { return _mm256_testz_si256(m, m) == 0; }
+  static bool any(M m) { return _mm256_testz_ps(_mm256_castsi256_ps(m), _mm256_castsi256_ps(m)) == 0; }
   static uint32_t bits(M m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
   // The lanes whose bit is set.
   static M from_bits(uint32_t b) {
@@ -48,7 +52,18 @@ struct Avx2 {
   static M near(I q, int32_t j) {
     return _mm256_and_si256(_mm256_cmpgt_epi32(q, seti(j - 3)), _mm256_cmpgt_epi32(seti(j + 1), q));
   }
-  static I add_one(I q, M m) { return _mm256_sub_epi32(q, m); }
+  // The window walked by shifts: lane by lane, the sign bit of near_from(q,
+  // lo) is near(q, lo), that of at_from(q, lo) is q == lo, and next_slot
+  // moves either to the next slot; exact while q - lo <= 29 (the bits of
+  // larger differences shift out).
+  static constexpr bool shifts_slots = true;
+  static I near_from(I q, int32_t lo) {
+    return _mm256_srlv_epi32(seti(static_cast<int32_t>(0xE0000000u)), _mm256_sub_epi32(q, seti(lo)));
+  }
+  static I at_from(I q, int32_t lo) { return _mm256_srlv_epi32(seti(INT32_MIN), _mm256_sub_epi32(q, seti(lo))); }
+  static I next_slot(I u) { return _mm256_add_epi32(u, u); }
+  static M sign_mask(I u) { return u; }
+  static I add_one(I q, M m) { return _mm256_sub_epi32(q, int_of(m)); }
   // Over lanes that are never NaN (the bounds start at infinity).
   static float hmin(F a) {
     __m128 h = _mm_min_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
@@ -62,15 +77,19 @@ struct Avx2 {
     h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
     return _mm_cvtss_f32(h);
   }
+  // By the mask's sign bits, as select.
+  static I selecti(M m, I t, I f) {
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(f), _mm256_castsi256_ps(t), _mm256_castsi256_ps(m)));
+  }
   static int32_t min_i(I q, M m) {
-    __m256i x = _mm256_blendv_epi8(seti(INT32_MAX), q, m);
+    __m256i x = selecti(m, q, seti(INT32_MAX));
     __m128i h = _mm_min_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
     h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
     h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
     return _mm_cvtsi128_si32(h);
   }
   static int32_t max_i(I q, M m) {
-    __m256i x = _mm256_blendv_epi8(seti(INT32_MIN), q, m);
+    __m256i x = selecti(m, q, seti(INT32_MIN));
     __m128i h = _mm_max_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
     h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));
     h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xB1));
@@ -89,8 +108,8 @@ struct Avx2 {
 #include "planner/internal/fast_kernel.h"
 
 namespace kartpilot::fast {
-void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Twice<Avx2>>>(ws); }
-void run_lanes_traced_avx2(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Twice<Avx2>>>(ws, KeepPaths{paths}); }
+void run_lanes_avx2(Workspace& ws) { run_lanes<Twice<Avx2>>(ws); }
+void run_lanes_traced_avx2(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Avx2>>(ws, KeepPaths{paths}); }
 void run_parked_avx2(Workspace& ws) { run_parked<Avx2>(ws); }
 int32_t run_ice_avx2(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice(ws, draws, used); }
 }  // namespace kartpilot::fast

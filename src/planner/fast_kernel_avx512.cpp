@@ -26,6 +26,7 @@ struct Avx512 {
   // Ordered and quiet: false where either side is not a number, as a < b.
   static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
   static F select(M m, F t, F f) { return _mm512_mask_blend_ps(m, f, t); }
+  static I selecti(M m, I t, I f) { return _mm512_mask_blend_epi32(m, f, t); }
   // A mask from int lanes of all ones or zeros, and back.
   static M mask_of(I a) { return _mm512_test_epi32_mask(a, a); }
   static I int_of(M m) { return _mm512_maskz_mov_epi32(m, seti(-1)); }
@@ -64,8 +65,8 @@ struct Avx512 {
 #include "planner/internal/fast_kernel.h"
 
 namespace kartpilot::fast {
-void run_lanes_avx512(Workspace& ws) { run_lanes<Avx512>(ws); }
-void run_lanes_traced_avx512(Workspace& ws, Vec2* const* paths) { run_lanes<Avx512>(ws, KeepPaths{paths}); }
+void run_lanes_avx512(Workspace& ws) { run_lanes<Twice<Avx512>>(ws); }
+void run_lanes_traced_avx512(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Avx512>>(ws, KeepPaths{paths}); }
 void run_parked_avx512(Workspace& ws) { run_parked<Avx512>(ws); }
 int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice(ws, draws, used); }
 }  // namespace kartpilot::fast

@@ -21,6 +21,7 @@ struct Portable {
   static F sqrt(F a) { return std::sqrt(a); }
   static M lt(F a, F b) { return a < b; }
   static F select(M m, F t, F f) { return m ? t : f; }
+  static I selecti(M m, I t, I f) { return m ? t : f; }
   static M eqi(I a, I b) { return a == b; }
   static M mask_of(I a) { return a != 0; }
   static I int_of(M m) { return m ? -1 : 0; }
@@ -143,8 +144,8 @@ using Lanes4 = Portable;
 #include "planner/internal/fast_kernel.h"
 
 namespace kartpilot::fast {
-void run_lanes_portable(Workspace& ws) { run_lanes<Twice<Twice<Lanes4>>>(ws); }
-void run_lanes_traced_portable(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Twice<Lanes4>>>(ws, KeepPaths{paths}); }
+void run_lanes_portable(Workspace& ws) { run_lanes<Twice<Lanes4>>(ws); }
+void run_lanes_traced_portable(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Lanes4>>(ws, KeepPaths{paths}); }
 void run_parked_portable(Workspace& ws) { run_parked<Lanes4>(ws); }
 int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice(ws, draws, used); }
 Finish finish_lane_portable(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,

@@ -201,9 +201,11 @@ void start_chains(Workspace& ws, const TrackMap& track, const Car& car, bool bac
                   RowChains& chains) {
   Lanes& l = ws.lanes;
   ws.chain_count = 0;
+  Command after[fast::rows];
   for (int32_t r = 0; r < fast::rows; ++r) {
+    after[r] = after_command(r, backwards);
     chains.before[r] = chain_for(ws, before_command(r, backwards));
-    chains.after[r] = chain_for(ws, after_command(r, backwards));
+    chains.after[r] = chain_for(ws, after[r]);
     ws.spawn_chain[r] = chains.before[r];
   }
   const TilePos tile = tile_of_position(track, car.pos.x, car.pos.y);
@@ -223,7 +225,7 @@ void start_chains(Workspace& ws, const TrackMap& track, const Car& car, bool bac
   }
   for (int32_t k = 1; k < look_ahead_ticks; ++k) {
     for (int32_t r = 0; r < fast::rows; ++r) {
-      l.command[ws.chain_count + fast::rows * (k - 1) + r] = after_command(r, backwards);
+      l.command[ws.chain_count + fast::rows * (k - 1) + r] = after[r];
     }
   }
 }

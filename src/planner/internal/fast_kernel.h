@@ -4,11 +4,14 @@
 // Index
 //   - Two vectors    Twice: two vectors of a lane type as one
 //   - Constants      the vehicle model's numbers, as the reference writes them
-//   - One tick       advance_vector: advance_car then follow_route, V::width
-//                    lanes; what a lane on ice does (KeepIce or a draw)
+//   - One tick       step_lanes, advance_vector: advance_car then
+//                    follow_route, V::width lanes; what a lane on ice does
+//                    (KeepIce or a draw)
 //   - Measure        measure_vector: route_progress of V::width lanes
-//   - Lanes          run_lanes: the look-ahead of every lane, then the
-//                    measures; NoPaths, KeepPaths: what a trace keeps
+//   - Lanes          run_lanes: each vector of lanes over its whole
+//                    look-ahead (run_group), the chains spawning the after
+//                    lanes, then the measures; NoPaths, KeepPaths: what a
+//                    trace keeps
 //   - Lean lane      lean_tick, lean_measure: one lane as scalar code, its
 //                    state in registers; keep_near: the modifiers near it
 //   - One lane       finish_lane: one candidate from a state, drawing on ice
@@ -38,6 +41,19 @@ namespace {
 //-----------------------------------------------------------------------------
 // Two vectors
 //-----------------------------------------------------------------------------
+
+// Whether V walks the window's slots by shifts (near_from, at_from,
+// next_slot, sign_mask): one shift a slot instead of comparisons, for lanes
+// no more than max_shift_spread route indices apart.
+inline constexpr int32_t max_shift_spread = 29;
+template <class V>
+constexpr bool slots_by_shifts() {
+  if constexpr (requires { V::shifts_slots; }) {
+    return V::shifts_slots;
+  } else {
+    return false;
+  }
+}
 
 // Two vectors of V as one of twice the width, every operation done on both
 // halves in turn: the halves' chains of dependent operations are independent,
@@ -76,6 +92,7 @@ struct Twice {
   static F sqrt(F x) { return F{V::sqrt(x.a), V::sqrt(x.b)}; }
   static M lt(F x, F y) { return M{V::lt(x.a, y.a), V::lt(x.b, y.b)}; }
   static F select(M m, F t, F f) { return F{V::select(m.a, t.a, f.a), V::select(m.b, t.b, f.b)}; }
+  static I selecti(M m, I t, I f) { return I{V::selecti(m.a, t.a, f.a), V::selecti(m.b, t.b, f.b)}; }
   static M eqi(I x, I y) { return M{V::eqi(x.a, y.a), V::eqi(x.b, y.b)}; }
   static M mask_of(I x) { return M{V::mask_of(x.a), V::mask_of(x.b)}; }
   static I int_of(M m) { return I{V::int_of(m.a), V::int_of(m.b)}; }
@@ -92,6 +109,11 @@ struct Twice {
   }
   static M first(int32_t n) { return M{V::first(n), V::first(n - V::width)}; }
   static M near(I q, int32_t j) { return M{V::near(q.a, j), V::near(q.b, j)}; }
+  static constexpr bool shifts_slots = slots_by_shifts<V>();
+  static I near_from(I q, int32_t lo) { return I{V::near_from(q.a, lo), V::near_from(q.b, lo)}; }
+  static I at_from(I q, int32_t lo) { return I{V::at_from(q.a, lo), V::at_from(q.b, lo)}; }
+  static I next_slot(I u) { return I{V::next_slot(u.a), V::next_slot(u.b)}; }
+  static M sign_mask(I u) { return M{V::sign_mask(u.a), V::sign_mask(u.b)}; }
   static I add_one(I q, M m) { return I{V::add_one(q.a, m.a), V::add_one(q.b, m.b)}; }
   // Over lanes that are never NaN.
   static float hmin(F x) {
@@ -234,6 +256,40 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
   ws.near_modifier_count = n;
 }
 
+// As select_near_modifiers, for lanes that move little from one call to the
+// next: the selection is made for the box widened by near_margin on every
+// side, and kept while the positions stay inside that widened box (a
+// superset of the modifiers that meet the positions is as exact: each one
+// is still tested lane by lane).
+template <class V>
+inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
+  const float min_x = V::hmin(b.min_x);
+  const float min_y = V::hmin(b.min_y);
+  const float max_x = V::hmax(b.max_x);
+  const float max_y = V::hmax(b.max_y);
+  if (ws.near_box_valid && ws.near_box[0] < min_x && ws.near_box[1] < min_y && max_x < ws.near_box[2] &&
+      max_y < ws.near_box[3]) {
+    return;
+  }
+  constexpr float near_margin = 32.0f;
+  const float x0 = min_x - near_margin;
+  const float y0 = min_y - near_margin;
+  const float x1 = max_x + near_margin;
+  const float y1 = max_y + near_margin;
+  int32_t n = 0;
+  for (int32_t m = 0; m < ws.modifier_count; ++m) {
+    const ModifierBox& box = ws.modifiers[m];
+    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) ws.near_modifiers[n++] = box;
+  }
+  ws.near_modifier_count = n;
+  // Positions that are not all finite leave no box to keep.
+  ws.near_box_valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
+  ws.near_box[0] = x0;
+  ws.near_box[1] = y0;
+  ws.near_box[2] = x1;
+  ws.near_box[3] = y1;
+}
+
 // What the tick of a lane brings beyond its command: the server's drift (on
 // tick 0 only) and the boost clock.
 template <class V>
@@ -249,29 +305,79 @@ inline Clock<V> clock_at(const Workspace& ws, int32_t tick) {
                   ws.boosted[tick] ? V::all() : V::none()};
 }
 
-// advance_car and follow_route for the lanes base .. base + width - 1, of
-// which those in active are alive (the others compute values nobody reads).
-// The new positions go into next. A lane on ice keeps its state (KeepIce,
-// tick names the tick) or turns by draw(ice lanes), odd lanes to the right.
-// Returns the lanes that stood on ice.
-template <class V, class Draw>
-inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
-                                    int32_t tick, Clock<V> clock, Bounds<V>& next, Draw&& draw) {
+// The state of V::width lanes in registers, as the lanes hold it.
+template <class V>
+struct LaneRegs {
+  typename V::F px, py, vx, vy, dx, dy;
+  typename V::I q, tx, ty;
+};
+
+template <class V>
+inline LaneRegs<V> load_lanes(const Lanes& lanes, int32_t base) {
+  return LaneRegs<V>{V::load(lanes.px + base), V::load(lanes.py + base), V::load(lanes.vx + base),
+                     V::load(lanes.vy + base), V::load(lanes.dx + base), V::load(lanes.dy + base),
+                     V::loadi(lanes.q + base),  V::loadi(lanes.tx + base), V::loadi(lanes.ty + base)};
+}
+
+template <class V>
+inline void store_lanes(Lanes& lanes, int32_t base, const LaneRegs<V>& s) {
+  V::store(lanes.px + base, s.px);
+  V::store(lanes.py + base, s.py);
+  V::store(lanes.vx + base, s.vx);
+  V::store(lanes.vy + base, s.vy);
+  V::store(lanes.dx + base, s.dx);
+  V::store(lanes.dy + base, s.dy);
+  V::storei(lanes.q + base, s.q);
+  V::storei(lanes.tx + base, s.tx);
+  V::storei(lanes.ty + base, s.ty);
+}
+
+// Where the lanes' command bits are set; a lane that keeps its command keeps
+// these.
+template <class V>
+struct CommandBits {
+  typename V::M forward, backward, left, right, drift;
+};
+
+template <class V>
+inline CommandBits<V> command_bits(typename V::I command) {
+  return CommandBits<V>{V::bit(command, throttle), V::bit(command, reverse), V::bit(command, steer_left),
+                        V::bit(command, steer_right), V::bit(command, drift)};
+}
+
+// What takes no box of the positions.
+struct NoBounds {
+  template <class F>
+  void add(F, F) const {}
+};
+
+// advance_car and follow_route on the lanes s, which lanes base .. base +
+// width - 1 hold, of which those in active are alive (the others compute
+// values nobody reads, and their ice counts stay). mods are the modifiers
+// that can contain an alive lane, in list order. The new positions go into
+// next. A lane on ice keeps its state (KeepIce, tick names the tick) or turns
+// by draw(ice lanes), odd lanes to the right. Returns the lanes that stood on
+// ice.
+template <class V, class Draw, class Next>
+[[gnu::always_inline]] inline typename V::M step_lanes(const Workspace& ws, Lanes& lanes, int32_t base,
+                                                       LaneRegs<V>& s, const CommandBits<V>& bits,
+                                                       typename V::M active, int32_t tick,
+                                                       const Clock<V>& clock, const ModifierBox* mods,
+                                                       int32_t mod_count, Next& next, Draw&& draw) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
   const LaneWindow& window = ws.lane_window;
 
-  F px = V::load(lanes.px + base);
-  F py = V::load(lanes.py + base);
-  F vx = V::load(lanes.vx + base);
-  F vy = V::load(lanes.vy + base);
-  F dx = V::load(lanes.dx + base);
-  F dy = V::load(lanes.dy + base);
-  I q = V::loadi(lanes.q + base);
-  const I tx = V::loadi(lanes.tx + base);
-  const I ty = V::loadi(lanes.ty + base);
-  const I command = V::loadi(lanes.command + base);
+  F px = s.px;
+  F py = s.py;
+  F vx = s.vx;
+  F vy = s.vy;
+  F dx = s.dx;
+  F dy = s.dy;
+  I q = s.q;
+  const I tx = s.tx;
+  const I ty = s.ty;
 
   // The tile of the car is the one follow_route found last tick.
   const int32_t q_lo = V::min_i(q, active);
@@ -280,10 +386,9 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   // on_lane: every window slot that is p - 1, p or p + 1 of some lane, with
   // its element's tile and lane test. The lanes agree on the order-free OR.
   M in_lane = V::none();
-  for (int32_t j = q_lo; j <= q_hi + 2; ++j) {
-    const M here = V::and_(V::near(q, j), V::and_(V::eqi(tx, V::seti(window.tile_x[j])),
-                                                  V::eqi(ty, V::seti(window.tile_y[j]))));
-    if (!V::any(here)) continue;
+  const auto lane_slot = [&](int32_t j, M near) {
+    const M here = V::and_(near, V::and_(V::eqi(tx, V::seti(window.tile_x[j])), V::eqi(ty, V::seti(window.tile_y[j]))));
+    if (!V::any(here)) return;
     const F lx = px - V::set(window.origin_x[j]);
     const F ly = py - V::set(window.origin_y[j]);
     M inside = V::none();
@@ -305,6 +410,19 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
         break;
     }
     in_lane = V::or_(in_lane, V::and_(here, inside));
+  };
+  const bool shifted = slots_by_shifts<V>() && q_hi - q_lo <= max_shift_spread;
+  if constexpr (slots_by_shifts<V>()) {
+    if (shifted) {
+      I near = V::near_from(q, q_lo);
+      for (int32_t j = q_lo; j <= q_hi + 2; ++j) {
+        lane_slot(j, V::sign_mask(near));
+        near = V::next_slot(near);
+      }
+    }
+  }
+  if (!shifted) {
+    for (int32_t j = q_lo; j <= q_hi + 2; ++j) lane_slot(j, V::near(q, j));
   }
   F drag_k = V::select(in_lane, V::set(k::lane_linear), V::set(k::off_lane_linear));
   F drag_q = V::select(in_lane, V::set(k::lane_quadratic), V::set(k::off_lane_quadratic));
@@ -316,8 +434,8 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   M banana = V::none();
   M oil = V::none();
   M ice = V::none();
-  for (int32_t m = 0; m < ws.near_modifier_count; ++m) {
-    const ModifierBox& box = ws.near_modifiers[m];
+  for (int32_t m = 0; m < mod_count; ++m) {
+    const ModifierBox& box = mods[m];
     const M in = V::and_(pending, V::and_(V::and_(V::lt(V::set(box.x0), px), V::lt(V::set(box.y0), py)),
                                           V::and_(V::lt(px, V::set(box.x1)), V::lt(py, V::set(box.y1)))));
     if (!V::any(in)) continue;
@@ -339,10 +457,11 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   if constexpr (std::is_same_v<std::decay_t<Draw>, KeepIce>) {
     if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
     if (ws.has_ice) {
-      const M open = V::mask_of(V::loadi(lanes.ice_open + base));
+      const M was_open = V::mask_of(V::loadi(lanes.ice_open + base));
+      const M open = V::and_(active, was_open);
       if (V::any(open)) {
         V::storei(lanes.ice_run + base, V::add_one(V::loadi(lanes.ice_run + base), V::and_(open, ice)));
-        V::storei(lanes.ice_open + base, V::int_of(V::and_(open, ice)));
+        V::storei(lanes.ice_open + base, V::int_of(V::or_(V::and_(open, ice), V::andnot(was_open, active))));
       }
     }
   } else if (V::any(ice)) {
@@ -375,21 +494,21 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   const F thrust = V::set(k::thrust);
   const F thrust_x = thrust * dx;
   const F thrust_y = thrust * dy;
-  const M forward = V::bit(command, throttle);
-  const M backward = V::bit(command, reverse);
+  const M forward = bits.forward;
+  const M backward = bits.backward;
   F fx = V::select(forward, thrust_x, zero);
   F fy = V::select(forward, thrust_y, zero);
   fx = V::select(backward, fx - thrust_x, fx);
   fy = V::select(backward, fy - thrust_y, fy);
 
   // Steering: left first, then right.
-  const M left = V::bit(command, steer_left);
+  const M left = bits.left;
   if (V::any(left)) turn_lanes<V>(left, dx, dy, V::set(k::steer_cos), V::set(-k::steer_sin));
-  const M right = V::bit(command, steer_right);
+  const M right = bits.right;
   if (V::any(right)) turn_lanes<V>(right, dx, dy, V::set(k::steer_cos), V::set(k::steer_sin));
 
   // Drift for this tick; only tick 0 carries the server's drift.
-  const M drifting = V::or_(V::bit(command, drift), clock.server_drift);
+  const M drifting = V::or_(bits.drift, clock.server_drift);
 
   // Speed after the modifier.
   const F sp = V::sqrt((vx * vx) + (vy * vy));
@@ -435,22 +554,37 @@ inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, t
   const I nty = ws.inverse_height != 0.0f ? V::tile_scaled(py, ws.inverse_height)
                                            : V::tile(py, ws.tile_height, ws.height_zero);
   M step = V::none();
-  for (int32_t j = q_lo + 2; j <= q_hi + 2; ++j) {
-    step = V::or_(step, V::and_(V::eqi(q, V::seti(j - 2)),
-                                V::and_(V::eqi(ntx, V::seti(window.tile_x[j])),
-                                        V::eqi(nty, V::seti(window.tile_y[j])))));
+  const auto follow_slot = [&](int32_t j, M at) {
+    step = V::or_(step, V::and_(at, V::and_(V::eqi(ntx, V::seti(window.tile_x[j])),
+                                            V::eqi(nty, V::seti(window.tile_y[j])))));
+  };
+  if constexpr (slots_by_shifts<V>()) {
+    if (shifted) {
+      I at = V::at_from(q, q_lo);
+      for (int32_t j = q_lo + 2; j <= q_hi + 2; ++j) {
+        follow_slot(j, V::sign_mask(at));
+        at = V::next_slot(at);
+      }
+    }
+  }
+  if (!shifted) {
+    for (int32_t j = q_lo + 2; j <= q_hi + 2; ++j) follow_slot(j, V::eqi(q, V::seti(j - 2)));
   }
   q = V::add_one(q, step);
+  s = LaneRegs<V>{px, py, vx, vy, dx, dy, q, ntx, nty};
+  return ice;
+}
 
-  V::store(lanes.px + base, px);
-  V::store(lanes.py + base, py);
-  V::store(lanes.vx + base, vx);
-  V::store(lanes.vy + base, vy);
-  V::store(lanes.dx + base, dx);
-  V::store(lanes.dy + base, dy);
-  V::storei(lanes.q + base, q);
-  V::storei(lanes.tx + base, ntx);
-  V::storei(lanes.ty + base, nty);
+// step_lanes on the lanes base .. base + width - 1 as the lanes hold them,
+// with ws.near_modifiers.
+template <class V, class Draw>
+inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
+                                    int32_t tick, const Clock<V>& clock, Bounds<V>& next, Draw&& draw) {
+  LaneRegs<V> s = load_lanes<V>(lanes, base);
+  const CommandBits<V> bits = command_bits<V>(V::loadi(lanes.command + base));
+  const typename V::M ice = step_lanes<V>(ws, lanes, base, s, bits, active, tick, clock, ws.near_modifiers,
+                                          ws.near_modifier_count, next, draw);
+  store_lanes<V>(lanes, base, s);
   return ice;
 }
 
@@ -497,70 +631,173 @@ inline void measure_vector(const Workspace& ws, Lanes& lanes, int32_t base, type
 // Lanes
 //-----------------------------------------------------------------------------
 
+// The state of V::width lanes, lane by lane.
+template <class V>
+struct LaneValues {
+  alignas(64) float px[V::width];
+  alignas(64) float py[V::width];
+  alignas(64) float vx[V::width];
+  alignas(64) float vy[V::width];
+  alignas(64) float dx[V::width];
+  alignas(64) float dy[V::width];
+  alignas(64) int32_t q[V::width];
+  alignas(64) int32_t tx[V::width];
+  alignas(64) int32_t ty[V::width];
+};
+
+template <class V>
+inline void spill_lanes(LaneValues<V>& out, const LaneRegs<V>& s) {
+  V::store(out.px, s.px);
+  V::store(out.py, s.py);
+  V::store(out.vx, s.vx);
+  V::store(out.vy, s.vy);
+  V::store(out.dx, s.dx);
+  V::store(out.dy, s.dy);
+  V::storei(out.q, s.q);
+  V::storei(out.tx, s.tx);
+  V::storei(out.ty, s.ty);
+}
+
+inline void put_state(Lanes& l, int32_t i, const LaneState& s);
+
+// Lane i of v into slot d.
+template <class V>
+inline void put_lane(Lanes& l, int32_t d, const LaneValues<V>& v, int32_t i) {
+  put_state(l, d, LaneState{v.px[i], v.py[i], v.vx[i], v.vy[i], v.dx[i], v.dy[i], v.q[i], v.tx[i], v.ty[i]});
+}
+
 // The lanes of row r with switch tick k start from their chain's state at the
-// start of tick k, drawn or not.
-inline void spawn_lanes(Workspace& ws, int32_t k) {
+// start of tick k, drawn or not: s holds the chains base .. base + width - 1.
+template <class V>
+inline void spawn_lanes(Workspace& ws, int32_t base, const LaneRegs<V>& s, int32_t k) {
+  LaneValues<V> v;
+  spill_lanes<V>(v, s);
   Lanes& l = ws.lanes;
   const int32_t first = ws.chain_count + rows * (k - 1);
   for (int32_t r = 0; r < rows; ++r) {
+    const int32_t c = ws.spawn_chain[r];
+    if (c < base || c >= base + V::width) continue;
     const int32_t d = first + r;
-    const int32_t s = ws.spawn_chain[r];
-    l.px[d] = l.px[s];
-    l.py[d] = l.py[s];
-    l.vx[d] = l.vx[s];
-    l.vy[d] = l.vy[s];
-    l.dx[d] = l.dx[s];
-    l.dy[d] = l.dy[s];
-    l.q[d] = l.q[s];
-    l.tx[d] = l.tx[s];
-    l.ty[d] = l.ty[s];
-    l.ice_tick[d] = l.ice_tick[s];
-    l.ice_run[d] = l.ice_run[s];
-    l.ice_open[d] = l.ice_open[s];
-    if (l.ice_tick[s] >= 0) {
-      l.ice_px[d] = l.ice_px[s];
-      l.ice_py[d] = l.ice_py[s];
-      l.ice_vx[d] = l.ice_vx[s];
-      l.ice_vy[d] = l.ice_vy[s];
-      l.ice_dx[d] = l.ice_dx[s];
-      l.ice_dy[d] = l.ice_dy[s];
-      l.ice_q[d] = l.ice_q[s];
-      l.ice_tx[d] = l.ice_tx[s];
-      l.ice_ty[d] = l.ice_ty[s];
+    put_lane<V>(l, d, v, c - base);
+    l.ice_tick[d] = l.ice_tick[c];
+    l.ice_run[d] = l.ice_run[c];
+    l.ice_open[d] = l.ice_open[c];
+    if (l.ice_tick[c] >= 0) {
+      for (float* f : {l.ice_px, l.ice_py, l.ice_vx, l.ice_vy, l.ice_dx, l.ice_dy}) f[d] = f[c];
+      for (int32_t* f : {l.ice_q, l.ice_tx, l.ice_ty}) f[d] = f[c];
     }
   }
+}
+
+// The chains' state goes to their own slots only: the vector's other lanes
+// are after lanes, spawned already.
+template <class V>
+inline void store_chains(Lanes& l, int32_t base, int32_t count, const LaneRegs<V>& s) {
+  LaneValues<V> v;
+  spill_lanes<V>(v, s);
+  for (int32_t i = 0; i < count && i < V::width; ++i) put_lane<V>(l, base + i, v, i);
+}
+
+// Keeps ws.near_modifiers a superset of the modifiers that contain an alive
+// lane of s: the selection of keep_near_modifiers holds while every such lane
+// lies strictly inside its box.
+template <class V>
+inline void keep_near_lanes(Workspace& ws, const LaneRegs<V>& s, typename V::M active) {
+  if (ws.near_box_valid) {
+    const typename V::M inside =
+        V::and_(V::and_(V::lt(V::set(ws.near_box[0]), s.px), V::lt(s.px, V::set(ws.near_box[2]))),
+                V::and_(V::lt(V::set(ws.near_box[1]), s.py), V::lt(s.py, V::set(ws.near_box[3]))));
+    if (!V::any(V::andnot(active, inside))) return;
+  }
+  Bounds<V> b;
+  b.add(s.px, s.py, active);
+  keep_near_modifiers<V>(ws, b);
+}
+
+// The lanes of m from t, the others from f.
+template <class V>
+inline LaneRegs<V> select_lanes(typename V::M m, const LaneRegs<V>& t, const LaneRegs<V>& f) {
+  return LaneRegs<V>{V::select(m, t.px, f.px),  V::select(m, t.py, f.py),  V::select(m, t.vx, f.vx),
+                     V::select(m, t.vy, f.vy),  V::select(m, t.dx, f.dx),  V::select(m, t.dy, f.dy),
+                     V::selecti(m, t.q, f.q),   V::selecti(m, t.tx, f.tx), V::selecti(m, t.ty, f.ty)};
 }
 
 // What the lanes keep of their positions: nothing for the search itself, so
 // that its instantiation is the plain loop.
 struct NoPaths {
-  void keep(const Lanes&, int32_t, int32_t, int32_t) const {}
+  static constexpr bool keeps = false;
+  void keep(const float*, const float*, int32_t, int32_t, int32_t) const {}
 };
 
 // For a trace: the position of lane `slot` after tick t goes to at[slot][t].
 struct KeepPaths {
+  static constexpr bool keeps = true;
   Vec2* const* at;
-  void keep(const Lanes& lanes, int32_t base, int32_t count, int32_t tick) const {
-    for (int32_t l = 0; l < count; ++l) at[base + l][tick] = Vec2{lanes.px[base + l], lanes.py[base + l]};
+  // px[l], py[l] is the position of lane base + l.
+  void keep(const float* px, const float* py, int32_t base, int32_t count, int32_t tick) const {
+    for (int32_t l = 0; l < count; ++l) at[base + l][tick] = Vec2{px[l], py[l]};
   }
 };
 
+// The lanes base .. base + width - 1 below end, each from its start to the
+// end of the look-ahead, with their state in registers all along: the
+// vector's consecutive ticks wait on each other, but the processor overlaps
+// the next vector's first ticks with the last ones. The chains start at tick
+// 0, the after lanes of switch tick k at k (from_tick is the first lane's).
+// A lane not started yet keeps its state (and its ice counts). The chains
+// spawn their after lanes at the start of every tick.
+template <class V, bool chains, class Paths>
+inline LaneRegs<V> run_group(Workspace& ws, int32_t base, int32_t end, int32_t from_tick, const Paths& paths) {
+  using M = typename V::M;
+  Lanes& l = ws.lanes;
+  LaneRegs<V> s = load_lanes<V>(l, base);
+  const CommandBits<V> bits = command_bits<V>(V::loadi(l.command + base));
+  const M alive = V::first(end - base);
+  NoBounds next;
+  for (int32_t tick = from_tick; tick < look_ahead_ticks; ++tick) {
+    if constexpr (chains) {
+      if (tick > 0) spawn_lanes<V>(ws, base, s, tick);
+    }
+    const int32_t started = chains ? end - base : ws.chain_count + rows * tick - base;
+    const Clock<V> clock = clock_at<V>(ws, tick);
+    if (started < end - base && started < V::width) {
+      const M active = V::first(started);
+      if (ws.modifier_count != 0) keep_near_lanes<V>(ws, s, active);
+      const LaneRegs<V> before = s;
+      step_lanes<V>(ws, l, base, s, bits, active, tick, clock, ws.near_modifiers, ws.near_modifier_count,
+                    next, KeepIce{});
+      s = select_lanes<V>(active, s, before);
+    } else {
+      if (ws.modifier_count != 0) keep_near_lanes<V>(ws, s, alive);
+      step_lanes<V>(ws, l, base, s, bits, alive, tick, clock, ws.near_modifiers, ws.near_modifier_count,
+                    next, KeepIce{});
+    }
+    if constexpr (Paths::keeps) {
+      alignas(64) float px[V::width], py[V::width];
+      V::store(px, s.px);
+      V::store(py, s.py);
+      const int32_t count = started < end - base ? started : end - base;
+      paths.keep(px, py, base, count < V::width ? count : V::width, tick);
+    }
+  }
+  return s;
+}
+
+// The chains first, spawning the after lanes tick by tick, then the after
+// lanes vector by vector, then the measures.
 template <class V, class Paths = NoPaths>
 void run_lanes(Workspace& ws, Paths paths = {}) {
-  // Every chain starts at the car.
-  Bounds<V> bounds;
-  bounds.add(V::set(ws.lanes.px[0]), V::set(ws.lanes.py[0]));
-  for (int32_t tick = 0; tick < look_ahead_ticks; ++tick) {
-    if (tick > 0) spawn_lanes(ws, tick);
-    select_near_modifiers<V>(ws, bounds);
-    bounds = Bounds<V>{};
-    const int32_t end = ws.chain_count + rows * tick;
-    for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, ws.lanes, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
-    }
-    paths.keep(ws.lanes, 0, end, tick);
+  ws.near_box_valid = false;
+  ws.near_modifier_count = 0;
+  const int32_t chains = ws.chain_count;
+  for (int32_t base = 0; base < chains; base += V::width) {
+    store_chains<V>(ws.lanes, base, chains - base, run_group<V, true>(ws, base, chains, 0, paths));
   }
-  const int32_t end = ws.chain_count + after_lanes;
+  const int32_t end = chains + after_lanes;
+  for (int32_t base = chains; base < end; base += V::width) {
+    const int32_t from_tick = (base - chains) / rows + 1;
+    store_lanes<V>(ws.lanes, base, run_group<V, false>(ws, base, end, from_tick, paths));
+  }
   for (int32_t base = 0; base < end; base += V::width) {
     measure_vector<V>(ws, ws.lanes, base, V::first(end - base));
   }
