@@ -1,13 +1,15 @@
 // The lane kernel for processors without AVX2: on x86-64 four float lanes of
 // SSE2, which every x86-64 processor has, elsewhere plain C++, one lane at a
-// time. A candidate finished on its own always runs on the one-lane type.
+// time. A candidate finished on its own runs on the lean lane (scalar code).
 #include "planner/internal/fast_kernel_begin.h"
 
 namespace kartpilot::fast {
 namespace {
 
+// One lane of plain C++: the lanes' type where there is no SSE2, compiled
+// everywhere so that it keeps up with the others.
 struct Portable {
-  static constexpr int32_t width = 1;
+  [[maybe_unused]] static constexpr int32_t width = 1;
   using F = float;
   using I = int32_t;
   using M = bool;
