@@ -99,8 +99,8 @@ struct ExplainOutcome {
   bool reproduced = true;     // every recorded answer was recomputed
   bool has_difference = false;
   Difference first_difference;
-  bool consistent = true;     // every trace chose the driver's command with its draws
-  std::string inconsistency;  // the first tick where it did not, when not
+  bool consistent = true;     // the process's rand() stayed still while the ticks were re-driven
+  std::string inconsistency;  // near which tick it moved, when it did
 };
 
 // Re-drives the recording from a fresh game, drawing from a copy of the rand()

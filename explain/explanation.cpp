@@ -1,20 +1,15 @@
 // Writing the explanation as the recording is re-driven, a line per tick.
 //
-// The re-drive itself runs in order on one thread, drawing from a generator
-// state of its own (a copy of rand()'s as the explanation starts). Tracing
-// costs far more (the reference search, every path kept), so ticks are taken
-// in batches and traced on worker threads, each tick drawing from its own copy
-// of the state the tick started from, ice or not; then the batch's lines are
-// written in order.
+// The re-drive runs in order on one thread, drawing from a generator state of
+// its own (a copy of rand()'s as the explanation starts). Its planner traces
+// as it plans (PlanOptions::trace), so each planned tick's line shows the very
+// search that chose the re-driven command, at the cost of one search a tick.
 //
 // Numbers are written in the shortest form that reads back to the same float,
 // and a value that is not finite as null, so every line is valid JSON.
-#include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,8 +21,7 @@
 namespace kartpilot::explain {
 namespace {
 
-constexpr std::size_t batch_ticks = 256;  // ticks re-driven before their traces are written
-constexpr unsigned max_workers = 8;       // threads tracing at once
+constexpr std::size_t batch_ticks = 256;  // ticks re-driven before their lines are written
 
 //-----------------------------------------------------------------------------
 // JSON pieces
@@ -135,9 +129,6 @@ struct TickShot {
   int32_t progress = -1;
   bool has_car = false;        // the own car was in the tick
   Car car;
-  RandomState random_after;    // the re-drive's generator after the tick
-  std::string line;            // the tick's line, once written
-  std::string inconsistency;   // empty when the trace agrees with the tick
 };
 
 // The tick's place in the recording and its answers.
@@ -287,40 +278,6 @@ void write(std::FILE* out, const std::string& text) {
   if (out != nullptr) std::fwrite(text.data(), 1, text.size(), out);
 }
 
-// The trace of a tick against the tick itself: the same command, the same draws.
-std::string check_trace(const TickShot& shot, const PlanTrace& trace, bool same_draws) {
-  const Command planned = shot.tick.recomputed & ~Command{use_powerup};
-  if (trace.command == planned && same_draws) return {};
-  return "tick " + std::to_string(shot.route_tick) + ": the trace chose " +
-         std::to_string(trace.command) + " where the driver chose " + std::to_string(planned) +
-         (same_draws ? "" : ", and drew rand() otherwise");
-}
-
-// Traces the batch's planned ticks on worker threads. Each tick's trace draws
-// from its own copy of the state the tick started from and must end where the
-// tick ended, so no worker touches another's generator or rand(). The first
-// count shots are the batch; those with a line are done.
-void trace_in_parallel(const Game& game, std::vector<TickShot>& shots, std::size_t count) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    PlanTrace trace;
-    for (std::size_t i = next++; i < count; i = next++) {
-      TickShot& shot = shots[i];
-      if (!shot.line.empty()) continue;
-      RandomState traced = shot.tick.random_before;
-      trace_plan(game.track, game.route, RouteCounters{shot.progress, shot.route_tick}, shot.car,
-                 moving_backwards(shot.car), DrawSource{&traced}, trace);
-      shot.inconsistency = check_trace(shot, trace, same_random_state(traced, shot.random_after));
-      put_tick(shot.line, game, shot, &trace);
-    }
-  };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, max_workers);
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
-}
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -359,19 +316,20 @@ ExplainOutcome explain_recording(const Recording& recording, const std::string& 
   put_header(header, redrive, name);
   write(out, header);
 
-  std::vector<TickShot> shots(batch_ticks);
+  PlanTrace trace;
+  if (out != nullptr) redrive.game.planning.trace = &trace;
+  TickShot shot;
+  std::string lines;
   for (bool more = true; more;) {
-    // A batch of ticks, re-driven in order. A tick without the planner is
-    // written at once, the others once traced.
+    // A batch of ticks, re-driven and written in order; the process's rand()
+    // must not move meanwhile, since the re-drive draws from its own copy.
     const RandomState before_batch = save_random_state();
-    std::size_t count = 0;
-    while (count < batch_ticks) {
-      TickShot& shot = shots[count];
+    lines.clear();
+    for (std::size_t count = 0; count < batch_ticks; ++count) {
       if (!redrive_tick(redrive, shot.tick)) {
         more = false;
         break;
       }
-      ++count;
       outcome.ticks += 1;
       const Game& game = redrive.game;
       const RedriveTick& tick = shot.tick;
@@ -380,9 +338,6 @@ ExplainOutcome explain_recording(const Recording& recording, const std::string& 
       const int32_t own = find_car(game.current_state.cars, game.own_id);
       shot.has_car = own >= 0;
       if (shot.has_car) shot.car = game.current_state.cars[static_cast<std::size_t>(own)];
-      shot.random_after = draws;
-      shot.line.clear();
-      shot.inconsistency.clear();
 
       // The recorded answer against the recomputed one.
       const bool same = tick.answer_is_command && tick.recorded == tick.recomputed;
@@ -392,26 +347,14 @@ ExplainOutcome explain_recording(const Recording& recording, const std::string& 
         outcome.first_difference = {shot.route_tick, tick.file_line, tick.answer,
                                     tick.answer_is_command, tick.recorded, tick.recomputed};
       }
-      if (out == nullptr) continue;
-
-      if (!tick.planned) put_tick(shot.line, game, shot, nullptr);
+      if (out != nullptr) put_tick(lines, game, shot, tick.planned ? &trace : nullptr);
     }
     if (out == nullptr) continue;
-
-    trace_in_parallel(redrive.game, shots, count);
-    const bool untouched = same_random_state(before_batch, save_random_state());
-
-    for (std::size_t i = 0; i < count; ++i) {
-      const TickShot& shot = shots[i];
-      if (outcome.consistent && (!shot.inconsistency.empty() || !untouched)) {
-        outcome.consistent = false;
-        outcome.inconsistency = !shot.inconsistency.empty()
-                                    ? shot.inconsistency
-                                    : "the process's rand() moved (near tick " +
-                                          std::to_string(shot.route_tick) + ")";
-      }
-      write(out, shot.line);
+    if (outcome.consistent && !same_random_state(before_batch, save_random_state())) {
+      outcome.consistent = false;
+      outcome.inconsistency = "the process's rand() moved (near tick " + std::to_string(shot.route_tick) + ")";
     }
+    write(out, lines);
   }
 
   std::string summary;

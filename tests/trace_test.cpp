@@ -1,7 +1,8 @@
 // The planner's trace against the planner itself: the fast plan_command and
 // its candidate scores (code of its own) give the command, the score bits and
-// the rand() draws the trace shows, also on ice; a path is checked against
-// stepping the vehicle model by hand.
+// the rand() draws the trace shows, also on ice, and planning through the
+// trace option gives the same; a path is checked against stepping the vehicle
+// model by hand.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -74,6 +75,20 @@ TEST(PlanTrace, ShowsWhatThePlannerDoes) {
     const Plan plan = plan_command(track, route, counters, c.car, c.backwards, DrawSource{});
     EXPECT_EQ(rand_position(), after_trace) << "the same draws";
     EXPECT_EQ(after_trace != start, c.draws);
+
+    // Planning through the trace option, fast or by the reference: the same
+    // plan and draws, and the same trace.
+    for (const PlanPath path : {PlanPath::best, PlanPath::reference}) {
+      PlanTrace planned;
+      std::srand(7);
+      const Plan through = plan_command(track, route, counters, c.car, c.backwards, DrawSource{},
+                                        PlanOptions{.path = path, .trace = &planned});
+      EXPECT_EQ(rand_position(), after_trace) << "the same draws";
+      EXPECT_EQ(through.command, plan.command);
+      EXPECT_EQ(bits(through.score), bits(plan.score));
+      EXPECT_EQ(planned.chosen, trace.chosen);
+      EXPECT_EQ(planned.paths, trace.paths);
+    }
 
     ASSERT_TRUE(trace.simulated);
     EXPECT_EQ(trace.command, plan.command);

@@ -15,17 +15,6 @@ namespace kartpilot {
 // Tiles
 //-----------------------------------------------------------------------------
 
-int32_t tile_coordinate(float quotient) {
-  // Converting a NaN or a value outside int32 to int is undefined, and the
-  // server can send any position (1e30, or 1e400 which arrives as infinity).
-  // Every float in [-2^31, 2^31) truncates to a valid int32; the comparison is
-  // false for NaN.
-  if (!(quotient >= -2147483648.0f && quotient < 2147483648.0f)) {
-    return INT32_MIN;
-  }
-  return static_cast<int32_t>(quotient);
-}
-
 TilePos tile_of_position(const TrackMap& track, float px, float py) {
   // A tile size of 0 would make the quotient infinite or NaN, which
   // tile_coordinate maps to INT32_MIN; answer that directly rather than

@@ -249,7 +249,17 @@ inline constexpr int64_t max_grid_cells = int64_t{1} << 24;
 
 // A single-precision tile quotient truncated toward zero. NaN and values
 // outside the range of int32 give INT32_MIN, which is no tile of any grid.
-int32_t tile_coordinate(float quotient);
+// Inline: the fast search's lean lanes take it on every tick's chain.
+inline int32_t tile_coordinate(float quotient) {
+  // Converting a NaN or a value outside int32 to int is undefined, and the
+  // server can send any position (1e30, or 1e400 which arrives as infinity).
+  // Every float in [-2^31, 2^31) truncates to a valid int32; the comparison is
+  // false for NaN.
+  if (!(quotient >= -2147483648.0f && quotient < 2147483648.0f)) {
+    return INT32_MIN;
+  }
+  return static_cast<int32_t>(quotient);
+}
 
 // The tile that contains a position: each coordinate divided by the tile size
 // (converted to float) in single precision and truncated toward zero.

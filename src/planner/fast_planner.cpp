@@ -24,6 +24,7 @@
 #include "planner/internal/fast_draws.h"
 #include "planner/internal/fast_lanes.h"
 #include "planner/internal/fast_trace.h"
+#include "planner/trace.h"
 #include "vehicle/vehicle.h"
 
 namespace kartpilot {
@@ -551,7 +552,17 @@ Plan plan_command(const TrackMap& track, const Route& route, const RouteCounters
                   const Car& own_car, bool moving_backwards, DrawSource draws,
                   PlanOptions options) {
   FastKernel kernel = FastKernel::portable;
-  if (!kernel_of(options.path, kernel)) {
+  const bool fast = kernel_of(options.path, kernel);
+  if (options.trace != nullptr) {
+    PlanTrace& trace = *options.trace;
+    if (fast) {
+      trace_plan_with(kernel, track, route, counters, own_car, moving_backwards, draws, trace);
+    } else {
+      trace_plan_reference(track, route, counters, own_car, moving_backwards, draws, trace);
+    }
+    return Plan{trace.command, trace.rescore};
+  }
+  if (!fast) {
     return plan_command_reference(track, route, counters, own_car, moving_backwards, draws);
   }
   return plan_command_with(kernel, track, route, counters, own_car, moving_backwards, draws,

@@ -27,23 +27,23 @@ float route_progress(const Route& route, Vec2 position, int32_t route_index) {
   if (n == 0) return 0.0f;
   const int64_t b = route_index;
 
-  // 1. The aim points around b.
+  // The aim points around b.
   const Vec2 prev = route.points[static_cast<std::size_t>(wrap_index(b - 1, n))];
   const Vec2 cur = route.points[static_cast<std::size_t>(wrap_index(b, n))];
   const Vec2 next = route.points[static_cast<std::size_t>(wrap_index(b + 1, n))];
 
-  // 2. Distances to cur and next.
+  // Distances to cur and next.
   const float r = distance(position, cur);
   const float u = distance(position, next);
 
-  // 3. The route direction at cur, in this order (not simplified to
+  // The route direction at cur, in this order (not simplified to
   // next - prev, which can differ in the last bit), and the projection.
   const float ddx = ((next.x - prev.x) + cur.x) - cur.x;
   const float ddy = ((next.y - prev.y) + cur.y) - cur.y;
   const float proj = (((position.x - cur.x) * ddx) + ((position.y - cur.y) * ddy)) /
                      ((ddx * ddx) + (ddy * ddy));
 
-  // 4. Not yet past cur, or past it (also when proj is not a number).
+  // Not yet past cur, or past it (also when proj is not a number).
   if (proj < 0.0f) return (static_cast<float>(b) * index_length) - r;
   return (static_cast<float>(b + 1) * index_length) - u;
 }
@@ -66,7 +66,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route,
   float best = starting_best;
   int32_t chosen = 0;
 
-  // 2. Strictly better only: ties keep the lowest index, NaN never wins.
+  // Strictly better only: ties keep the lowest index, NaN never wins.
   for (int32_t c = 0; c < candidate_count; ++c) {
     const float s = score_candidate(track, route, counters, moving_backwards, c, own_car, draws);
     if (s > best) {
@@ -75,7 +75,7 @@ Plan plan_command_reference(const TrackMap& track, const Route& route,
     }
   }
 
-  // 3. The chosen candidate once more; on ice this run draws anew.
+  // The chosen candidate once more; on ice this run draws anew.
   const float score =
       score_candidate(track, route, counters, moving_backwards, chosen, own_car, draws);
 

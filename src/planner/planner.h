@@ -105,11 +105,18 @@ enum class PlanPath : int32_t { best = 0, portable = 1, avx2 = 2, avx512 = 3, re
 // candidate. Both give the same plan and draws; tests run each.
 enum class IceDraws : int32_t { ahead = 0, from_source = 1 };
 
+struct PlanTrace;  // planner/trace.h
+
 // How one call of plan_command runs. Part of the call, so that no setting
 // outlives it or reaches another thread.
 struct PlanOptions {
   PlanPath path = PlanPath::best;
   IceDraws ice_draws = IceDraws::ahead;
+  // Where set, the call plans by tracing (trace_plan_with on the path's
+  // kernel, trace_plan_reference for the reference) and leaves the trace
+  // here: the same command, score and draws, with everything the search
+  // weighed, for a tool that explains the ticks it re-drives.
+  PlanTrace* trace = nullptr;
 };
 
 // plan_command is the one the driver calls: it shares the look-ahead of the

@@ -1,7 +1,7 @@
 // The planner's trace: everything the search weighed for one tick, for the
 // tools that explain a race. It runs the search in a pass of its own, on the
 // fast kernels' lanes in an instantiation of their own, so plan_command
-// itself carries nothing of it.
+// carries nothing of it unless asked to plan by tracing (PlanOptions::trace).
 //
 // Index
 //   - Trace          PlanTrace, pattern_of, switch_tick_of, trace_plan,
@@ -53,7 +53,8 @@ inline int32_t switch_tick_of(int32_t candidate) {
 // gives the same trace, bit for bit: the candidates that never reach ice come
 // from the kernel's lanes (a kernel this processor lacks, and the cases the
 // lanes leave to the reference, run step by step), and those that reach ice
-// run step by step in candidate order, so that they draw as the search does.
+// are finished on a lean lane from where they reached it, in candidate order,
+// so that they draw as the search does.
 // trace_plan is trace_plan_with on the widest available kernel.
 void trace_plan(const TrackMap& track, const Route& route, const RouteCounters& counters,
                 const Car& own_car, bool moving_backwards, DrawSource draws, PlanTrace& trace);
