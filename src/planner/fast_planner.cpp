@@ -115,13 +115,9 @@ bool keep_modifiers(Workspace& ws, const TrackMap& track) {
   return true;
 }
 
-// Whether any kept modifier is ice, and whether the car starts on ice (the
-// first modifier containing it), so that it draws on tick 0 of every candidate.
+// Whether the car starts on ice (the first modifier containing it), so that
+// it draws on tick 0 of every candidate.
 void note_ice(Workspace& ws, const Car& car) {
-  ws.has_ice = false;
-  for (int32_t m = 0; m < ws.modifier_count; ++m) {
-    ws.has_ice = ws.has_ice || static_cast<TileType>(ws.modifiers[m].type) == TileType::ice;
-  }
   ws.starts_on_ice = false;
   for (int32_t m = 0; m < ws.modifier_count; ++m) {
     const fast::ModifierBox& box = ws.modifiers[m];
@@ -220,8 +216,6 @@ void start_chains(Workspace& ws, const TrackMap& track, const Car& car, bool bac
     l.tx[c] = tile.tile_x;
     l.ty[c] = tile.tile_y;
     l.ice_tick[c] = -1;
-    l.ice_run[c] = 0;
-    l.ice_open[c] = 0;
   }
   for (int32_t k = 1; k < look_ahead_ticks; ++k) {
     for (int32_t r = 0; r < fast::rows; ++r) {
@@ -261,8 +255,6 @@ void all_on_ice(Workspace& ws, const TrackMap& track, const Car& car) {
     l.ice_q[slot] = 0;
     l.ice_tx[slot] = tile.tile_x;
     l.ice_ty[slot] = tile.tile_y;
-    l.ice_run[slot] = -1;  // the lanes did not run: no guess of the draws
-    l.ice_open[slot] = 0;
   }
 }
 

@@ -5,8 +5,8 @@
 //   - Two vectors    Twice: two vectors of a lane type as one
 //   - Constants      the vehicle model's numbers, as the reference writes them
 //   - One tick       step_lanes, advance_vector: advance_car then
-//                    follow_route, V::width lanes; what a lane on ice does
-//                    (KeepIce or a draw)
+//                    follow_route, V::width lanes; a lane that reaches ice
+//                    keeps its state there (keep_ice_state)
 //   - Measure        measure_vector: route_progress of V::width lanes
 //   - Lanes          run_lanes: each vector of lanes over its whole
 //                    look-ahead (run_group), the chains spawning the after
@@ -199,13 +199,8 @@ inline void keep_ice_state(Lanes& lanes, int32_t base, typename V::M ice, int32_
     lanes.ice_q[slot] = iq[l];
     lanes.ice_tx[slot] = itx[l];
     lanes.ice_ty[slot] = ity[l];
-    lanes.ice_run[slot] = 0;
-    lanes.ice_open[slot] = -1;
   }
 }
-
-// The lanes keep the state of a lane that reaches ice (keep_ice_state).
-struct KeepIce {};
 
 // The bounding box of lane positions, lane by lane; a position that is not a
 // number leaves it unchanged (it lies in no modifier anyway).
@@ -353,17 +348,17 @@ struct NoBounds {
 
 // advance_car and follow_route on the lanes s, which lanes base .. base +
 // width - 1 hold, of which those in active are alive (the others compute
-// values nobody reads, and their ice counts stay). mods are the modifiers
-// that can contain an alive lane, in list order. The new positions go into
-// next. A lane on ice keeps its state (KeepIce, tick names the tick) or turns
-// by draw(ice lanes), odd lanes to the right. Returns the lanes that stood on
-// ice.
-template <class V, class Draw, class Next>
+// values nobody reads). mods are the modifiers that can contain an alive
+// lane, in list order. The new positions go into next. A lane that reaches
+// ice keeps its state at that tick (tick names it) and goes on without the
+// ice's turn: the lean lane finishes it from the kept state. Returns the
+// lanes that stood on ice.
+template <class V, class Next>
 [[gnu::always_inline]] inline typename V::M step_lanes(const Workspace& ws, Lanes& lanes, int32_t base,
                                                        LaneRegs<V>& s, const CommandBits<V>& bits,
                                                        typename V::M active, int32_t tick,
                                                        const Clock<V>& clock, const ModifierBox* mods,
-                                                       int32_t mod_count, Next& next, Draw&& draw) {
+                                                       int32_t mod_count, Next& next) {
   using F = typename V::F;
   using I = typename V::I;
   using M = typename V::M;
@@ -454,23 +449,7 @@ template <class V, class Draw, class Next>
     }
     if (!V::any(pending)) break;
   }
-  if constexpr (std::is_same_v<std::decay_t<Draw>, KeepIce>) {
-    if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
-    if (ws.has_ice) {
-      const M was_open = V::mask_of(V::loadi(lanes.ice_open + base));
-      const M open = V::and_(active, was_open);
-      if (V::any(open)) {
-        V::storei(lanes.ice_run + base, V::add_one(V::loadi(lanes.ice_run + base), V::and_(open, ice)));
-        V::storei(lanes.ice_open + base, V::int_of(V::or_(V::and_(open, ice), V::andnot(was_open, active))));
-      }
-    }
-  } else if (V::any(ice)) {
-    // Lanes finishing on their own: ice turns as advance_car turns it, to the
-    // right on an odd draw.
-    const M odd = draw(ice);
-    turn_lanes<V>(ice, dx, dy, V::set(k::ice_cos),
-                  V::select(odd, V::set(k::ice_sin), V::set(-k::ice_sin)));
-  }
+  if (V::any(ice)) keep_ice_state<V>(lanes, base, ice, tick, px, py, vx, vy, dx, dy, q, tx, ty);
   if (V::any(booster)) {
     const F factor = V::set(k::booster_factor);
     vx = V::select(booster, vx * factor, vx);
@@ -577,13 +556,13 @@ template <class V, class Draw, class Next>
 
 // step_lanes on the lanes base .. base + width - 1 as the lanes hold them,
 // with ws.near_modifiers.
-template <class V, class Draw>
+template <class V>
 inline typename V::M advance_vector(Workspace& ws, Lanes& lanes, int32_t base, typename V::M active,
-                                    int32_t tick, const Clock<V>& clock, Bounds<V>& next, Draw&& draw) {
+                                    int32_t tick, const Clock<V>& clock, Bounds<V>& next) {
   LaneRegs<V> s = load_lanes<V>(lanes, base);
   const CommandBits<V> bits = command_bits<V>(V::loadi(lanes.command + base));
   const typename V::M ice = step_lanes<V>(ws, lanes, base, s, bits, active, tick, clock, ws.near_modifiers,
-                                          ws.near_modifier_count, next, draw);
+                                          ws.near_modifier_count, next);
   store_lanes<V>(lanes, base, s);
   return ice;
 }
@@ -680,8 +659,6 @@ inline void spawn_lanes(Workspace& ws, int32_t base, const LaneRegs<V>& s, int32
     const int32_t d = first + r;
     put_lane<V>(l, d, v, c - base);
     l.ice_tick[d] = l.ice_tick[c];
-    l.ice_run[d] = l.ice_run[c];
-    l.ice_open[d] = l.ice_open[c];
     if (l.ice_tick[c] >= 0) {
       for (float* f : {l.ice_px, l.ice_py, l.ice_vx, l.ice_vy, l.ice_dx, l.ice_dy}) f[d] = f[c];
       for (int32_t* f : {l.ice_q, l.ice_tx, l.ice_ty}) f[d] = f[c];
@@ -765,12 +742,12 @@ inline LaneRegs<V> run_group(Workspace& ws, int32_t base, int32_t end, int32_t f
       if (ws.modifier_count != 0) keep_near_lanes<V>(ws, s, active);
       const LaneRegs<V> before = s;
       step_lanes<V>(ws, l, base, s, bits, active, tick, clock, ws.near_modifiers, ws.near_modifier_count,
-                    next, KeepIce{});
+                    next);
       s = select_lanes<V>(active, s, before);
     } else {
       if (ws.modifier_count != 0) keep_near_lanes<V>(ws, s, alive);
       step_lanes<V>(ws, l, base, s, bits, alive, tick, clock, ws.near_modifiers, ws.near_modifier_count,
-                    next, KeepIce{});
+                    next);
     }
     if constexpr (Paths::keeps) {
       alignas(64) float px[V::width], py[V::width];
@@ -1117,7 +1094,7 @@ void run_parked(Workspace& ws) {
     select_near_modifiers<V>(ws, bounds);
     bounds = Bounds<V>{};
     for (int32_t base = 0; base < end; base += V::width) {
-      advance_vector<V>(ws, l, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds, KeepIce{});
+      advance_vector<V>(ws, l, base, V::first(end - base), tick, clock_at<V>(ws, tick), bounds);
     }
   }
   const int32_t n = ws.parked_count;

@@ -112,11 +112,6 @@ struct Lanes {
   alignas(64) int32_t ice_q[lane_capacity];
   alignas(64) int32_t ice_tx[lane_capacity];
   alignas(64) int32_t ice_ty[lane_capacity];
-  // Ticks on ice from the first one to the first tick off it, as the lane
-  // goes on without the turns the draws would give: what a run from the
-  // kept state is likely to draw. ice_open is all ones until that tick off.
-  alignas(64) int32_t ice_run[lane_capacity];
-  alignas(64) int32_t ice_open[lane_capacity];
   alignas(64) float end_progress[lane_capacity];  // route_progress after tick 59
 };
 
@@ -216,7 +211,6 @@ struct Workspace {
   bool boosted[look_ahead_ticks] = {};  // the boost clock, per tick offset
   bool server_drift = false;     // the car's drift is 1: grip 0.97 on tick 0
   bool starts_on_ice = false;    // every candidate draws from tick 0
-  bool has_ice = false;          // some modifier that can contain a point is ice
 
   int32_t chain_count = 0;
   int32_t spawn_chain[rows] = {};  // chain whose state row r's lanes start from
