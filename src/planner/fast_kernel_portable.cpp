@@ -150,11 +150,11 @@ void run_lanes_portable(Workspace& ws) { run_lanes<Twice<Lanes4>>(ws); }
 void run_lanes_traced_portable(Workspace& ws, Vec2* const* paths) { run_lanes<Twice<Lanes4>>(ws, KeepPaths{paths}); }
 void run_parked_portable(Workspace& ws) { run_parked<Lanes4>(ws); }
 int32_t run_ice_portable(Workspace& ws, DrawsAhead& draws, int32_t used) { return run_ice(ws, draws, used); }
-Finish finish_lane_portable(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
                             LaneDraws& source) {
   return finish_lane(ws, from, tick, halves, source);
 }
-Finish finish_lane_traced_portable(const Workspace& ws, const LaneState& from, int32_t tick,
+Finish finish_lane_traced_portable(Workspace& ws, const LaneState& from, int32_t tick,
                                    Halves halves, LaneDraws& source, Vec2* path) {
   return finish_lane(ws, from, tick, halves, source, KeepPath{path});
 }

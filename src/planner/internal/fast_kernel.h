@@ -13,7 +13,7 @@
 //                    lanes, then the measures; NoPaths, KeepPaths: what a
 //                    trace keeps
 //   - Lean lane      lean_tick, lean_measure: one lane as scalar code, its
-//                    state in registers; keep_near: the modifiers near it
+//                    state in registers, the modifiers near it by keep_near_box
 //   - One lane       finish_lane: one candidate from a state, drawing on ice
 //   - Set aside      run_parked: the candidates set aside off the ice
 //   - Ice            run_ice: candidates from where they reached ice, one
@@ -256,12 +256,7 @@ inline void select_near_modifiers(Workspace& ws, const Bounds<V>& b) {
 // side, and kept while the positions stay inside that widened box (a
 // superset of the modifiers that meet the positions is as exact: each one
 // is still tested lane by lane).
-template <class V>
-inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
-  const float min_x = V::hmin(b.min_x);
-  const float min_y = V::hmin(b.min_y);
-  const float max_x = V::hmax(b.max_x);
-  const float max_y = V::hmax(b.max_y);
+inline void keep_near_box(Workspace& ws, float min_x, float min_y, float max_x, float max_y) {
   if (ws.near_box_valid && ws.near_box[0] < min_x && ws.near_box[1] < min_y && max_x < ws.near_box[2] &&
       max_y < ws.near_box[3]) {
     return;
@@ -283,6 +278,12 @@ inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
   ws.near_box[1] = y0;
   ws.near_box[2] = x1;
   ws.near_box[3] = y1;
+}
+
+// keep_near_box for the bounding box of a vector's lanes.
+template <class V>
+inline void keep_near_modifiers(Workspace& ws, const Bounds<V>& b) {
+  keep_near_box(ws, V::hmin(b.min_x), V::hmin(b.min_y), V::hmax(b.max_x), V::hmax(b.max_y));
 }
 
 // What the tick of a lane brings beyond its command: the server's drift (on
@@ -786,8 +787,9 @@ void run_lanes(Workspace& ws, Paths paths = {}) {
 
 // One candidate on ice is a chain of dependent ticks: its draws start where
 // the one before it stopped drawing. Such a chain runs fastest as plain
-// scalar code with its state in registers, the modifiers near it chosen once
-// for a box around it, and nothing stored between ticks.
+// scalar code with its state in registers, the modifiers near it chosen for a
+// box around it and kept while it stays inside (keep_near_box), and nothing
+// stored between ticks.
 struct LeanLane {
   float px, py, vx, vy, dx, dy;
   int32_t q, tx, ty;
@@ -798,37 +800,6 @@ inline LeanLane lean_of(const LaneState& s) {
 }
 inline LaneState state_of(const LeanLane& s) {
   return LaneState{s.px, s.py, s.vx, s.vy, s.dx, s.dy, s.q, s.tx, s.ty};
-}
-
-// The modifiers that meet a box around one lane, by their place in
-// ws.modifiers, kept while the lane stays inside the box: a superset of the
-// modifiers that contain it is as exact, since each is still tested.
-struct NearList {
-  int32_t index[max_fast_modifiers];
-  int32_t count = 0;
-  float box[4] = {};
-  bool valid = false;
-};
-
-inline void keep_near(const Workspace& ws, NearList& near, float px, float py) {
-  if (near.valid && near.box[0] < px && near.box[1] < py && px < near.box[2] && py < near.box[3]) return;
-  constexpr float near_margin = 32.0f;
-  const float x0 = px - near_margin;
-  const float y0 = py - near_margin;
-  const float x1 = px + near_margin;
-  const float y1 = py + near_margin;
-  int32_t n = 0;
-  for (int32_t m = 0; m < ws.modifier_count; ++m) {
-    const ModifierBox& box = ws.modifiers[m];
-    if (box.x0 < x1 && x0 < box.x1 && box.y0 < y1 && y0 < box.y1) near.index[n++] = m;
-  }
-  near.count = n;
-  // A position that is not finite leaves no box to keep.
-  near.valid = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
-  near.box[0] = x0;
-  near.box[1] = y0;
-  near.box[2] = x1;
-  near.box[3] = y1;
 }
 
 // Whether slot j's lane test holds at (px, py), as advance_vector tests it.
@@ -869,7 +840,7 @@ inline void lean_turn(float& dx, float& dy, float c, float s) {
 // tick on ice takes odd() (true turns to the right). Returns whether the lane
 // stood on ice.
 template <class Odd>
-[[gnu::always_inline]] inline bool lean_tick(const Workspace& ws, const NearList& near, LeanLane& s,
+[[gnu::always_inline]] inline bool lean_tick(const Workspace& ws, LeanLane& s,
                                              int32_t tick, int32_t command, Odd&& odd) {
   const LaneWindow& window = ws.lane_window;
   bool in_lane = false;
@@ -880,8 +851,8 @@ template <class Odd>
   float drag_q = in_lane ? k::lane_quadratic : k::off_lane_quadratic;
 
   bool ice = false;
-  for (int32_t n = 0; n < near.count; ++n) {
-    const ModifierBox& box = ws.modifiers[near.index[n]];
+  for (int32_t n = 0; n < ws.near_modifier_count; ++n) {
+    const ModifierBox& box = ws.near_modifiers[n];
     if (!(box.x0 < s.px && box.y0 < s.py && s.px < box.x1 && s.py < box.y1)) continue;
     switch (static_cast<TileType>(box.type)) {
       case TileType::booster:
@@ -1012,10 +983,9 @@ struct KeepPath {
 // of its look-ahead, taking a draw (from the call's source itself, or one
 // made ahead) on every tick on ice.
 template <class Path = NoPath>
-inline Finish finish_lane(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+inline Finish finish_lane(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
                           LaneDraws& source, Path path = {}) {
-  static thread_local NearList near;
-  near.valid = false;
+  ws.near_box_valid = false;
   LeanLane s = lean_of(from);
   const auto odd = [&source] {
     if (source.odd == nullptr) return kartpilot::draw(source.fallback) % 2 == 1;
@@ -1023,9 +993,9 @@ inline Finish finish_lane(const Workspace& ws, const LaneState& from, int32_t ti
   };
   Finish out;
   for (; tick < look_ahead_ticks; ++tick) {
-    keep_near(ws, near, s.px, s.py);
+    keep_near_box(ws, s.px, s.py, s.px, s.py);
     const int32_t command = tick < halves.switch_tick ? halves.before : halves.after;
-    out.draws += lean_tick(ws, near, s, tick, command, odd) ? 1 : 0;
+    out.draws += lean_tick(ws, s, tick, command, odd) ? 1 : 0;
     path.keep(tick, s.px, s.py);
   }
   out.end = lean_measure(ws, s);
@@ -1111,8 +1081,7 @@ void run_parked(Workspace& ws) {
 // the one before it stopped drawing, on one lean lane: each is set aside
 // after its first tick off the ice, or ends there.
 inline int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
-  static thread_local NearList near;
-  near.valid = false;
+  ws.near_box_valid = false;
   for (int32_t k = 0; k < ws.ice_item_count; ++k) {
     const IceItem& it = ws.ice_items[k];
     make_draws(draws, used + look_ahead_ticks);
@@ -1122,9 +1091,9 @@ inline int32_t run_ice(Workspace& ws, DrawsAhead& draws, int32_t used) {
     int32_t t = it.tick;
     bool parked = false;
     while (t < look_ahead_ticks) {
-      keep_near(ws, near, s.px, s.py);
+      keep_near_box(ws, s.px, s.py, s.px, s.py);
       const int32_t command = t < it.halves.switch_tick ? it.halves.before : it.halves.after;
-      const bool ice = lean_tick(ws, near, s, t, command, odd);
+      const bool ice = lean_tick(ws, s, t, command, odd);
       taken += ice ? 1 : 0;
       ++t;
       if (t < look_ahead_ticks && !ice) {

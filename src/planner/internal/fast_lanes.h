@@ -271,11 +271,11 @@ int32_t run_ice_avx512(Workspace& ws, DrawsAhead& draws, int32_t used);
 
 // A candidate from `from` at the start of `tick` to the end of its
 // look-ahead, on one lane, drawing wherever advance_car would.
-Finish finish_lane_portable(const Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
+Finish finish_lane_portable(Workspace& ws, const LaneState& from, int32_t tick, Halves halves,
                             LaneDraws& source);
 
 // finish_lane_portable with the position after each tick t kept in path[t].
-Finish finish_lane_traced_portable(const Workspace& ws, const LaneState& from, int32_t tick,
+Finish finish_lane_traced_portable(Workspace& ws, const LaneState& from, int32_t tick,
                                    Halves halves, LaneDraws& source, Vec2* path);
 
 }  // namespace kartpilot::fast
